@@ -1,0 +1,33 @@
+# Compile rules shared by the targets of src/.
+#
+# tvx_engine_rules: no exceptions, no RTTI, no thread-safe statics (they need
+#   the C++ runtime's guard functions), on every build. Used by everything
+#   under src/.
+# tvx_pure_rules: additionally no library headers at all (-nostdinc), for the
+#   pure code that has one implementation on every platform.
+# On the module's target the recipe for a runtime-free image is added: small
+#   code, no unwind tables, no stack protector (its runtime is absent), and no
+#   turning of copy loops into calls to memcpy, which the module defines itself.
+
+# Targets link these PRIVATE, so their users keep their own rules; the
+# include root src/ travels PUBLIC through tvx_includes.
+add_library(tvx_includes INTERFACE)
+target_include_directories(tvx_includes INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+add_library(tvx_engine_rules INTERFACE)
+target_link_libraries(tvx_engine_rules INTERFACE tvx_includes)
+target_compile_options(tvx_engine_rules INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+  -Wall -Wextra -Wno-unused-parameter)
+if(TOLVEX_WIN32)
+  target_compile_options(tvx_engine_rules INTERFACE
+    -Os -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+    -fno-ident -fomit-frame-pointer)
+  target_compile_definitions(tvx_engine_rules INTERFACE
+    WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
+endif()
+
+add_library(tvx_pure_rules INTERFACE)
+target_link_libraries(tvx_pure_rules INTERFACE tvx_engine_rules)
+target_compile_options(tvx_pure_rules INTERFACE -nostdinc $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++>)

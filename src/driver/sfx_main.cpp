@@ -1,0 +1,101 @@
+// The module's run from entry to exit. The start dialog, the script and the
+// post-extraction actions join in the steps marked for them as they land.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "driver/session.h"
+#include "driver/switches.h"
+#include "driver/system_dlls.h"
+#include "platform/charset.h"
+#include "platform/memory.h"
+#include "platform/strings.h"
+#include "ui/report.h"
+#include "ui/ui.h"
+
+SfxSession g_session;
+
+namespace {
+
+// Rich-edit libraries held for the whole run (either may be null).
+struct UiModules {
+  HMODULE richEdit1;
+  HMODULE richEdit2;
+  IMalloc* shellMalloc;
+};
+
+void PrepareUiModules(UiModules* ui) {
+  ui->richEdit1 = LoadSystemDll("riched32.dll");
+  ui->richEdit2 = LoadSystemDll("riched20.dll");
+  InitCommonControls();
+  if (HMODULE comctl = LoadSystemDll("COMCTL32.DLL")) {
+    typedef BOOL(WINAPI * InitEx)(const INITCOMMONCONTROLSEX*);
+    InitEx init = reinterpret_cast<InitEx>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+    if (init) {
+      INITCOMMONCONTROLSEX icc;
+      icc.dwSize = 8;
+      icc.dwICC = 0x7FF;
+      init(&icc);
+    }
+    FreeLibrary(comctl);
+  }
+  if (SHGetMalloc(&ui->shellMalloc) != S_OK) ui->shellMalloc = nullptr;
+}
+
+void ReleaseUiModules(UiModules* ui) {
+  if (ui->richEdit1) FreeLibrary(ui->richEdit1);
+  if (ui->richEdit2) FreeLibrary(ui->richEdit2);
+  if (ui->shellMalloc) ui->shellMalloc->Release();
+}
+
+void ScanProcessCommandLine() {
+  SwitchScan scan;
+  ScanSwitches(GetCommandLineA(), &scan);
+  StrCopy(g_session.switchTail, scan.switchTail);
+  g_session.silentMode = scan.silentMode;
+  g_session.silentFromCommandLine = scan.silentFromCommandLine;
+}
+
+}  // namespace
+
+int SfxMain() {
+  RestrictDllSearch();
+  BuildLeadByteTable();
+  ScanProcessCommandLine();
+
+  DWORD n = GetModuleFileNameA(nullptr, g_session.modulePath, sizeof(g_session.modulePath));
+  if (n >= sizeof(g_session.modulePath)) n = sizeof(g_session.modulePath) - 1;
+  g_session.modulePath[n] = 0;
+  SetEnvironmentVariableA("sfxname", g_session.modulePath);
+
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  g_session.instance = instance;
+  g_session.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
+  g_session.appBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+
+  UiModules ui;
+  PrepareUiModules(&ui);
+
+  // The message catalogue, the text viewers and the start dialog run here.
+
+  g_session.dialogWindow = nullptr;
+  g_session.licenseViewer = nullptr;
+  g_session.startViewer = nullptr;
+
+  // The Setup pass runs here when the run was neither cancelled nor logged.
+
+  ReleaseUiModules(&ui);
+
+  SecureWipe(g_session.password, sizeof(g_session.password));
+  if (g_session.commentLength > 0) MemFree(g_session.commentText);
+  if (g_session.appIcon) DestroyIcon(static_cast<HICON>(g_session.appIcon));
+  if (g_session.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_session.appBitmap));
+
+  if (g_errors.exitCode == 0 && g_run.cancelState != 0) SetExitCode(kExitUserBreak);
+  g_run.cancelState = 2;
+  ExitProcess(static_cast<UINT>(g_errors.exitCode));
+}
+
+// The process entry: no C runtime runs before or after this.
+extern "C" void __stdcall ModuleEntry() { ExitProcess(static_cast<UINT>(SfxMain())); }

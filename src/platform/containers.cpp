@@ -1,0 +1,118 @@
+#include "platform/containers.h"
+
+#include "platform/memory.h"
+#include "platform/strings.h"
+#include "ui/report.h"
+
+template <class T>
+void GrowArray<T>::Grow(u32 n) {
+  u32 needed = count + n;
+  if (needed < count) ReportMemoryError();  // the count itself overflowed
+  if (needed > capacity) {
+    u64 next = static_cast<u64>(capacity) + capacity / 4 + 32;
+    if (next < needed) next = needed;
+    if (next * sizeof(T) > 0x7FFFFFFFu) ReportMemoryError();
+    void* grown = MemResize(items, static_cast<usize>(next * sizeof(T)));
+    if (!grown) ReportMemoryError();
+    items = static_cast<T*>(grown);
+    capacity = static_cast<u32>(next);
+  }
+  count = needed;
+}
+
+template <class T>
+void GrowArray<T>::Resize(u32 n) {
+  if (n > capacity)
+    Grow(n - count);
+  else
+    count = n;
+}
+
+template <class T>
+void GrowArray<T>::Clear() {
+  MemFree(items);
+  items = nullptr;
+  count = 0;
+  capacity = 0;
+}
+
+template struct GrowArray<u8>;
+template struct GrowArray<wchar16>;
+template struct GrowArray<u32>;
+
+WideArray::WideArray(u32 n) {
+  items = static_cast<wchar16*>(MemAlloc(static_cast<usize>(n) * sizeof(wchar16)));
+  if (!items && n != 0) ReportMemoryError();
+  count = capacity = n;
+}
+
+void WideArray::CopyFrom(const WideArray& other) {
+  Clear();
+  Resize(other.count);
+  if (other.count) MemCopy(items, other.items, other.count * sizeof(wchar16));
+}
+
+u32 TextList::Append(const char* narrow, const wchar16* wide) {
+  u32 offset = chars.count;
+  u32 length = static_cast<u32>(StrLen(narrow)) + 1;
+  chars.Grow(length);
+  MemCopy(chars.items + offset, narrow, length);
+  if (wide && *wide) {
+    wideOwners.Push(offset);
+    u32 wideOffset = wideChars.count;
+    u32 wideLength = static_cast<u32>(WideLen(wide)) + 1;
+    wideChars.Grow(wideLength);
+    MemCopy(wideChars.items + wideOffset, wide, wideLength * sizeof(wchar16));
+  }
+  count++;
+  return offset;
+}
+
+void TextList::RestartReading() {
+  readOffset = 0;
+  wideReadOffset = 0;
+  wideOwnerPos = 0;
+}
+
+bool TextList::ReadNext(const char** narrow, const wchar16** wide) {
+  if (readOffset >= chars.count) {
+    *narrow = nullptr;
+    if (wide) *wide = nullptr;
+    return false;
+  }
+  const char* s = reinterpret_cast<const char*>(chars.items + readOffset);
+  *narrow = s;
+  const wchar16* w = nullptr;
+  if (wideOwnerPos < wideOwners.count && wideOwners[wideOwnerPos] == readOffset) {
+    wideOwnerPos++;
+    w = wideChars.items + wideReadOffset;
+    wideReadOffset += static_cast<u32>(WideLen(w)) + 1;
+  }
+  if (wide) *wide = w;
+  readOffset += static_cast<u32>(StrLen(s)) + 1;
+  return true;
+}
+
+const char* TextList::ReadNextNarrow() {
+  const char* s;
+  ReadNext(&s, nullptr);
+  return s;
+}
+
+bool TextList::ReadNextInto(char* narrow, wchar16* wide, usize max) {
+  if (!narrow) return false;
+  const char* s;
+  const wchar16* w;
+  if (!ReadNext(&s, &w)) return false;
+  StrCopyN(narrow, s, max);
+  if (wide) WideCopyN(wide, WideOrEmpty(w), max);
+  return true;
+}
+
+void TextList::ClearAll() {
+  RestartReading();
+  chars.Clear();
+  wideChars.Clear();
+  wideOwners.Clear();
+  count = 0;
+}

@@ -1,0 +1,3 @@
+#include "platform/disk_file.h"
+
+bool CloseAllOpenFiles() { return true; }

@@ -1,0 +1,49 @@
+// The module's side of the ui/ seam. Until the start dialog exists there is
+// no panel to append to: lines go to the debugger output, which is what a
+// developer running the module under a debugger wants to see.
+#include <windows.h>
+
+#include "platform/strings.h"
+#include "ui/messages.h"
+#include "ui/ui.h"
+
+namespace {
+
+// LoadMessage returns one of these in turn, so a caller may hold a few
+// texts at once (a format and its arguments).
+constexpr int kRingSize = 4;
+char messageRing[kRingSize][1024];
+int messageNext;
+
+}  // namespace
+
+const char* LoadMessage(int id) {
+  char* buffer = messageRing[messageNext];
+  messageNext = (messageNext + 1) % kRingSize;
+  if (LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, 1024) <= 0) buffer[0] = 0;
+  return buffer;
+}
+
+void AppendToPanel(bool emphasised, const char* text) {
+  (void)emphasised;
+  OutputDebugStringA(text);
+}
+
+void PumpOneMessage() {
+  MSG msg;
+  if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void FinishAfterFatalError() {}
+
+bool AskRetryWrite(const char* name) {
+  DWORD saved = GetLastError();
+  char text[1024];
+  FormatText(text, LoadMessage(kMsgWriteError), name);
+  int answer = MessageBoxA(nullptr, text, LoadMessage(kMsgError), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+  SetLastError(saved);
+  return answer == IDRETRY;
+}

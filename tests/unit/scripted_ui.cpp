@@ -1,0 +1,44 @@
+#include "scripted_ui.h"
+
+#include <cstring>
+
+#include "ui/messages.h"
+#include "ui/report.h"
+#include "ui/ui.h"
+
+ScriptedUi g_ui;
+
+void ScriptedUi::Reset() {
+  *this = ScriptedUi{};
+  g_run = RunState{};
+  g_errors = ErrorState{};
+}
+
+namespace {
+struct Message {
+  int id;
+  const char* text;
+};
+constexpr Message kMessages[] = {
+#define TVX_MESSAGE_ROW(id, name, text) {id, text},
+    TVX_MESSAGES(TVX_MESSAGE_ROW)
+#undef TVX_MESSAGE_ROW
+};
+}  // namespace
+
+const char* LoadMessage(int id) {
+  for (const Message& m : kMessages)
+    if (m.id == id) return m.text;
+  return "";
+}
+
+void AppendToPanel(bool emphasised, const char* text) { g_ui.lines.push_back({emphasised, text}); }
+void PumpOneMessage() { g_ui.pumped++; }
+void FinishAfterFatalError() { g_ui.finished++; }
+bool AskRetryWrite(const char* name) {
+  g_ui.retryAsked.push_back(name);
+  if (g_ui.retryAnswers.empty()) return false;
+  bool answer = g_ui.retryAnswers.front();
+  g_ui.retryAnswers.pop_front();
+  return answer;
+}

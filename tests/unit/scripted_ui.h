@@ -1,0 +1,24 @@
+// The tests' front end: records what the engine reports and answers prompts
+// from a script set by each test.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+struct PanelLine {
+  bool emphasised;
+  std::string text;
+  bool operator==(const PanelLine&) const = default;
+};
+
+struct ScriptedUi {
+  std::vector<PanelLine> lines;
+  int pumped = 0;
+  int finished = 0;
+  std::deque<bool> retryAnswers;  // AskRetryWrite pops these; empty answers "cancel"
+  std::vector<std::string> retryAsked;
+
+  // Clears the record and the shared run state (g_run, g_errors).
+  void Reset();
+};
+extern ScriptedUi g_ui;

@@ -1,0 +1,29 @@
+// kez: makes archives and self-extracting installers, and lists, tests and
+// extracts them with the module's own engine.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "kez: makes Kez archives and Tolvex self-extracting installers, and lists,\n"
+      "tests and extracts them.",
+      "kez"};
+  app.set_version_flag("-V,--version", std::string("kez ") + TOLVEX_VERSION);
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Exit codes: 0 success, 1 warning, 2 fatal error, 3 damaged data, 5 write error,\n"
+      "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 7;
+  }
+  if (app.get_subcommands().empty()) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  return 0;
+}
