@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "driver/session.h"
+#include "driver/startup.h"
 #include "driver/switches.h"
 #include "driver/system_dlls.h"
 #include "platform/charset.h"
@@ -64,10 +65,7 @@ int SfxMain() {
   BuildLeadByteTable();
   ScanProcessCommandLine();
 
-  DWORD n = GetModuleFileNameA(nullptr, g_session.modulePath, sizeof(g_session.modulePath));
-  if (n >= sizeof(g_session.modulePath)) n = sizeof(g_session.modulePath) - 1;
-  g_session.modulePath[n] = 0;
-  SetEnvironmentVariableA("sfxname", g_session.modulePath);
+  PublishModulePath(g_session.modulePath);
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   g_session.instance = instance;
