@@ -7,7 +7,7 @@
 #include "driver/session.h"
 #include "driver/startup.h"
 #include "driver/switches.h"
-#include "driver/system_dlls.h"
+#include "driver/system_dlls_win32.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"

@@ -1,4 +1,4 @@
-#include "driver/system_dlls.h"
+#include "driver/system_dlls_win32.h"
 
 #include "platform/strings.h"
 

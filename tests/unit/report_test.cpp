@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "scripted_ui.h"
 #include "ui/messages.h"
@@ -120,11 +122,23 @@ TEST(FatalReports, SeekErrorLogsNothingMemoryErrorLogsAfterABreak) {
   EXPECT_STREQ(LoadMessage(kMsgSeekError), "");
 }
 
-TEST_F(ReportTest, IdleStepIsQuietAtFirstThenPumps) {
-  // The first call starts the 100 ms grace period; nothing is pumped in it.
+TEST_F(ReportTest, IdleStepIsQuietAtFirstThenPumpsAndStopsOnABreak) {
+  // The first call starts the 100 ms grace period; nothing is pumped in it,
+  // not even with a break pending.
   IdleStep();
+  g_run.cancelState = 1;
   IdleStep();
+  g_run.cancelState = 0;
   EXPECT_EQ(g_ui.pumped, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  IdleStep();
+  EXPECT_EQ(g_ui.pumped, 1);
+  EXPECT_EXIT(
+      {
+        g_run.cancelState = 1;
+        IdleStep();
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 }  // namespace
