@@ -1,9 +1,9 @@
 // kez: makes archives and self-extracting installers, and lists, tests and
 // extracts them with the module's own engine.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
+
+#include "tools/kez/commands.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -14,16 +14,19 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.footer(
       "Exit codes: 0 success, 1 warning, 2 fatal error, 3 damaged data, 5 write error,\n"
-      "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.");
+      "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.\n"
+      "Run 'kez COMMAND --help' for the options of a command.");
+
+  CommandList commands;
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int rc = app.exit(e);
-    return rc == 0 ? 0 : 7;
+    return rc == 0 ? 0 : kExitUsage;
   }
-  if (app.get_subcommands().empty()) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  }
+  for (const KezCommand& c : commands)
+    if (c.parser->parsed()) return c.run();
+  std::fputs(app.help().c_str(), stdout);
   return 0;
 }

@@ -1,0 +1,18 @@
+// Each kez command lives in its own file and registers itself here: it adds
+// its subcommand with options to the parser and returns what runs it.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <vector>
+
+// Exit codes of kez beyond the engine's (ui/report.h): a command line it
+// cannot understand.
+constexpr int kExitUsage = 7;
+
+struct KezCommand {
+  CLI::App* parser;
+  std::function<int()> run;  // returns the process exit code
+};
+
+using CommandList = std::vector<KezCommand>;
