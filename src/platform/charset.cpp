@@ -2,23 +2,31 @@
 
 LeadByteTable g_leadBytes;
 
+namespace {
+bool IsLeadByte(char c) { return g_leadBytes.isLead[static_cast<u8>(c)] != 0; }
+}  // namespace
+
 const char* NextChar(const char* p) {
-  if (g_leadBytes.isLead[static_cast<u8>(*p)] && p[1] != 0) return p + 2;
+  // A lead byte right before the terminator is malformed; stepping over the
+  // pair would run past the end of the string.
+  if (IsLeadByte(*p) && p[1] != 0) return p + 2;
   return p + 1;
 }
 
 char* NextChar(char* p) { return const_cast<char*>(NextChar(static_cast<const char*>(p))); }
 
+// c is a single-byte character, so a lead byte never matches it, not even a
+// lone one before the terminator.
 char* FindCharDbcs(const char* s, char c) {
   for (; *s; s = NextChar(s))
-    if (*s == c) return const_cast<char*>(s);
+    if (*s == c && !IsLeadByte(*s)) return const_cast<char*>(s);
   return nullptr;
 }
 
 char* FindLastCharDbcs(const char* s, char c) {
   const char* found = nullptr;
   for (; *s; s = NextChar(s))
-    if (*s == c) found = s;
+    if (*s == c && !IsLeadByte(*s)) found = s;
   return const_cast<char*>(found);
 }
 
@@ -41,7 +49,7 @@ void BytesLEToWide(const u8* bytes, wchar16* dest, usize maxUnits) {
 
 const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits) {
   const u8* p = reinterpret_cast<const u8*>(utf8);
-  if (capacityUnits == 0) return utf8;
+  if (capacityUnits == 0) return utf8;  // not even the terminator fits
   usize room = capacityUnits - 1;  // one unit kept for the terminator
   usize out = 0;
   while (*p) {
@@ -85,7 +93,7 @@ const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits) {
 }
 
 namespace {
-char oemStatic[1024];
+char oemStatic[kPathCapacity];
 }
 
 const char* OemToCharStatic(const char* src) {

@@ -36,9 +36,9 @@ void BytesLEToWide(const u8* bytes, wchar16* dest, usize maxUnits);
 // returned.
 const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits);
 
-// OEM <-> ANSI. src and dest may be the same buffer on Windows; on POSIX the
-// ANSI side is UTF-8 and dest must hold up to three bytes per source byte
-// within a path buffer (the result is cut to kPathCapacity).
+// OEM <-> ANSI; src and dest may be the same buffer. On POSIX the ANSI side
+// is UTF-8, where one OEM byte may take three bytes: dest is a path buffer,
+// and the result is cut at whole characters to fit it with its terminator.
 void CharToOemText(const char* src, char* dest);
 void OemToCharText(const char* src, char* dest);
 // Converts into one static 1,024-byte buffer, valid until the next call.

@@ -4,6 +4,19 @@
 #include "platform/strings.h"
 #include "ui/report.h"
 
+namespace {
+
+// Bytes for a block of elements. No block reaches 2 GiB on any build: the
+// module's 32-bit process could never get one, and the product stays inside
+// usize everywhere. Beyond that the run ends as out of memory.
+usize BlockBytes(u64 elements, usize elementSize) {
+  u64 bytes = elements * elementSize;  // elements < 2^33: no overflow
+  if (bytes > 0x7FFFFFFFu) ReportMemoryError();
+  return static_cast<usize>(bytes);
+}
+
+}  // namespace
+
 template <class T>
 void GrowArray<T>::Grow(u32 n) {
   u32 needed = count + n;
@@ -11,8 +24,7 @@ void GrowArray<T>::Grow(u32 n) {
   if (needed > capacity) {
     u64 next = static_cast<u64>(capacity) + capacity / 4 + 32;
     if (next < needed) next = needed;
-    if (next * sizeof(T) > 0x7FFFFFFFu) ReportMemoryError();
-    void* grown = MemResize(items, static_cast<usize>(next * sizeof(T)));
+    void* grown = MemResize(items, BlockBytes(next, sizeof(T)));
     if (!grown) ReportMemoryError();
     items = static_cast<T*>(grown);
     capacity = static_cast<u32>(next);
@@ -41,12 +53,13 @@ template struct GrowArray<wchar16>;
 template struct GrowArray<u32>;
 
 WideArray::WideArray(u32 n) {
-  items = static_cast<wchar16*>(MemAlloc(static_cast<usize>(n) * sizeof(wchar16)));
+  items = static_cast<wchar16*>(MemAlloc(BlockBytes(n, sizeof(wchar16))));
   if (!items && n != 0) ReportMemoryError();
   count = capacity = n;
 }
 
 void WideArray::CopyFrom(const WideArray& other) {
+  if (&other == this) return;  // Clear would drop the very units to copy
   Clear();
   Resize(other.count);
   if (other.count) MemCopy(items, other.items, other.count * sizeof(wchar16));

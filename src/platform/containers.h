@@ -1,5 +1,6 @@
 // Growable arrays and the text list. Growth failure is fatal (out of memory,
-// exit code 8); construction allocates nothing.
+// exit code 8), and so is a block that would reach 2 GiB; default
+// construction allocates nothing.
 #pragma once
 #include "platform/types.h"
 
@@ -54,6 +55,7 @@ struct TextList {
   u32 count = 0;         // strings added
 
   // Returns the string's offset in chars. An empty wide form counts as none.
+  // Neither text may point into the list itself: growing may move it.
   u32 Append(const char* narrow, const wchar16* wide);
   void RestartReading();
   // False, with narrow null, when the list is exhausted. wide may be null;

@@ -58,7 +58,7 @@ int StrEqualN(const char* a, const char* b, usize n) {
 }
 
 int ParseDecimal(const char* s) {
-  unsigned value = 0;  // wraps silently, as the callers expect of huge input
+  unsigned value = 0;  // no overflow check: huge input wraps modulo 2^32
   for (; IsDecimalDigit(*s); s++) value = value * 10 + static_cast<unsigned>(*s - '0');
   return static_cast<int>(value);
 }

@@ -34,9 +34,11 @@ wchar16* WideFindAny(const wchar16* s, const wchar16* set);
 int ParseDecimalW(const wchar16* s);
 const wchar16* WideOrEmpty(const wchar16* s);
 
-// Formatting with the subset both builds share: %s %c %d %i %u %x %X %%, with
-// flags '-' and '0', a width, and the 'l' size prefix. The result is cut to
-// fit 1,024 bytes with its terminator (the system formatter's limit on
-// Windows). Returns StrLen of the result.
+// Formatting with the subset both builds share: %s %c %d %i %u %x %X %%,
+// flags '-' and '0', a width, and the size prefix 'l' before d i u x X, which
+// means 32 bits as on Windows (no precision, no wide %ls / %lc). The result
+// is cut at 1,023 characters plus the terminator, the system formatter's
+// limit on Windows, so dest holds at least 1,024 bytes. Returns StrLen of the
+// result.
 int FormatText(char* dest, const char* format, ...);
 int FormatTextV(char* dest, const char* format, VaList args);

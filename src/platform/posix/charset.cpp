@@ -3,10 +3,6 @@
 #include <iconv.h>
 #include <strings.h>
 
-#include <cerrno>
-#include <cstring>
-#include <cwctype>
-
 #include "platform/charset.h"
 #include "platform/strings.h"
 
@@ -19,58 +15,53 @@ void BuildLeadByteTable() {
 
 namespace {
 
-// Converts a zero-terminated string between two iconv encodings into dest of
-// capacity bytes; the result is always terminated. False when the input
-// could not be converted completely.
+// Converts srcBytes bytes between two iconv encodings into dest, which holds
+// capacity bytes; the result is always terminated. iconv writes only whole
+// characters, and the terminator's byte is kept out of its reach, so a cut
+// result never ends inside a multi-byte sequence. False when the input could
+// not be converted completely.
 bool Convert(const char* to, const char* from, const char* src, usize srcBytes, char* dest,
              usize capacity) {
   if (capacity == 0) return false;
+  dest[0] = 0;
   iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    dest[0] = 0;
-    return false;
-  }
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* in = const_cast<char*>(src);
   size_t inLeft = srcBytes;
   char* out = dest;
-  size_t outLeft = capacity;
+  size_t outLeft = capacity - 1;
   size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
   iconv_close(cd);
-  bool ok = r != static_cast<size_t>(-1) && inLeft == 0;
-  // Keep whole output; make room for the terminator where needed.
-  usize produced = capacity - outLeft;
-  if (produced >= capacity) produced = capacity - 1;
-  dest[produced] = 0;
-  return ok;
+  *out = 0;
+  return r != static_cast<size_t>(-1) && inLeft == 0;
 }
-
-usize WideBytes(const wchar16* wide) { return WideLen(wide) * 2; }
 
 }  // namespace
 
 bool WideToAnsi(const wchar16* wide, char* dest, int capacityBytes) {
   if (capacityBytes <= 0) return false;
-  return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide), WideBytes(wide), dest,
+  return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(wide), WideLen(wide) * 2, dest,
                  static_cast<usize>(capacityBytes));
 }
 
 bool AnsiToWide(const char* narrow, wchar16* dest, int capacityUnits) {
   if (capacityUnits <= 0) return false;
-  // Output in bytes, terminated by two zero bytes.
-  usize capacity = static_cast<usize>(capacityUnits) * 2;
+  dest[0] = 0;
   iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* in = const_cast<char*>(narrow);
   size_t inLeft = StrLen(narrow);
   char* out = reinterpret_cast<char*>(dest);
-  size_t outLeft = capacity - 2;
+  // One unit kept for the terminator; iconv never splits a surrogate pair.
+  size_t outLeft = (static_cast<usize>(capacityUnits) - 1) * 2;
   size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
   iconv_close(cd);
-  usize units = (capacity - 2 - outLeft) / 2;
-  dest[units] = 0;
+  dest[(out - reinterpret_cast<char*>(dest)) / 2] = 0;
   return r != static_cast<size_t>(-1) && inLeft == 0;
 }
 
+// Both cut at a path buffer: a CP437 byte above 127 becomes two or three
+// UTF-8 bytes, so the UTF-8 side may be longer than its source.
 void CharToOemText(const char* src, char* dest) {
   char tmp[kPathCapacity];
   Convert("CP437//TRANSLIT", "UTF-8", src, StrLen(src), tmp, sizeof(tmp));
@@ -83,6 +74,8 @@ void OemToCharText(const char* src, char* dest) {
   StrCopy(dest, tmp);
 }
 
+// ASCII case folding: the C library's comparison in the C locale. The
+// callers compare extensions, fixed prefixes and archive names.
 int CompareNoCase(const char* a, const char* b) { return strcasecmp(a, b); }
 
 int CompareNoCaseN(const char* a, const char* b, int n) {
@@ -90,17 +83,12 @@ int CompareNoCaseN(const char* a, const char* b, int n) {
 }
 
 u8 UpperOemChar(u8 c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? static_cast<u8>(c - 32) : c;
-  char oem[2] = {static_cast<char>(c), 0};
-  char utf8[8];
-  if (!Convert("UTF-8", "CP437", oem, 1, utf8, sizeof(utf8))) return c;
-  wchar16 w[4];
-  if (!AnsiToWide(utf8, w, 4) || w[0] == 0 || w[1] != 0) return c;
-  wchar16 upper[2] = {static_cast<wchar16>(std::towupper(w[0])), 0};
-  char back[8];
-  if (!WideToAnsi(upper, back, sizeof(back))) return c;
-  char result[4];
-  if (!Convert("CP437", "UTF-8", back, StrLen(back), result, sizeof(result)) || StrLen(result) != 1)
-    return c;
-  return static_cast<u8>(result[0]);
+  if (c >= 'a' && c <= 'z') return static_cast<u8>(c - 'a' + 'A');
+  // The letters of code page 437 that have both cases in it: ü é ä å ç æ ö ñ.
+  // Every other byte has no upper-case form there and stays.
+  static const u8 kPairs[][2] = {{0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+                                 {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+  for (const auto& pair : kPairs)
+    if (pair[0] == c) return pair[1];
+  return c;
 }
