@@ -8,6 +8,9 @@
 # On the module's target the recipe for a runtime-free image is added: small
 #   code, no unwind tables, no stack protector (its runtime is absent), and no
 #   turning of copy loops into calls to memcpy, which the module defines itself.
+#   Functions get sections of their own for the linker's garbage collection;
+#   data does not: mingw's linker script has no rule for per-variable .bss
+#   sections and would store their zeros in the file.
 
 # Targets link these PRIVATE, so their users keep their own rules; the
 # include root src/ travels PUBLIC through tvx_includes.
@@ -22,7 +25,7 @@ target_compile_options(tvx_engine_rules INTERFACE
 if(TOLVEX_WIN32)
   target_compile_options(tvx_engine_rules INTERFACE
     -Os -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-    -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+    -fno-tree-loop-distribute-patterns -ffunction-sections
     -fno-ident -fomit-frame-pointer)
   target_compile_definitions(tvx_engine_rules INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)

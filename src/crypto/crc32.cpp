@@ -1,19 +1,10 @@
 #include "crypto/crc32.h"
 
-// mingw's -fdata-sections gives each zero-initialised global a .data$
-// section, whose zeros are stored in the image; the plain .bss section keeps
-// these 8 KiB out of the module file.
-#if defined(_WIN32)
-#define TVX_ZERO_FILL __attribute__((section(".bss")))
-#else
-#define TVX_ZERO_FILL
-#endif
-
 // g_crc32Table advances the register by one byte; g_crc32Slices[k] by one
 // byte followed by k + 1 zero bytes, which lets eight table lookups absorb
 // eight bytes at once. Both are zero until built.
-TVX_ZERO_FILL u32 g_crc32Table[256];
-TVX_ZERO_FILL static u32 g_crc32Slices[7][256];
+u32 g_crc32Table[256];
+static u32 g_crc32Slices[7][256];
 
 void BuildCrc32Table() {
   for (u32 i = 0; i < 256; i++) {
