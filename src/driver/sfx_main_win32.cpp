@@ -8,6 +8,7 @@
 #include "driver/startup.h"
 #include "driver/switches.h"
 #include "driver/system_dlls_win32.h"
+#include "crypto/crc32.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -63,6 +64,7 @@ void ScanProcessCommandLine() {
 int SfxMain() {
   RestrictDllSearch();
   BuildLeadByteTable();
+  BuildCrc32Table();
   ScanProcessCommandLine();
 
   PublishModulePath(g_session.modulePath);
