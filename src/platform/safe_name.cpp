@@ -5,10 +5,11 @@
 
 namespace {
 
-// One cleaner for narrow and wide names; only the stepping differs. Dots,
-// blanks, separators and colons are single bytes in every code page (no
-// trail byte takes those values), so they are compared unit by unit once a
-// scan stands on a character boundary.
+// One cleaner for narrow and wide names; only the stepping differs. No trail
+// byte of any double-byte code page is a dot, blank or colon, so runs of
+// those are compared unit by unit once a scan stands on a character
+// boundary; a trail byte can equal '\', so separators are looked for
+// character by character.
 inline const char* Next(const char* p) { return NextPathChar(p); }
 inline const wchar16* Next(const wchar16* p) { return p + 1; }
 
@@ -26,13 +27,6 @@ void CopyCapped(Ch* dest, const Ch* src, usize max) {
   usize i = 0;
   for (; i < max && src[i]; i++) dest[i] = src[i];
   dest[i] = 0;
-}
-
-template <class Ch>
-bool SameText(const Ch* a, const Ch* b) {
-  for (; *a == *b; a++, b++)
-    if (*a == 0) return true;
-  return false;
 }
 
 template <class Ch>
@@ -118,14 +112,16 @@ bool IsDeviceName(const Ch* component, usize length) {
   return false;
 }
 
-// Rewrites src into out component by component: separator runs become their
-// first separator, trailing dots and blanks are dropped, components left
-// empty disappear with their separator, device names are defused. out gets
-// at most Length(src) units and its terminator.
+// Rewrites a name in place, component by component: separator runs become
+// their first separator, trailing dots and blanks are dropped, components
+// left empty disappear with their separator, device names are defused. The
+// write position never passes the read position. Returns whether anything
+// changed.
 template <class Ch>
-void CleanComponents(const Ch* src, Ch* out) {
-  Ch* o = out;
-  const Ch* p = src;
+bool CleanComponents(Ch* name) {
+  Ch* o = name;
+  const Ch* p = name;
+  bool defused = false;
   while (*p) {
     Ch separator = *p;
     while (IsSeparator(*p)) p++;
@@ -139,28 +135,32 @@ void CleanComponents(const Ch* src, Ch* out) {
     if (keepEnd == begin) continue;
     // The separator in front of the first component is never written, so
     // the result cannot start at a root.
-    if (o != out) *o++ = separator;
+    if (o != name) *o++ = separator;
     Ch* component = o;
     for (const Ch* q = begin; q < keepEnd; q++) *o++ = *q;
-    if (IsDeviceName(component, static_cast<usize>(o - component))) component[2] = '_';
+    if (IsDeviceName(component, static_cast<usize>(o - component))) {
+      component[2] = '_';
+      defused = true;
+    }
   }
+  bool shortened = o != p;
   *o = 0;
+  return shortened || defused;
 }
 
 template <class Ch>
 Ch* StripUnsafe(Ch* path, Ch* dest) {
   Ch* rest = const_cast<Ch*>(SkipUnsafePrefix(path));
   Ch clean[kPathCapacity];
-  Ch pass[kPathCapacity];
   CopyCapped(clean, rest, kPathCapacity - 1);
   // Dropping a first component can bring a drive to the front (" \C:x"), so
   // both steps repeat until neither changes anything. Every round that does
   // not end the loop shortens the text or defuses a device name, which then
   // stays defused, so the rounds are bounded by the length.
   for (;;) {
-    CleanComponents(clean, pass);
-    const Ch* again = SkipUnsafePrefix(pass);
-    if (again == pass && SameText(pass, clean)) break;
+    bool changed = CleanComponents(clean);
+    const Ch* again = SkipUnsafePrefix(clean);
+    if (!changed && again == clean) break;
     CopyCapped(clean, again, kPathCapacity - 1);
   }
   // The result is no longer than rest, so it fits where rest stood.

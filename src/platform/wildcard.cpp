@@ -17,8 +17,8 @@ bool HasWildcards(const char* narrow, const wchar16* wide) {
 namespace {
 
 // charset.h has no upper case for a single ANSI character, so letters fold
-// in ASCII only; bytes from 0x80 up compare as they are (which is exact for
-// the UTF-8 names of POSIX, where every such byte is part of a sequence).
+// in ASCII only and bytes from 0x80 up compare as they are. For the UTF-8
+// names of POSIX no byte-wise upper case could do more.
 inline u8 Fold(char c) {
   u8 b = static_cast<u8>(c);
   return b >= 'a' && b <= 'z' ? static_cast<u8>(b - 32) : b;
