@@ -42,8 +42,7 @@ void FinishHeader(ByteVector& h, usize checkedEnd, ByteVector& out) {
 
 bool TimeFitsDos(const BlockTime& t) {
   return t.year >= 1980 && t.year <= 2107 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59 &&
-         t.remainder <= 0xFFFFFF;
+         t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.remainder <= 0xFFFFFF;
 }
 
 bool IsSet(const BlockTime& t) { return t.year != 0; }
@@ -98,9 +97,11 @@ std::u16string WideOf(std::string_view utf8) {
   usize i = 0;
   while (i < utf8.size()) {
     u32 lead = static_cast<u8>(utf8[i]);
-    usize extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                               : (lead & 0xF8) == 0xF0  ? 3
-                                                         : 4;
+    usize extra = lead < 0x80             ? 0
+                  : (lead & 0xE0) == 0xC0 ? 1
+                  : (lead & 0xF0) == 0xE0 ? 2
+                  : (lead & 0xF8) == 0xF0 ? 3
+                                          : 4;
     u32 c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
     bool ok = extra < 4 && i + extra < utf8.size();
     for (usize k = 1; ok && k <= extra; k++) {
@@ -142,7 +143,9 @@ ByteVector EncodeCompactName(std::string_view narrow, std::u16string_view wide) 
     if (c >> 8) counts[c >> 8]++;
   u32 high = static_cast<u32>(std::max_element(counts, counts + 256) - counts);
   if (counts[high] == 0) high = 0;
-  auto narrowAt = [&](usize i) -> u32 { return i < narrow.size() ? static_cast<u8>(narrow[i]) : 0; };
+  auto narrowAt = [&](usize i) -> u32 {
+    return i < narrow.size() ? static_cast<u8>(narrow[i]) : 0;
+  };
 
   struct Code {
     u32 kind;
@@ -189,7 +192,8 @@ ByteVector EncodeCompactName(std::string_view narrow, std::u16string_view wide) 
   out.push_back(static_cast<u8>(high));
   for (usize i = 0; i < codes.size(); i += 4) {
     u32 flagByte = 0;
-    for (usize k = 0; k < 4 && i + k < codes.size(); k++) flagByte |= codes[i + k].kind << (6 - 2 * k);
+    for (usize k = 0; k < 4 && i + k < codes.size(); k++)
+      flagByte |= codes[i + k].kind << (6 - 2 * k);
     out.push_back(static_cast<u8>(flagByte));
     for (usize k = 0; k < 4 && i + k < codes.size(); k++)
       out.insert(out.end(), codes[i + k].bytes, codes[i + k].bytes + codes[i + k].length);
@@ -200,10 +204,10 @@ ByteVector EncodeCompactName(std::string_view narrow, std::u16string_view wide) 
 std::optional<NameField> EncodeNameField(std::string_view oemName, std::u16string_view wide,
                                          NameForm form) {
   std::optional<NameField> compact;
-  // The narrow part ends at the zero byte, and the reader decodes at most
-  // 1,023 units into its buffer.
-  if (oemName.find('\0') == std::string_view::npos && wide.find(u'\0') == std::u16string_view::npos &&
-      wide.size() <= kNameCapacity - 1) {
+  // The narrow part ends at the zero byte; the reader keeps 1,023 bytes of
+  // it and decodes at most 1,023 units.
+  if (oemName.find('\0') == std::string_view::npos && oemName.size() <= kNameCapacity - 1 &&
+      wide.find(u'\0') == std::u16string_view::npos && wide.size() <= kNameCapacity - 1) {
     NameField f{ByteVector(oemName.begin(), oemName.end()), true};
     f.bytes.push_back(0);
     ByteVector encoded = EncodeCompactName(oemName, wide);
@@ -248,7 +252,8 @@ void AppendEndBlock(ByteVector& out, const EndBlock& block) {
 bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   const bool service = e.type == kBlockService;
   u16 flags = static_cast<u16>(e.flags | kBlockHasData);
-  flags &= static_cast<u16>(~(kFileLargeSizes | kFileUnicodeName | kFileHasSalt | kFileExtendedTime));
+  flags &=
+      static_cast<u16>(~(kFileLargeSizes | kFileUnicodeName | kFileHasSalt | kFileExtendedTime));
 
   // Without the high fields an unpacked size of 0xFFFFFFFF would read as
   // "not recorded".
@@ -271,7 +276,8 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   }
   if (e.keySalt) flags |= kFileHasSalt;
 
-  const BlockTime* times[kExtTimeGroups] = {&e.modTime, &e.createTime, &e.accessTime, &e.archiveTime};
+  const BlockTime* times[kExtTimeGroups] = {&e.modTime, &e.createTime, &e.accessTime,
+                                            &e.archiveTime};
   if (IsSet(e.modTime) && !TimeFitsDos(e.modTime)) return false;
   u32 mode = 0;
   ByteVector timeBytes;
@@ -335,17 +341,18 @@ bool AppendCommentBlock(ByteVector& out, std::string_view text, const BlockTime&
 void SetEntryName(EntryFields& entry, std::string_view utf8Name) {
   std::string name(utf8Name);
   std::replace(name.begin(), name.end(), '/', '\\');
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<u8>(c) < 0x80; });
+  bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<u8>(c) < 0x80; });
   if (ascii) {
     entry.oemName = name;
     entry.unicodeName.clear();
     return;
   }
   entry.unicodeName = WideOf(name);
-  // On the host the ANSI side is UTF-8; the converter cuts at its buffer.
+  // On the host the ANSI side is UTF-8; the result is cut to a path buffer,
+  // which is all the reader keeps of a narrow name anyway.
   std::vector<char> oem(kPathCapacity);
-  std::string source = name.substr(0, kPathCapacity - 1);
-  CharToOemText(source.c_str(), oem.data());
+  CharToOemText(name.c_str(), oem.data());
   entry.oemName = oem.data();
 }
 
@@ -355,7 +362,8 @@ bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiv
   if (stat(path.c_str(), &st) != 0) return false;
   SetEntryName(entry, archiveName);
   const bool directory = S_ISDIR(st.st_mode);
-  entry.flags = directory ? kFileDirectoryMask : 0;
+  entry.flags = static_cast<u16>((entry.flags & ~kFileDirectoryMask) |
+                                 (directory ? kFileDirectoryMask : 0));
   entry.attributes = directory ? kAttrDirectory : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) entry.attributes |= kAttrReadOnly;
   entry.unpackedSize = directory ? 0 : static_cast<u64>(st.st_size);

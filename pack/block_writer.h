@@ -40,7 +40,7 @@ struct EntryFields {
   std::string oemName;         // narrow name, OEM code page, "\\" as separator
   std::u16string unicodeName;  // empty: the name has no Unicode form
   NameForm nameForm = NameForm::kShorter;
-  ByteVector serviceData;                         // service blocks only
+  ByteVector serviceData;  // service blocks only
   std::optional<std::array<u8, kSaltSize>> keySalt;
   // Local times; year 0 leaves a time out (modTime then writes a zero stamp).
   // A DOS stamp holds years 1980 to 2107 and even seconds; the extended time

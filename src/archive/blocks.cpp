@@ -76,7 +76,8 @@ BlockStatus ParseExtendedTime(const u8* bytes, u32 end, u32* pos, FileBlock* blo
     u32 count = group & kExtTimeCountMask;
     if (end - at < count) return kBlockExtTimeBeyondSize;
     for (u32 j = 0; j < count; j++)
-      time.remainder |= static_cast<u32>(bytes[at + j]) << (8 * (j + kExtTimeFractionBytes - count));
+      time.remainder |= static_cast<u32>(bytes[at + j])
+                        << (8 * (j + kExtTimeFractionBytes - count));
     at += count;
     *times[i] = time;
   }
@@ -184,7 +185,8 @@ BlockStatus ParseFileBlock(const u8* bytes, usize length, FileBlock* block) {
   block->describedEnd = static_cast<u16>(pos);
 
   if (!service) {
-    if (block->decoderVersion < kDecoderVersionDirectoryBits && (block->attributes & kAttrDirectory))
+    if (block->decoderVersion < kDecoderVersionDirectoryBits &&
+        (block->attributes & kAttrDirectory))
       block->flags |= kFileDirectoryMask;
     if (block->hostSystem >= kHostAttributesReplacedOnRead)
       block->attributes = IsDirectory(*block) ? kAttrDirectory : kAttrArchive;
@@ -238,8 +240,8 @@ bool IsVolumeLabel(const FileBlock& block) {
   return block.hostSystem <= kHostLastWithAttributes && (block.attributes & kAttrVolumeLabel);
 }
 
-void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded,
-                       usize encodedLength, wchar16* out, usize capacity) {
+void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded, usize encodedLength,
+                       wchar16* out, usize capacity) {
   usize q = 0;
   if (encodedLength > 0) {
     const u32 high = static_cast<u32>(encoded[0]) << 8;

@@ -63,7 +63,7 @@ struct FileBlock : BlockHeader {
   u16 serviceDataSize;
   u8 keySalt[kSaltSize];  // with kFileHasSalt, else zero
 
-  BlockTime modTime;  // from dosTime and the extended time field
+  BlockTime modTime;                              // from dosTime and the extended time field
   BlockTime createTime, accessTime, archiveTime;  // year 0 unless the field sets them
 
   u16 describedEnd;  // end of the last described field: a partial checksum stops here
@@ -118,8 +118,8 @@ bool IsVolumeLabel(const FileBlock& block);
 // (read as 0 past narrowLength); encoded: the bytes after it. Writes a
 // terminated name of at most capacity - 1 units; stops early, keeping what
 // was decoded, where the encoded bytes end. capacity is at least 1.
-void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded,
-                       usize encodedLength, wchar16* out, usize capacity);
+void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded, usize encodedLength,
+                       wchar16* out, usize capacity);
 // The UTF-8 name form: length bytes, or up to a zero byte. Stops at the first
 // malformed sequence or code point above 0x10FFFF, and before a character
 // whose units do not fit in capacity - 1. Always terminates the output.

@@ -30,7 +30,7 @@ constexpr u32 kChecksumStart = 2;
 enum BlockType : u8 {
   kBlockMain = 0x73,
   kBlockFile = 0x74,
-  kBlockOldComment = 0x75,  // located only through kMainOldComment, never decoded
+  kBlockOldComment = 0x75,    // located only through kMainOldComment, never decoded
   kBlockStopsFiles76 = 0x76,  // not interpreted: no later file block of the volume is processed
   kBlockStopsFiles79 = 0x79,  // as 0x76
   kBlockService = 0x7A,       // laid out like a file block, plus service data
@@ -52,8 +52,8 @@ constexpr u16 kMainNewNumbering = 0x0010;      // volumes named name.partN.kez
 constexpr u16 kMainEncryptedHeaders = 0x0080;  // every block after the main block is encrypted
 constexpr u16 kMainHasCryptVersion = 0x0200;   // cryptVersion is present
 
-constexpr u32 kMainExtraWordOffset = 7;     // u16, no effect
-constexpr u32 kMainExtraDwordOffset = 9;    // u32, no effect
+constexpr u32 kMainExtraWordOffset = 7;      // u16, no effect
+constexpr u32 kMainExtraDwordOffset = 9;     // u32, no effect
 constexpr u32 kMainCryptVersionOffset = 13;  // u8, with kMainHasCryptVersion
 constexpr u32 kMainBlockSize = 13;
 constexpr u32 kMainBlockSizeWithCrypt = 14;
@@ -103,7 +103,7 @@ constexpr u32 kUnrecordedSizeHigh = 0x7FFFFFFF;
 // contentCrc of a part that continues in the next volume: no CRC given.
 constexpr u32 kNoPartCrc = 0xFFFFFFFF;
 
-constexpr u8 kPackStored = 0x30;  // any other method byte means compressed
+constexpr u8 kPackStored = 0x30;       // any other method byte means compressed
 constexpr u8 kPackServiceLast = 0x35;  // service data is read with methods 0x30..0x35
 constexpr u8 kDecoderVersion29 = 29;
 constexpr u8 kDecoderVersion36 = 36;
@@ -149,8 +149,8 @@ constexpr u16 kExtTimeCountMask = 0x3;     // number of fraction bytes that foll
 constexpr u32 kExtTimeFractionBytes = 3;
 
 // ---- End block (0x7B) --------------------------------------------------
-constexpr u16 kEndNextVolume = 0x0001;   // another volume follows
-constexpr u16 kEndArchiveCrc = 0x0002;   // archiveCrc (u32) present; not checked
+constexpr u16 kEndNextVolume = 0x0001;    // another volume follows
+constexpr u16 kEndArchiveCrc = 0x0002;    // archiveCrc (u32) present; not checked
 constexpr u16 kEndZeroTolerant = 0x0004;  // encrypted: bad checksum over seven zero bytes accepted
-constexpr u16 kEndVolumeIndex = 0x0008;  // volumeIndex (u16) present; not used
+constexpr u16 kEndVolumeIndex = 0x0008;   // volumeIndex (u16) present; not used
 constexpr u32 kEndFieldsOffset = 7;

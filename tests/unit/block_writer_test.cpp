@@ -69,8 +69,9 @@ void ExpectReadsBack(const EntryFields& e, const ByteVector& bytes) {
   EXPECT_EQ(f->attributes, e.attributes);
   EXPECT_EQ(std::string(f->oemName), e.oemName);
   EXPECT_EQ(std::u16string(f->unicodeName), service ? u"" : e.unicodeName);
-  if (e.keySalt) EXPECT_EQ(std::vector<u8>(f->keySalt, f->keySalt + kSaltSize),
-                           std::vector<u8>(e.keySalt->begin(), e.keySalt->end()));
+  if (e.keySalt)
+    EXPECT_EQ(std::vector<u8>(f->keySalt, f->keySalt + kSaltSize),
+              std::vector<u8>(e.keySalt->begin(), e.keySalt->end()));
   if (service)
     EXPECT_EQ(ByteVector(bytes.begin() + f->serviceDataOffset,
                          bytes.begin() + f->serviceDataOffset + f->serviceDataSize),
@@ -119,7 +120,8 @@ TEST(BlockWriter, EveryFieldReadsBack) {
          e.oemName = "docs";
        }},
       {"attributes as given", [](EntryFields& e) { e.attributes = 0x27; }},
-      {"foreign host attributes", [](EntryFields& e) {
+      {"foreign host attributes",
+       [](EntryFields& e) {
          e.hostSystem = 3;
          e.attributes = 0x81A4;
        }},
@@ -137,7 +139,8 @@ TEST(BlockWriter, EveryFieldReadsBack) {
          e.modTime = {2024, 1, 2, 3, 4, 5, 1234567};
          e.createTime = {2019, 1, 1, 0, 0, 0, 0};
        }},
-      {"5 GiB entry", [=](EntryFields& e) {
+      {"5 GiB entry",
+       [=](EntryFields& e) {
          e.packedSize = k5GiB;
          e.unpackedSize = k5GiB + 1;
        }},
@@ -157,18 +160,25 @@ TEST(BlockWriter, EveryFieldReadsBack) {
          e.trailing = {'T', 'R', 'A', 'I', 'L', 'E', 'R'};
          e.modTime.second = 47;
        }},
-      {"compact name", [](EntryFields& e) {
+      {"compact name",
+       [](EntryFields& e) {
          SetEntryName(e, "docs/r\xC3\xA9sum\xC3\xA9.txt");
          e.nameForm = NameForm::kCompact;
        }},
-      {"UTF-8 name", [](EntryFields& e) {
+      {"UTF-8 name",
+       [](EntryFields& e) {
          SetEntryName(e, "\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88.txt");
          e.nameForm = NameForm::kUtf8;
        }},
       {"long name: copy runs of at most 129",
-       [](EntryFields& e) { SetEntryName(e, std::string(300, 'a') + "\xC3\xA9" + std::string(200, 'b')); }},
-      {"mixed scripts", [](EntryFields& e) {
-         SetEntryName(e, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x9F\xD1\x80\xD0\xB8 \xCE\xB1 \xF0\x9F\x98\x80");
+       [](EntryFields& e) {
+         SetEntryName(e, std::string(300, 'a') + "\xC3\xA9" + std::string(200, 'b'));
+       }},
+      {"mixed scripts",
+       [](EntryFields& e) {
+         SetEntryName(e,
+                      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x9F\xD1\x80\xD0\xB8 \xCE\xB1 "
+                      "\xF0\x9F\x98\x80");
          e.nameForm = NameForm::kCompact;
        }},
       {"service block with stream name and salt",
@@ -212,8 +222,9 @@ struct NameFormCase {
 };
 
 TEST(BlockWriter, NameForms) {
-  const char* kana = "\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x83\x95\xE3\x82\xA1"
-                     "\xE3\x82\xA4\xE3\x83\xAB.txt";  // eight katakana
+  const char* kana =
+      "\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x83\x95\xE3\x82\xA1"
+      "\xE3\x82\xA4\xE3\x83\xAB.txt";  // eight katakana
   const char* latin = "r\xC3\xA9sum\xC3\xA9.txt";
   const NameFormCase cases[] = {
       {kana, NameForm::kShorter, true},
@@ -264,11 +275,13 @@ TEST(BlockWriter, RefusesWhatWouldNotReadBack) {
   std::string tooMany;
   for (int i = 0; i < 1024; i++) tooMany += "\xC3\xA9";
   const Case cases[] = {
-      {"service block over 4 GiB", [](EntryFields& e) {
+      {"service block over 4 GiB",
+       [](EntryFields& e) {
          e.type = kBlockService;
          e.packedSize = 5ull << 30;
        }},
-      {"unrecorded size with the high fields", [](EntryFields& e) {
+      {"unrecorded size with the high fields",
+       [](EntryFields& e) {
          e.unpackedSizeUnrecorded = true;
          e.packedSize = 5ull << 30;
        }},
@@ -399,7 +412,8 @@ TEST(BlockWriter, ArchiveLayout) {
   EXPECT_EQ(f->packMethod, kPackStored);
   EXPECT_EQ(f->packedSize64, comment.size());
   EXPECT_EQ(f->unpackedSize64, comment.size());
-  std::string stored(archive.begin() + pos + f->size, archive.begin() + pos + f->size + comment.size());
+  std::string stored(archive.begin() + pos + f->size,
+                     archive.begin() + pos + f->size + comment.size());
   EXPECT_EQ(stored, comment);
   EXPECT_EQ(f->contentCrc, Crc32Update(0xFFFFFFFF, comment.data(), comment.size()) ^ 0xFFFFFFFF);
   pos += f->size + f->packedSize64;
@@ -411,7 +425,8 @@ TEST(BlockWriter, ArchiveLayout) {
 
   ASSERT_EQ(ParseFileBlock(archive.data() + pos, archive.size() - pos, f.get()), kBlockOk);
   EXPECT_STREQ(f->oemName, "docs\\a.txt");
-  EXPECT_EQ(std::string(archive.begin() + pos + f->size, archive.begin() + pos + f->size + 5), content);
+  EXPECT_EQ(std::string(archive.begin() + pos + f->size, archive.begin() + pos + f->size + 5),
+            content);
   pos += f->size + f->packedSize64;
 
   EndBlock end;
@@ -422,8 +437,8 @@ TEST(BlockWriter, ArchiveLayout) {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tvx_block_writer_" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("tvx_block_writer_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -457,8 +472,13 @@ TEST_F(HostFileTest, TimeAttributesAndName) {
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
 
   EntryFields e;
-  ASSERT_TRUE(DescribeHostFile(file, "sub/donn\xC3\xA9" "es.bin", e));
-  EXPECT_EQ(e.oemName, "sub\\donn\x82" "es.bin");
+  ASSERT_TRUE(DescribeHostFile(file,
+                               "sub/donn\xC3\xA9"
+                               "es.bin",
+                               e));
+  EXPECT_EQ(e.oemName,
+            "sub\\donn\x82"
+            "es.bin");
   EXPECT_EQ(e.unicodeName, u"sub\\donn\u00E9es.bin");
   EXPECT_EQ(e.attributes, kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(e.unpackedSize, 10u);

@@ -156,8 +156,8 @@ std::u16string Utf16(const std::string& utf8) {
 
 // ---- The sample archive's headers -----------------------------------------
 
-const Bytes kSampleMain = Hex({0xCF, 0x90, 0x73, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x00});
+const Bytes kSampleMain =
+    Hex({0xCF, 0x90, 0x73, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 const Bytes kSampleFile = Cat(Hex({0x2D, 0xEF, 0x74, 0x60, 0x82, 0x2E, 0x00, 0xCD, 0x02, 0x00, 0x00,
                                    0xC4, 0x08, 0x00, 0x00, 0x02, 0xD1, 0x21, 0x04, 0xCF, 0xF7, 0x56,
                                    0x64, 0x33, 0x1D, 0x33, 0x0E, 0x00, 0x20, 0x00, 0x00, 0x00}),
@@ -280,14 +280,26 @@ TEST(DecodeUtf8Name, Sequences) {
       {"two-byte sequence", "caf\xC3\xA9", 1023, u"caf\u00E9"},
       {"three-byte sequence", "\xE2\x82\xAC", 1023, u"\u20AC"},
       {"four bytes give a surrogate pair", "x\xF0\x9F\x98\x80", 1023, u"x\U0001F600"},
-      {"invalid lead byte stops", "a\xFF" "b", 1023, u"a"},
-      {"continuation byte as lead stops", "a\x80" "b", 1023, u"a"},
+      {"invalid lead byte stops",
+       "a\xFF"
+       "b",
+       1023, u"a"},
+      {"continuation byte as lead stops",
+       "a\x80"
+       "b",
+       1023, u"a"},
       {"missing continuation stops", "a\xC3(b", 1023, u"a"},
-      {"above U+10FFFF stops", "a\xF4\x90\x80\x80" "b", 1023, u"a"},
+      {"above U+10FFFF stops",
+       "a\xF4\x90\x80\x80"
+       "b",
+       1023, u"a"},
       {"sequence cut by the end of the field", "a\xE2\x82", 1023, u"a"},
       {"zero byte ends the name", std::string("ab\0c", 4), 1023, u"ab"},
       {"capacity keeps one unit for the terminator", "abc", 3, u"ab"},
-      {"a pair that does not fit is left out", "a\xF0\x9F\x98\x80" "b", 3, u"a"},
+      {"a pair that does not fit is left out",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       3, u"a"},
   };
   for (const Utf8Case& c : cases) {
     HeapCopy in(reinterpret_cast<const u8*>(c.bytes.data()), c.bytes.size());
@@ -305,7 +317,7 @@ std::vector<u32> Fields(const BlockTime& t) {
 
 struct ExtTimeCase {
   const char* what;
-  Bytes field;  // mode word and what follows
+  Bytes field;                                    // mode word and what follows
   std::vector<u32> mod, create, access, archive;  // empty: not set
 };
 
@@ -313,17 +325,33 @@ TEST(ParseFileBlock, ExtendedTime) {
   // dosTime 0x336456F7: 2005-11-04 10:55:46. 0x4E210000: 2019-01-01 00:00:00.
   const std::vector<u32> dos = {2005, 11, 4, 10, 55, 46, 0};
   const ExtTimeCase cases[] = {
-      {"group 0xF: one second more and three fraction bytes", Hex({0x00, 0xF0, 0x87, 0xD6, 0x12}),
-       {2005, 11, 4, 10, 55, 47, 0x87 + 0xD6 * 256 + 0x12 * 65536}, {}, {}, {}},
-      {"one fraction byte is the high byte", Hex({0x00, 0x90, 0x12}),
-       {2005, 11, 4, 10, 55, 46, 0x120000}, {}, {}, {}},
-      {"two fraction bytes", Hex({0x00, 0xA0, 0x56, 0x34}), {2005, 11, 4, 10, 55, 46, 0x345600},
-       {}, {}, {}},
+      {"group 0xF: one second more and three fraction bytes",
+       Hex({0x00, 0xF0, 0x87, 0xD6, 0x12}),
+       {2005, 11, 4, 10, 55, 47, 0x87 + 0xD6 * 256 + 0x12 * 65536},
+       {},
+       {},
+       {}},
+      {"one fraction byte is the high byte",
+       Hex({0x00, 0x90, 0x12}),
+       {2005, 11, 4, 10, 55, 46, 0x120000},
+       {},
+       {},
+       {}},
+      {"two fraction bytes",
+       Hex({0x00, 0xA0, 0x56, 0x34}),
+       {2005, 11, 4, 10, 55, 46, 0x345600},
+       {},
+       {},
+       {}},
       {"present without fraction", Hex({0x00, 0x80}), dos, {}, {}, {}},
       {"empty mode word", Hex({0x00, 0x00}), dos, {}, {}, {}},
       {"bits without the presence bit read nothing", Hex({0x00, 0x70}), dos, {}, {}, {}},
-      {"creation time reads its own stamp", Hex({0x00, 0x08, 0x00, 0x00, 0x21, 0x4E}), dos,
-       {2019, 1, 1, 0, 0, 0, 0}, {}, {}},
+      {"creation time reads its own stamp",
+       Hex({0x00, 0x08, 0x00, 0x00, 0x21, 0x4E}),
+       dos,
+       {2019, 1, 1, 0, 0, 0, 0},
+       {},
+       {}},
       {"all four groups",
        Hex({0xE9, 0xD8, 0x12, 0x00, 0x00, 0x21, 0x4E, 0xC7, 0x43, 0xC1, 0x58, 0x56, 0x34, 0x00,
             0x48, 0xC2, 0x58, 0x7F}),
@@ -368,8 +396,9 @@ TEST(ParseFileBlock, Names) {
   const NameCase cases[] = {
       {"narrow only, separators turned", kBlockFile, d, Str("dir/sub/a.txt"), d, "dir\\sub\\a.txt",
        u""},
-      {"compact form", kBlockFile, u, Cat(Str("caf\x82/x"), Hex({0x00, 0x00, 0xC0, 0x01, 0xE9, '/', 'x'})),
-       u, "caf\x82\\x", u"caf\u00E9\\x"},
+      {"compact form", kBlockFile, u,
+       Cat(Str("caf\x82/x"), Hex({0x00, 0x00, 0xC0, 0x01, 0xE9, '/', 'x'})), u, "caf\x82\\x",
+       u"caf\u00E9\\x"},
       {"UTF-8 form gives the narrow name too", kBlockFile, u, Str("r\xC3\xA9sum\xC3\xA9/b"), u,
        "r\x82sum\x82\\b", u"r\u00E9sum\u00E9\\b"},
       {"UTF-8 form with a surrogate pair", kBlockFile, u, Str("e\xF0\x9F\x98\x80.txt"), u, "e?.txt",
@@ -426,10 +455,10 @@ struct RuleCase {
 
 TEST(ParseFileBlock, AttributeRules) {
   const RuleCase cases[] = {
-      {15, 0x10, 2, 0, true, 0x10, 0x10, false},           // old version: attribute marks a directory
-      {20, 0x10, 2, 0, false, 0x10, 0x10, false},          // from 20 on only the flag bits count
+      {15, 0x10, 2, 0, true, 0x10, 0x10, false},   // old version: attribute marks a directory
+      {20, 0x10, 2, 0, false, 0x10, 0x10, false},  // from 20 on only the flag bits count
       {29, 0x31, 0, kFileDirectoryMask, true, 0x31, 0x31, false},
-      {29, 0x81A4, 3, 0, false, 0x81A4, 0x20, false},      // replaced only by the extraction
+      {29, 0x81A4, 3, 0, false, 0x81A4, 0x20, false},  // replaced only by the extraction
       {29, 0x41ED, 5, kFileDirectoryMask, true, 0x41ED, 0x10, false},
       {29, 0x41ED, 6, kFileDirectoryMask, true, 0x10, 0x10, false},  // replaced on reading
       {29, 0x1234, 7, 0, false, 0x20, 0x20, false},
@@ -674,22 +703,24 @@ TEST(DamagedHeaders, StatusForEachFault) {
       {"main block of 12", WithSize(kSampleMain, 12), kBlockFieldsBeyondSize},
       {"main block without room for cryptVersion",
        Hex({0, 0, 0x73, 0x00, 0x02, 13, 0, 0, 0, 0, 0, 0, 0}), kBlockFieldsBeyondSize},
-      {"main block with old comment, too small",
-       Hex({0, 0, 0x73, 0x02, 0x00, 9, 0, 0, 0}), kBlockFieldsBeyondSize},
+      {"main block with old comment, too small", Hex({0, 0, 0x73, 0x02, 0x00, 9, 0, 0, 0}),
+       kBlockFieldsBeyondSize},
       {"file block of 20", WithSize(Bytes(kSampleFile.begin(), kSampleFile.begin() + 20), 20),
        kBlockFieldsBeyondSize},
       {"file block of 31", WithSize(Bytes(kSampleFile.begin(), kSampleFile.begin() + 31), 31),
        kBlockFieldsBeyondSize},
       {"name cut off by size", WithSize(Bytes(kSampleFile.begin(), kSampleFile.begin() + 36), 36),
        kBlockNameBeyondSize},
-      {"large file block of 39", [&] {
+      {"large file block of 39",
+       [&] {
          Bytes b = large.Build();
          b.resize(39);
          return WithSize(b, 39);
        }(),
        kBlockFieldsBeyondSize},
       {"name longer than the header", longName.Build(), kBlockNameBeyondSize},
-      {"name length 65535", [&] {
+      {"name length 65535",
+       [&] {
          RawFile f = file;
          f.nameLength = 0xFFFF;
          return f.Build();
@@ -703,10 +734,9 @@ TEST(DamagedHeaders, StatusForEachFault) {
       {"service block with extended time", serviceTime.Build(), kBlockExtTimeBeyondSize},
       {"end block without room for archiveCrc", Hex({0, 0, 0x7B, 0x02, 0, 10, 0, 1, 2, 3}),
        kBlockFieldsBeyondSize},
-      {"end block without room for volumeIndex",
-       Hex({0, 0, 0x7B, 0x0A, 0, 12, 0, 1, 2, 3, 4, 5}), kBlockFieldsBeyondSize},
-      {"data size beyond size", Hex({0, 0, 0x77, 0, 0x80, 10, 0, 1, 2, 3}),
+      {"end block without room for volumeIndex", Hex({0, 0, 0x7B, 0x0A, 0, 12, 0, 1, 2, 3, 4, 5}),
        kBlockFieldsBeyondSize},
+      {"data size beyond size", Hex({0, 0, 0x77, 0, 0x80, 10, 0, 1, 2, 3}), kBlockFieldsBeyondSize},
   };
   for (const DamagedCase& c : cases) {
     HeapCopy copy(c.bytes);
@@ -797,7 +827,8 @@ std::string HexOf(const std::string& s) {
   return out;
 }
 
-void ExpectTime(const BlockTime& t, const json& expected, bool withRemainder, const std::string& what) {
+void ExpectTime(const BlockTime& t, const json& expected, bool withRemainder,
+                const std::string& what) {
   std::vector<u32> want;
   for (const json& v : expected) want.push_back(v.get<u32>());
   std::vector<u32> got = Fields(t);
@@ -866,7 +897,8 @@ void WalkVolume(const Bytes& file, usize volume, usize volumeCount, const json& 
           break;
         }
         if (f.flags & kFileContinuesInNext) {
-          if (f.contentCrc != kNoPartCrc) EXPECT_EQ(areaCrc, f.contentCrc) << "part of " << f.oemName;
+          if (f.contentCrc != kNoPartCrc)
+            EXPECT_EQ(areaCrc, f.contentCrc) << "part of " << f.oemName;
         } else if (f.packMethod == kPackStored && !(f.flags & kFileEncrypted) &&
                    !(f.flags & kFileContinuedFromPrevious)) {
           EXPECT_EQ(areaCrc, f.contentCrc) << f.oemName;
