@@ -262,8 +262,8 @@ bool CloseAllOpenFiles() {
     if (file == nullptr) continue;
     file->reportErrors = false;
     // Output that its maker asked to keep is closed, not left open.
-    bool done = file->createdHere && file->deleteIfIncomplete ? file->CloseAndDelete()
-                                                              : file->CloseFile();
+    bool done =
+        file->createdHere && file->deleteIfIncomplete ? file->CloseAndDelete() : file->CloseFile();
     if (done)
       g_openFiles.slots[i] = nullptr;
     else

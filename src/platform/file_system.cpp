@@ -21,8 +21,8 @@ char* SearchNamePart(char* path) {
   char* part = path;
   for (char* p = path; *p; p = NextChar(p))
     if (IsSystemSeparator(static_cast<u8>(*p))) part = p + 1;
-  if (part == path && kHasDrivePrefix && path[0] != 0 && !g_leadBytes.isLead[static_cast<u8>(path[0])] &&
-      path[1] == ':')
+  if (part == path && kHasDrivePrefix && path[0] != 0 &&
+      !g_leadBytes.isLead[static_cast<u8>(path[0])] && path[1] == ':')
     part = path + 2;
   return part;
 }
@@ -128,7 +128,9 @@ bool TimesEqual(const TimeRecord& a, const TimeRecord& b) {
          a.minute == b.minute && a.second == b.second && a.remainder == b.remainder;
 }
 
-bool TimeIsNewer(const TimeRecord& a, const TimeRecord& b) { return TimeAsNumber(a) > TimeAsNumber(b); }
+bool TimeIsNewer(const TimeRecord& a, const TimeRecord& b) {
+  return TimeAsNumber(a) > TimeAsNumber(b);
+}
 
 bool TimeIsNewerOrEqual(const TimeRecord& a, const TimeRecord& b) {
   return TimeIsNewer(a, b) || TimesEqual(a, b);
@@ -154,7 +156,8 @@ u32 TimeToDosStamp(const TimeRecord& record) {
   u32 hour = record.hour > 23 ? 23 : record.hour;
   u32 minute = record.minute > 59 ? 59 : record.minute;
   u32 second = record.second > 59 ? 59 : record.second;
-  return (record.year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second / 2;
+  return (record.year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 |
+         second / 2;
 }
 
 bool IsLeapYear(u32 year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }

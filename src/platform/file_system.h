@@ -52,11 +52,11 @@ u32 DaysInMonth(u32 year, u32 month);
 // systems convert.
 bool TimeIsValid(const TimeRecord& record);
 
-// Attribute bits as Windows defines them. On POSIX: read-only is a regular
-// file without any write permission bit; directory is a directory; a
-// symbolic link adds reparse-point; a regular file that is not read-only
-// reports archive, as a freshly written Windows file does. Writing honours
-// read-only only (for directories not at all, as Windows ignores it there).
+// Attribute bits as Windows defines them. On POSIX a directory reports
+// directory; anything else reports archive (as every freshly written Windows
+// file does) and read-only when it has no write permission bit; a symbolic
+// link adds reparse-point. Writing honours read-only only, and for
+// directories not at all, as Windows ignores it there.
 constexpr u32 kAttrReadOnly = 0x01;
 constexpr u32 kAttrHidden = 0x02;
 constexpr u32 kAttrSystem = 0x04;
@@ -103,8 +103,8 @@ struct FoundEntry {
   u64 size;
   u32 attributes;
   bool isDirectory;
-  TimeRecord modified, created, accessed;  // year 0 where the system keeps no such time
-  char shortName[kPathCapacity];           // the 8.3 alias; always empty on POSIX
+  TimeRecord modified, created, accessed;    // year 0 where the system keeps no such time
+  char shortName[kPathCapacity];             // the 8.3 alias; always empty on POSIX
   u64 rawCreated, rawAccessed, rawModified;  // as the system gave them; 0 when absent
 };
 
@@ -131,8 +131,8 @@ class FolderScan {
 
   char mask[kPathCapacity];
   wchar16 wideMask[kPathCapacity];
-  bool first;           // no entry read yet
-  uptr searchHandle;    // kNoSearch when none
+  bool first;         // no entry read yet
+  uptr searchHandle;  // kNoSearch when none
 };
 
 // The entry for exactly this name; false when it does not exist or the name

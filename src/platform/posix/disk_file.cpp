@@ -31,7 +31,8 @@ int Whence(SeekOrigin origin) {
 
 }  // namespace
 
-OsHandle OsOpenExisting(const char* name, const wchar16* wideName, bool forUpdate, bool shareWrite) {
+OsHandle OsOpenExisting(const char* name, const wchar16* wideName, bool forUpdate,
+                        bool shareWrite) {
   (void)shareWrite;
   char buffer[kPathCapacity];
   const char* path = posix::NativeName(name, wideName, buffer);

@@ -10,6 +10,8 @@
 //
 // Times: modification and access are kept; POSIX has no creation time, so a
 // scan reports none and setting it does nothing. There are no 8.3 aliases.
+#include "platform/file_system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +23,6 @@
 #include <new>
 
 #include "platform/charset.h"
-#include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/os_file.h"
 #include "platform/posix/native.h"
@@ -46,7 +47,8 @@ bool StatEntry(const char* path, struct stat* st, u32* attributes) {
   }
   struct stat target;
   if (stat(path, &target) == 0) *st = target;
-  *attributes = kAttrReparsePoint | (S_ISLNK(st->st_mode) ? kAttrArchive : AttributesFromMode(st->st_mode));
+  *attributes =
+      kAttrReparsePoint | (S_ISLNK(st->st_mode) ? kAttrArchive : AttributesFromMode(st->st_mode));
   return true;
 }
 
@@ -181,7 +183,8 @@ u32 ReadAttributes(const char* name, const wchar16* wideName) {
   char buffer[kPathCapacity];
   struct stat st;
   u32 attributes;
-  return StatEntry(NativeName(name, wideName, buffer), &st, &attributes) ? attributes : kNoAttributes;
+  return StatEntry(NativeName(name, wideName, buffer), &st, &attributes) ? attributes
+                                                                         : kNoAttributes;
 }
 
 bool WriteAttributes(const char* name, const wchar16* wideName, u32 attributes) {
@@ -204,6 +207,10 @@ bool RemoveFile(const char* name, const wchar16* wideName) {
 
 void ExpandFullPath(const char* name, char* dest) {
   // Built in full before dest is touched, since dest may be name.
+  if (name[0] == 0) {
+    dest[0] = 0;
+    return;
+  }
   char result[kPathCapacity];
   usize length = 0;
   if (name[0] != '/') {

@@ -10,11 +10,11 @@ namespace {
 HANDLE H(OsHandle h) { return reinterpret_cast<HANDLE>(h); }
 OsHandle Handle(HANDLE h) { return reinterpret_cast<OsHandle>(h); }
 
-HANDLE Create(const char* name, const wchar16* wideName, DWORD access, DWORD share, DWORD disposition,
-              DWORD flags) {
+HANDLE Create(const char* name, const wchar16* wideName, DWORD access, DWORD share,
+              DWORD disposition, DWORD flags) {
   if (UseWideName(wideName))
-    return CreateFileW(reinterpret_cast<LPCWSTR>(wideName), access, share, nullptr, disposition, flags,
-                       nullptr);
+    return CreateFileW(reinterpret_cast<LPCWSTR>(wideName), access, share, nullptr, disposition,
+                       flags, nullptr);
   return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -30,14 +30,16 @@ FILETIME Split(u64 t) {
 static_assert(kSeekStart == FILE_BEGIN && kSeekCurrent == FILE_CURRENT && kSeekEnd == FILE_END,
               "seek origins");
 
-OsHandle OsOpenExisting(const char* name, const wchar16* wideName, bool forUpdate, bool shareWrite) {
+OsHandle OsOpenExisting(const char* name, const wchar16* wideName, bool forUpdate,
+                        bool shareWrite) {
   DWORD access = GENERIC_READ | (forUpdate ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
   return Handle(Create(name, wideName, access, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
 OsHandle OsCreateAlways(const char* name, const wchar16* wideName) {
-  return Handle(Create(name, wideName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
+  return Handle(
+      Create(name, wideName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
 }
 
 bool OsClose(OsHandle h) { return CloseHandle(H(h)) != 0; }
@@ -82,7 +84,8 @@ bool OsSetTimes(OsHandle h, const u64* created, const u64* accessed, const u64* 
   FILETIME c = Split(created ? *created : 0);
   FILETIME a = Split(accessed ? *accessed : 0);
   FILETIME m = Split(modified ? *modified : 0);
-  return SetFileTime(H(h), created ? &c : nullptr, accessed ? &a : nullptr, modified ? &m : nullptr) != 0;
+  return SetFileTime(H(h), created ? &c : nullptr, accessed ? &a : nullptr,
+                     modified ? &m : nullptr) != 0;
 }
 
 bool OsIsCharOrPipe(OsHandle h) {

@@ -1,9 +1,10 @@
 // Names, attributes, times and scans over the Win32 API, wide calls on the
 // NT family when a wide name is given (UseWideName), ANSI calls otherwise.
+#include "platform/file_system.h"
+
 #include <windows.h>
 
 #include "platform/charset.h"
-#include "platform/file_system.h"
 #include "platform/os_file.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -12,7 +13,9 @@ namespace {
 
 LPCWSTR W(const wchar16* s) { return reinterpret_cast<LPCWSTR>(s); }
 
-u64 Join(const FILETIME& ft) { return static_cast<u64>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime; }
+u64 Join(const FILETIME& ft) {
+  return static_cast<u64>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+}
 
 FILETIME Split(u64 t) {
   FILETIME ft;
@@ -127,16 +130,16 @@ bool OsStampTimesByName(const char* name, const wchar16* wideName, const u64* cr
                         const u64* accessed, const u64* modified) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   // Backup semantics let CreateFile open a directory.
-  HANDLE h = UseWideName(wideName)
-                 ? CreateFileW(W(wideName), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                 : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = UseWideName(wideName) ? CreateFileW(W(wideName), GENERIC_WRITE, share, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                                   : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   FILETIME c = Split(created ? *created : 0);
   FILETIME a = Split(accessed ? *accessed : 0);
   FILETIME m = Split(modified ? *modified : 0);
-  BOOL ok = SetFileTime(h, created ? &c : nullptr, accessed ? &a : nullptr, modified ? &m : nullptr);
+  BOOL ok =
+      SetFileTime(h, created ? &c : nullptr, accessed ? &a : nullptr, modified ? &m : nullptr);
   CloseHandle(h);
   return ok != 0;
 }
