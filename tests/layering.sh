@@ -43,10 +43,10 @@ while IFS= read -r file; do
         [ "${target:0:$((${#prefix} + 1))}" = "\"$prefix" ] && ok=1
       fi
     done
-    # A folder's own subfolder headers are never reachable from the pure side.
+    # System halves and front ends are reachable only from inside themselves.
     case "$target" in
-      \"ui/win32/* | \"ui/console/*) [ "$dir" = "ui/win32" ] || [ "$dir" = "ui/console" ] || ok=0 ;;
-      \"platform/win32/* | \"platform/posix/*) ok=0 ;;
+      \"ui/win32/* | \"ui/console/* | \"platform/win32/* | \"platform/posix/*)
+        [ "${target:1:$((${#dir} + 1))}" = "$dir/" ] || ok=0 ;;
     esac
     if [ $ok -eq 0 ]; then
       echo "$file:$line: $dir may not include $target"
