@@ -40,16 +40,16 @@ void FinishHeader(ByteVector& h, usize checkedEnd, ByteVector& out) {
   out.insert(out.end(), h.begin(), h.end());
 }
 
-bool TimeFitsDos(const BlockTime& t) {
+bool TimeFitsDos(const TimeRecord& t) {
   return t.year >= 1980 && t.year <= 2107 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.remainder <= 0xFFFFFF;
 }
 
-bool IsSet(const BlockTime& t) { return t.year != 0; }
+bool IsSet(const TimeRecord& t) { return t.year != 0; }
 
 // Group bits and fraction bytes of one time: the top bytes of the 24-bit
 // remainder, as few as carry every set bit.
-u32 TimeGroup(const BlockTime& t, ByteVector* fraction) {
+u32 TimeGroup(const TimeRecord& t, ByteVector* fraction) {
   u32 count = t.remainder == 0              ? 0
               : (t.remainder & 0xFFFF) == 0 ? 1
               : (t.remainder & 0xFF) == 0   ? 2
@@ -127,7 +127,7 @@ std::u16string WideOf(std::string_view utf8) {
 
 }  // namespace
 
-u32 DosTimeOf(const BlockTime& t) {
+u32 DosTimeOf(const TimeRecord& t) {
   return (t.year - 1980) << 25 | t.month << 21 | t.day << 16 | t.hour << 11 | t.minute << 5 |
          t.second / 2;
 }
@@ -276,14 +276,14 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   }
   if (e.keySalt) flags |= kFileHasSalt;
 
-  const BlockTime* times[kExtTimeGroups] = {&e.modTime, &e.createTime, &e.accessTime,
+  const TimeRecord* times[kExtTimeGroups] = {&e.modTime, &e.createTime, &e.accessTime,
                                             &e.archiveTime};
   if (IsSet(e.modTime) && !TimeFitsDos(e.modTime)) return false;
   u32 mode = 0;
   ByteVector timeBytes;
   if (e.extendedTime && !service) {
     for (int i = 0; i < kExtTimeGroups; i++) {
-      const BlockTime& t = *times[i];
+      const TimeRecord& t = *times[i];
       if (!IsSet(t)) continue;
       if (!TimeFitsDos(t)) return false;
       // The modification group only when the stamp alone loses something.
@@ -325,7 +325,7 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   return true;
 }
 
-bool AppendCommentBlock(ByteVector& out, std::string_view text, const BlockTime& time) {
+bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time) {
   EntryFields e;
   e.type = kBlockService;
   e.oemName = kServiceComment;
@@ -370,7 +370,7 @@ bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiv
 
   std::tm local{};
   time_t seconds = st.st_mtim.tv_sec;
-  BlockTime t{};
+  TimeRecord t{};
   if (!localtime_r(&seconds, &local) || local.tm_year + 1900 < 1980) {
     t = {1980, 1, 1, 0, 0, 0, 0};
   } else if (local.tm_year + 1900 > 2107) {

@@ -45,8 +45,8 @@ struct EntryFields {
   // Local times; year 0 leaves a time out (modTime then writes a zero stamp).
   // A DOS stamp holds years 1980 to 2107 and even seconds; the extended time
   // field carries the odd second and the remainder, and the other three.
-  BlockTime modTime{};
-  BlockTime createTime{}, accessTime{}, archiveTime{};
+  TimeRecord modTime{};
+  TimeRecord createTime{}, accessTime{}, archiveTime{};
   // Off: only the DOS stamp of modTime is written. Service blocks never carry
   // the field: their service data runs to the end of the header.
   bool extendedTime = true;
@@ -67,7 +67,7 @@ void AppendEndBlock(ByteVector& out, const EndBlock& block);
 bool AppendFileBlock(ByteVector& out, const EntryFields& entry);
 // The archive comment: a "CMT" service block with the text stored in its data
 // area.
-bool AppendCommentBlock(ByteVector& out, std::string_view text, const BlockTime& time);
+bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time);
 
 // Sets oemName and unicodeName from a UTF-8 name ("/" becomes "\\"); a name
 // of plain ASCII gets no Unicode form.
@@ -91,4 +91,4 @@ std::optional<NameField> EncodeNameField(std::string_view oemName, std::u16strin
 // against the narrow name.
 ByteVector EncodeCompactName(std::string_view narrow, std::u16string_view unicodeName);
 // DOS date and time of a broken-down time (odd seconds rounded down).
-u32 DosTimeOf(const BlockTime& time);
+u32 DosTimeOf(const TimeRecord& time);

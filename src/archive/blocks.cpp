@@ -59,7 +59,7 @@ BlockStatus ParseExtendedTime(const u8* bytes, u32 end, u32* pos, FileBlock* blo
   if (end - at < 2) return kBlockExtTimeBeyondSize;
   u16 mode = Get16(bytes + at);
   at += 2;
-  BlockTime* times[kExtTimeGroups] = {&block->modTime, &block->createTime, &block->accessTime,
+  TimeRecord* times[kExtTimeGroups] = {&block->modTime, &block->createTime, &block->accessTime,
                                       &block->archiveTime};
   for (int i = 0; i < kExtTimeGroups; i++) {
     u32 group = (mode >> (12 - 4 * i)) & 0xF;
@@ -70,7 +70,8 @@ BlockStatus ParseExtendedTime(const u8* bytes, u32 end, u32* pos, FileBlock* blo
       stamp = Get32(bytes + at);
       at += 4;
     }
-    BlockTime time = BlockTimeFromDos(stamp);
+    TimeRecord time;
+    TimeFromDosStamp(&time, stamp);
     // DOS seconds are even, so the added second stays within the minute.
     if (group & kExtTimePlusSecond) time.second++;
     u32 count = group & kExtTimeCountMask;
@@ -177,7 +178,7 @@ BlockStatus ParseFileBlock(const u8* bytes, usize length, FileBlock* block) {
     MemCopy(block->keySalt, bytes + pos, kSaltSize);
     pos += kSaltSize;
   }
-  block->modTime = BlockTimeFromDos(block->dosTime);
+  TimeFromDosStamp(&block->modTime, block->dosTime);
   if (flags & kFileExtendedTime) {
     status = ParseExtendedTime(bytes, end, &pos, block);
     if (status != kBlockOk) return status;
@@ -355,14 +356,3 @@ void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity) 
   out[o] = 0;
 }
 
-BlockTime BlockTimeFromDos(u32 stamp) {
-  BlockTime time;
-  time.second = (stamp & 0x1F) * 2;
-  time.minute = (stamp >> 5) & 0x3F;
-  time.hour = (stamp >> 11) & 0x1F;
-  time.day = (stamp >> 16) & 0x1F;
-  time.month = (stamp >> 21) & 0x0F;
-  time.year = (stamp >> 25) + 1980;
-  time.remainder = 0;
-  return time;
-}

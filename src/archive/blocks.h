@@ -5,6 +5,7 @@
 // what is wrong.
 #pragma once
 #include "archive/format.h"
+#include "platform/file_system.h"
 #include "platform/types.h"
 
 enum BlockStatus {
@@ -22,14 +23,6 @@ struct BlockHeader {
   u8 type;       // BlockType, or any other value
   u16 flags;
   u16 size;  // whole header in bytes, at least 7
-};
-
-// A broken-down local time. year 0: no time recorded.
-struct BlockTime {
-  u32 year;  // calendar year, 1980..2107 from a DOS stamp
-  u32 month, day;
-  u32 hour, minute, second;
-  u32 remainder;  // below one second, in 100 ns units (0..0xFFFFFF from the format)
 };
 
 struct MainBlock : BlockHeader {
@@ -63,8 +56,8 @@ struct FileBlock : BlockHeader {
   u16 serviceDataSize;
   u8 keySalt[kSaltSize];  // with kFileHasSalt, else zero
 
-  BlockTime modTime;                              // from dosTime and the extended time field
-  BlockTime createTime, accessTime, archiveTime;  // year 0 unless the field sets them
+  TimeRecord modTime;                              // from dosTime and the extended time field
+  TimeRecord createTime, accessTime, archiveTime;  // year 0 unless the field sets them
 
   u16 describedEnd;  // end of the last described field: a partial checksum stops here
   bool checksumOk;   // `checksum` matches, partial or whole as the flags say
@@ -125,5 +118,3 @@ void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded, 
 // whose units do not fit in capacity - 1. Always terminates the output.
 void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity);
 
-// DOS date and time (date in the high half) broken down; remainder 0.
-BlockTime BlockTimeFromDos(u32 stamp);

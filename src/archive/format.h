@@ -5,6 +5,7 @@
 // All integers are little-endian and unsigned. Offsets count from the first
 // byte of the block.
 #pragma once
+#include "platform/file_system.h"
 #include "platform/types.h"
 
 // ---- Marker ------------------------------------------------------------
@@ -116,10 +117,9 @@ constexpr u8 kDecoderVersionDirectoryBits = 20;
 constexpr u8 kHostLastWithAttributes = 2;
 constexpr u8 kHostAttributesReplacedOnRead = 6;
 
-constexpr u32 kAttrReadOnly = 0x01;
+// Attribute bits are the file system's (platform/file_system.h); the
+// volume label bit matters only to archives.
 constexpr u32 kAttrVolumeLabel = 0x08;
-constexpr u32 kAttrDirectory = 0x10;
-constexpr u32 kAttrArchive = 0x20;
 
 // Name field. The reader keeps the first 4,095 name bytes; the narrow (OEM)
 // name holds at most 1,023 bytes and the Unicode name at most 1,023 units,

@@ -32,11 +32,11 @@ std::unique_ptr<FileBlock> ReadFileBlock(const ByteVector& bytes, BlockStatus* s
   return block;
 }
 
-std::vector<u32> Fields(const BlockTime& t) {
+std::vector<u32> Fields(const TimeRecord& t) {
   return {t.year, t.month, t.day, t.hour, t.minute, t.second, t.remainder};
 }
 
-BlockTime AtDosPrecision(BlockTime t) {
+TimeRecord AtDosPrecision(TimeRecord t) {
   t.second &= ~1u;
   t.remainder = 0;
   return t;
@@ -78,8 +78,8 @@ void ExpectReadsBack(const EntryFields& e, const ByteVector& bytes) {
               e.serviceData);
   const bool extended = e.extendedTime && !service;
   EXPECT_EQ(Fields(f->modTime), Fields(extended ? e.modTime : AtDosPrecision(e.modTime)));
-  const BlockTime* want[] = {&e.createTime, &e.accessTime, &e.archiveTime};
-  const BlockTime* got[] = {&f->createTime, &f->accessTime, &f->archiveTime};
+  const TimeRecord* want[] = {&e.createTime, &e.accessTime, &e.archiveTime};
+  const TimeRecord* got[] = {&f->createTime, &f->accessTime, &f->archiveTime};
   for (int i = 0; i < 3; i++) {
     if (extended)
       EXPECT_EQ(Fields(*got[i]), Fields(*want[i])) << "time " << i + 1;
@@ -378,7 +378,7 @@ TEST(BlockWriter, MarkerMainAndEndBlocks) {
 TEST(BlockWriter, ArchiveLayout) {
   const std::string comment = "Title=Test\r\nSilent=1\r\n";
   const std::string content = "hello";
-  const BlockTime when = {2024, 5, 17, 13, 45, 30, 0};
+  const TimeRecord when = {2024, 5, 17, 13, 45, 30, 0};
   ByteVector archive(100, 0xEE);  // a module image in front
   AppendMarker(archive);
   AppendMainBlock(archive, MainBlock{});

@@ -204,7 +204,7 @@ TEST(SampleArchive, FileBlock) {
   EXPECT_STREQ(file.oemName, "readme.txt");
   EXPECT_EQ(Wide(file.unicodeName), u"readme.txt");
   EXPECT_EQ(file.describedEnd, 46);
-  const BlockTime& t = file.modTime;
+  const TimeRecord& t = file.modTime;
   EXPECT_EQ(std::vector<u32>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.remainder}),
             std::vector<u32>({2005, 11, 4, 10, 55, 46, 0}));
   EXPECT_EQ(file.createTime.year, 0u);
@@ -312,7 +312,7 @@ TEST(DecodeUtf8Name, Sequences) {
 
 // ---- File and service block fields ------------------------------------------
 
-std::vector<u32> Fields(const BlockTime& t) {
+std::vector<u32> Fields(const TimeRecord& t) {
   return {t.year, t.month, t.day, t.hour, t.minute, t.second, t.remainder};
 }
 
@@ -369,7 +369,7 @@ TEST(ParseFileBlock, ExtendedTime) {
     ASSERT_EQ(ParseFile(raw.Build(), &file), kBlockOk) << c.what;
     EXPECT_EQ(file.describedEnd, file.size) << c.what;
     EXPECT_EQ(Fields(file.modTime), c.mod) << c.what;
-    auto check = [&](const BlockTime& t, const std::vector<u32>& expected, const char* which) {
+    auto check = [&](const TimeRecord& t, const std::vector<u32>& expected, const char* which) {
       if (expected.empty())
         EXPECT_EQ(t.year, 0u) << c.what << ": " << which;
       else
@@ -795,7 +795,7 @@ struct SeenEntry {
   u32 attributes = 0;
   bool encrypted = false;
   int parts = 0;
-  BlockTime times[4]{};
+  TimeRecord times[4]{};
 };
 
 Bytes ReadWhole(const std::filesystem::path& path) {
@@ -828,7 +828,7 @@ std::string HexOf(const std::string& s) {
   return out;
 }
 
-void ExpectTime(const BlockTime& t, const json& expected, bool withRemainder,
+void ExpectTime(const TimeRecord& t, const json& expected, bool withRemainder,
                 const std::string& what) {
   std::vector<u32> want;
   for (const json& v : expected) want.push_back(v.get<u32>());
