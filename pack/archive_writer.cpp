@@ -85,7 +85,8 @@ class OutputFile {
       return true;
     }
     if (!Flush(error)) return false;
-    if (!SeekHostFile(file_, at) || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+    if (!SeekHostFile(file_, at) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
         !SeekHostFile(file_, flushed_))
       return WriteFailed(error);
     return true;
@@ -192,11 +193,11 @@ class SetWriter {
         if (std::ferror(source.get()))
           error_ = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
         else
-          error_ = {entry.display,
-                    "shrank while it was read: " +
-                        std::to_string(fields.unpackedSize - left + got) + " of " +
-                        std::to_string(fields.unpackedSize) + " bytes",
-                    kExitFatal};
+          error_ = {
+              entry.display,
+              "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
+                  " of " + std::to_string(fields.unpackedSize) + " bytes",
+              kExitFatal};
         return false;
       }
       left -= got;
@@ -247,7 +248,8 @@ class SetWriter {
       std::error_code ec;
       fs::rename(temps_[i], targets_[i], ec);
       // Windows does not rename over an existing file.
-      if (ec && options_.overwrite && fs::remove(targets_[i], ec)) fs::rename(temps_[i], targets_[i], ec);
+      if (ec && options_.overwrite && fs::remove(targets_[i], ec))
+        fs::rename(temps_[i], targets_[i], ec);
       if (ec) {
         error_ = Fail(targets_[i], "cannot create: " + ec.message(), kExitCreate);
         temps_.erase(temps_.begin(), temps_.begin() + static_cast<isize>(i));
@@ -314,7 +316,8 @@ class SetWriter {
 
   // Fills in the header of the part just written.
   bool EndPart(EntryFields& fields, bool last) {
-    u16 flags = fields.flags & static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
+    u16 flags =
+        fields.flags & static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
     if (continued_) flags |= kFileContinuedFromPrevious;
     if (!last) flags |= kFileContinuesInNext;
     EntryFields part = fields;
@@ -365,7 +368,7 @@ class SetWriter {
   usize headerSize_ = 0;
   u64 partBytes_ = 0;
   u32 partCrc_ = 0xFFFFFFFF;
-  u32 fileCrc_ = 0;        // of the whole file, once read
+  u32 fileCrc_ = 0;         // of the whole file, once read
   bool continued_ = false;  // the part goes on from the previous volume
   ByteVector packed_;
 };
@@ -399,14 +402,15 @@ bool NextVolumeName(fs::path& name, bool oldNames, std::string* reason) {
     return false;
   }
   std::string next = buffer.data();
-  if (oldNames) {
-    // Past ".z99" the first extension character would leave the letters.
-    usize dot = next.rfind('.');
-    char c = dot == std::string::npos ? 0 : next[dot + 1];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      *reason = "too many volumes for the old naming scheme";
-      return false;
-    }
+  // Past ".z99" the first extension character would leave the letters.
+  auto extensionLetter = [](const std::string& n) {
+    usize dot = n.rfind('.');
+    char c = dot == std::string::npos ? 0 : n[dot + 1];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (oldNames && extensionLetter(*file) && !extensionLetter(next)) {
+    *reason = "too many volumes for the old naming scheme";
+    return false;
   }
   name = name.parent_path() / PathFromUtf8(next);
   return true;
@@ -474,17 +478,19 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   }
   const ByteVector& module = options_.module;
   if (module.size() > kMarkerLatestStart) {
-    error_ = {"", "the module is larger than " + std::to_string(kMarkerLatestStart) +
-                      " bytes, so the archive behind it would not be found",
+    error_ = {options_.moduleName,
+              "larger than " + std::to_string(kMarkerLatestStart) +
+                  " bytes, so the archive behind the module would not be found",
               kExitFatal};
     return false;
   }
   if (!module.empty() && module.size() < kMarkerSize) {
-    error_ = {"", "the module is too small to be one", kExitFatal};
+    error_ = {options_.moduleName, "too small to be a module", kExitFatal};
     return false;
   }
   if (std::search(module.begin(), module.end(), kMarker, kMarker + kMarkerSize) != module.end()) {
-    error_ = {"", "the module holds an archive already", kExitFatal};
+    error_ = {options_.moduleName, "holds an archive already, so it cannot be the module",
+              kExitFatal};
     return false;
   }
 
@@ -495,20 +501,23 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     const u64 size = options_.volumeSize;
     const u64 firstNeeds = module.size() + frame.overhead() + comment.size();
     if (firstNeeds > size) {
-      error_ = {"-v", "a volume of " + std::to_string(size) + " bytes cannot hold " +
-                          (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
-                          std::to_string(firstNeeds) + " bytes)",
+      error_ = {"-v",
+                "a volume of " + std::to_string(size) + " bytes cannot hold " +
+                    (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
+                    std::to_string(firstNeeds) + " bytes)",
                 kExitFatal, true};
       return false;
     }
     for (usize i = 0; i < entries.size(); i++) {
-      const bool hasData =
-          (headers[i].flags & kFileDirectoryMask) != kFileDirectoryMask && headers[i].unpackedSize > 0;
+      const bool hasData = (headers[i].flags & kFileDirectoryMask) != kFileDirectoryMask &&
+                           headers[i].unpackedSize > 0;
       const u64 needs = frame.overhead() + headerSizes[i] + (hasData ? 1 : 0);
       if (needs > size) {
         error_ = {entries[i].display,
-                  "a volume of " + std::to_string(size) + " bytes cannot hold its header with the "
-                  "volume's own blocks (" + std::to_string(needs) + " bytes)",
+                  "a volume of " + std::to_string(size) +
+                      " bytes cannot hold its header with the "
+                      "volume's own blocks (" +
+                      std::to_string(needs) + " bytes)",
                   kExitFatal, true};
         return false;
       }
@@ -522,7 +531,8 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
 
   SetWriter writer(options_, *packer, warnings_);
   bool ok = writer.Start(first, comment);
-  for (usize i = 0; ok && i < entries.size(); i++) ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+  for (usize i = 0; ok && i < entries.size(); i++)
+    ok = writer.Add(entries[i], headers[i], headerSizes[i]);
   ok = ok && writer.Finish() && writer.Commit(volumes_);
   if (!ok) {
     error_ = writer.error();

@@ -34,7 +34,7 @@ struct ArchiveEntry {
 struct Problem {
   std::string file;
   std::string reason;
-  int exitCode = 0;  // ui/report.h
+  int exitCode = 0;         // ui/report.h
   bool badSetting = false;  // a setting (method, volume size) that cannot work
 };
 
@@ -51,6 +51,7 @@ struct WriterOptions {
   // only so far into the file, so the module is at most kMarkerLatestStart
   // bytes and holds no marker of its own.
   ByteVector module;
+  std::string moduleName;  // for messages
 };
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in

@@ -87,7 +87,8 @@ class Collector {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& path = it->path();
       std::optional<std::string> name = PathToUtf8(path.filename());
-      if (!name) return Error(path, "its name cannot be stored: it is not valid Unicode", kExitFatal);
+      if (!name)
+        return Error(path, "its name cannot be stored: it is not valid Unicode", kExitFatal);
       children.push_back({std::move(*name), path});
     }
     if (ec) return Error(folder, "cannot read the folder: " + ec.message(), kExitOpen);

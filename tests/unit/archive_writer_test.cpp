@@ -1,6 +1,8 @@
 // Archives written by pack/ into a temporary folder and walked from memory
 // with the block parsers, as the reader walks them: marker (searched behind a
 // module), main block, blocks with their data areas, end block.
+#include "pack/archive_writer.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "archive/blocks.h"
 #include "archive/format.h"
 #include "crypto/crc32.h"
-#include "pack/archive_writer.h"
 #include "pack/input_list.h"
 #include "platform/volume_name.h"
 #include "ui/report.h"
@@ -151,7 +152,8 @@ class ArchiveWriterTest : public ::testing::Test {
     fs::path p = dir_ / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
     return p;
   }
   fs::path MakeText(const std::string& rel, const std::string& text) {
@@ -184,7 +186,8 @@ class ArchiveWriterTest : public ::testing::Test {
   std::vector<WalkedVolume> WriteAndWalk(const WriterOptions& options, const fs::path& archive,
                                          const std::vector<ArchiveEntry>& entries) {
     ArchiveWriter writer(options);
-    EXPECT_TRUE(writer.Write(archive, entries)) << writer.error().file << ": " << writer.error().reason;
+    EXPECT_TRUE(writer.Write(archive, entries))
+        << writer.error().file << ": " << writer.error().reason;
     volumes_ = writer.volumes();
     std::vector<WalkedVolume> walked(volumes_.size());
     for (usize i = 0; i < volumes_.size(); i++) {
@@ -223,7 +226,8 @@ TEST_F(ArchiveWriterTest, StoresATreeEntryForEntry) {
   fs::create_symlink("read-only.txt", dir_ / "in/dir/link");
   for (const fs::path& f : files) SetTime(f, fileTime, 123456789);
   fs::permissions(dir_ / "in/dir/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
-  for (const char* d : {"in/dir/nested/deeper", "in/dir/nested", "in/dir"}) SetTime(dir_ / d, dirTime, 0);
+  for (const char* d : {"in/dir/nested/deeper", "in/dir/nested", "in/dir"})
+    SetTime(dir_ / d, dirTime, 0);
 
   InputList list = CollectInputs({dir_ / "in/dir"});
   ASSERT_FALSE(list.error);
@@ -249,8 +253,9 @@ TEST_F(ArchiveWriterTest, StoresATreeEntryForEntry) {
   for (usize i = 0; i < std::size(expected); i++) {
     const Expected& e = expected[i];
     const FileBlock& f = *v[0].blocks[i].block;
-    std::u16string name = f.unicodeName[0] ? std::u16string(f.unicodeName)
-                                           : std::u16string(f.oemName, f.oemName + std::strlen(f.oemName));
+    std::u16string name = f.unicodeName[0]
+                              ? std::u16string(f.unicodeName)
+                              : std::u16string(f.oemName, f.oemName + std::strlen(f.oemName));
     SCOPED_TRACE(std::string(f.oemName));
     EXPECT_EQ(f.type, kBlockFile);
     EXPECT_EQ(name, e.name);
@@ -272,7 +277,8 @@ TEST_F(ArchiveWriterTest, StoresATreeEntryForEntry) {
     auto compact = EncodeNameField(e.oemName, e.unicodeName, NameForm::kCompact);
     auto utf8 = EncodeNameField(e.oemName, e.unicodeName, NameForm::kUtf8);
     EXPECT_EQ(NameIsCompact(v[0].blocks[i]), i == 7);
-    EXPECT_EQ(v[0].blocks[i].block->nameLength, std::min(compact->bytes.size(), utf8->bytes.size()));
+    EXPECT_EQ(v[0].blocks[i].block->nameLength,
+              std::min(compact->bytes.size(), utf8->bytes.size()));
   }
 }
 
@@ -339,7 +345,10 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
   const VolumeCase cases[] = {
       {"new names", "set.kez", false, 0, {"set.part1.kez", "set.part2.kez", "set.part3.kez"}},
       {"old names", "set.kez", true, 0, {"set.kez", "set.k00", "set.k01"}},
-      {"installer, new names", "setup.exe", false, 3000,
+      {"installer, new names",
+       "setup.exe",
+       false,
+       3000,
        {"setup.part1.exe", "setup.part2.kez", "setup.part3.kez"}},
       {"installer, old names", "setup.exe", true, 3000, {"setup.exe", "setup.k00", "setup.k01"}},
   };
@@ -391,15 +400,19 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
       // A volume is left with room only where the next header would not fit.
       if (!last && !(v[i].blocks.back().block->flags & kFileContinuesInNext))
         EXPECT_LT(kVolume - size, v[i + 1].blocks.front().header.size() + 1);
-      if (!last && (v[i].blocks.back().block->flags & kFileContinuesInNext)) EXPECT_EQ(size, kVolume);
+      if (!last && (v[i].blocks.back().block->flags & kFileContinuesInNext))
+        EXPECT_EQ(size, kVolume);
       for (const Walked& w : v[i].blocks) {
-        if (std::u16string(w.block->oemName, w.block->oemName + std::strlen(w.block->oemName)) == u"d\\big.bin")
+        if (std::u16string(w.block->oemName, w.block->oemName + std::strlen(w.block->oemName)) ==
+            u"d\\big.bin")
           parts.push_back(&w);
         if (!(w.block->flags & kFileContinuedFromPrevious))
-          names.push_back(std::u16string(w.block->oemName, w.block->oemName + std::strlen(w.block->oemName)));
+          names.push_back(
+              std::u16string(w.block->oemName, w.block->oemName + std::strlen(w.block->oemName)));
       }
     }
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"d", u"d\\a.txt", u"d\\big.bin", u"d\\c.txt", u"d\\empty"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"d", u"d\\a.txt", u"d\\big.bin", u"d\\c.txt",
+                                                  u"d\\empty"}));
 
     // The split file: one part per volume, flags chained, the packed CRC of
     // every part but the last, the whole file's CRC on the last.
@@ -416,6 +429,35 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
       joined.insert(joined.end(), parts[k]->data.begin(), parts[k]->data.end());
     }
     EXPECT_EQ(joined, big);
+  }
+}
+
+TEST(ArchiveWriterNames, VolumeNamesFollowTheReader) {
+  struct Case {
+    const char* archive;
+    bool oldNames;
+    const char* first;
+    const char* second;  // null: the names run out
+  };
+  const Case cases[] = {
+      {"out/set.kez", false, "out/set.part1.kez", "out/set.part2.kez"},
+      {"set.part1.kez", false, "set.part1.kez", "set.part2.kez"},
+      {"setup.exe", false, "setup.part1.exe", "setup.part2.kez"},
+      {"v2.d/set.kez", false, "v2.d/set.part1.kez", "v2.d/set.part2.kez"},
+      {"set.kez", true, "set.kez", "set.k00"},
+      {"setup.exe", true, "setup.exe", "setup.k00"},
+      {"set.z99", true, "set.z99", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::path name = FirstVolumeName(c.archive, c.oldNames);
+    EXPECT_EQ(name, fs::path(c.first));
+    std::string reason;
+    EXPECT_EQ(NextVolumeName(name, c.oldNames, &reason), c.second != nullptr);
+    if (c.second)
+      EXPECT_EQ(name, fs::path(c.second));
+    else
+      EXPECT_FALSE(reason.empty());
   }
 }
 
@@ -565,7 +607,8 @@ TEST_F(ArchiveWriterTest, ReplacesAnArchiveWhenAsked) {
   std::ofstream(dir_ / "out.kez") << "older";
   WriterOptions options;
   options.overwrite = true;
-  std::vector<WalkedVolume> v = WriteAndWalk(options, dir_ / "out.kez", Collect({MakeText("a.txt", "a")}));
+  std::vector<WalkedVolume> v =
+      WriteAndWalk(options, dir_ / "out.kez", Collect({MakeText("a.txt", "a")}));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].blocks.size(), 1u);
 }
@@ -585,7 +628,10 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   ASSERT_EQ(mkfifo((dir_ / "in/dir/sub/pipe").c_str(), 0600), 0);
   const CollectCase cases[] = {
       {"a folder", {"in/dir"}, {"dir", "dir\\a.txt", "dir\\sub", "dir\\sub\\b.txt"}, 1},
-      {"a folder with a slash", {"in/dir/"}, {"dir", "dir\\a.txt", "dir\\sub", "dir\\sub\\b.txt"}, 1},
+      {"a folder with a slash",
+       {"in/dir/"},
+       {"dir", "dir\\a.txt", "dir\\sub", "dir\\sub\\b.txt"},
+       1},
       {"a folder's contents", {"in/dir/."}, {"a.txt", "sub", "sub\\b.txt"}, 1},
       {"a file", {"in/dir/sub/b.txt"}, {"b.txt"}, 0},
       {"a link, not followed", {"in/link"}, {}, 1},
@@ -613,7 +659,9 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   MakeText("in/back\\slash", "x");
   const ErrorCase errors[] = {
       {"missing", {dir_ / "in/missing"}, dir_ / "in/missing", kExitOpen},
-      {"same name twice", {dir_ / "in/dir/a.txt", dir_ / "in/other/a.txt"}, dir_ / "in/other/a.txt",
+      {"same name twice",
+       {dir_ / "in/dir/a.txt", dir_ / "in/other/a.txt"},
+       dir_ / "in/other/a.txt",
        kExitFatal},
       {"a backslash in a name", {dir_ / "in/back\\slash"}, dir_ / "in/back\\slash", kExitFatal},
   };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/kez/commands.h"
 #include "pack/block_writer.h"
+#include "tools/kez/commands.h"
 
 struct AddSettings {
   std::string archive;
@@ -28,10 +28,11 @@ extern const char kAddFooter[];
 // code page).
 std::filesystem::path ArgumentPath(const std::string& argument);
 
-// Writes the archive `settings` describe with `module` in front; a name
-// without an extension gets `defaultExtension`. Returns the exit code.
+// Writes the archive `settings` describe with `module` (read from the file
+// moduleName) in front; a name without an extension gets `defaultExtension`.
+// Returns the exit code.
 int WriteArchive(const AddSettings& settings, const ByteVector& module,
-                 const char* defaultExtension);
+                 const std::string& moduleName, const char* defaultExtension);
 
 // "kez: file: reason" on stderr.
 void PrintProblem(const std::string& file, const std::string& reason);

@@ -33,10 +33,20 @@ std::optional<u64> ParseSize(const std::string& text) {
   int shift = 0;
   if (i + 1 == text.size()) {
     switch (text[i]) {
-      case 'k': case 'K': shift = 10; break;
-      case 'm': case 'M': shift = 20; break;
-      case 'g': case 'G': shift = 30; break;
-      default: return std::nullopt;
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return std::nullopt;
     }
   } else if (i != text.size()) {
     return std::nullopt;
@@ -46,6 +56,8 @@ std::optional<u64> ParseSize(const std::string& text) {
 }
 
 bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
+  const std::string tooLarge =
+      "a comment is at most " + std::to_string(kCommentLimit >> 20) + " MiB; this file is larger";
   std::string reason;
   HostFileInfo info;
   if (!ExamineHostFile(path, &info, &reason)) {
@@ -53,11 +65,11 @@ bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
     return false;
   }
   if (info.kind == HostKind::kFile && info.size > kCommentLimit) {
-    PrintProblem(DisplayPath(path), "a comment is at most " + std::to_string(kCommentLimit >> 20) +
-                                        " MiB; this file is larger");
+    PrintProblem(DisplayPath(path), tooLarge);
     return false;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
+                                                    std::fclose);
   if (!f) {
     PrintProblem(DisplayPath(path), "cannot open: " + reason);
     return false;
@@ -67,7 +79,7 @@ bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
     text->append(buffer, n);
     if (text->size() > kCommentLimit) {
-      PrintProblem(DisplayPath(path), "a comment is at most 16 MiB; this file is larger");
+      PrintProblem(DisplayPath(path), tooLarge);
       return false;
     }
   }
@@ -111,10 +123,12 @@ void PrintProblem(const std::string& file, const std::string& reason) {
 
 fs::path ArgumentPath(const std::string& argument) {
 #ifdef _WIN32
-  int n = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), nullptr, 0);
+  int n = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
+                              nullptr, 0);
   std::wstring wide(static_cast<usize>(n > 0 ? n : 0), L'\0');
   if (n > 0)
-    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(), n);
+    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(),
+                        n);
   return fs::path(wide);
 #else
   return fs::path(argument);
@@ -134,8 +148,7 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
           "", "method"));
   command
       ->add_option_function<std::string>(
-          "-v,--volume-size",
-          [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
+          "-v,--volume-size", [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
           "split into volumes of at most SIZE bytes (suffix k, m or g: KiB, MiB, GiB)")
       ->type_name("SIZE")
       ->check(CLI::Validator(
@@ -148,14 +161,17 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
           "", "size"));
   command->add_flag("--old-volume-names", s.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
-  command->add_option("-z,--comment", s.commentFile, "store the text of FILE as the archive comment")
+  command
+      ->add_option("-z,--comment", s.commentFile, "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", s.force, "replace an existing archive");
 }
 
-int WriteArchive(const AddSettings& s, const ByteVector& module, const char* defaultExtension) {
+int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
+                 const char* defaultExtension) {
   fs::path archive = ArgumentPath(s.archive);
-  if (!archive.has_extension() || archive.extension() == ".") archive.replace_extension(defaultExtension);
+  if (!archive.has_extension() || archive.extension() == ".")
+    archive.replace_extension(defaultExtension);
 
   WriterOptions options;
   options.method = s.method;
@@ -163,6 +179,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const char* def
   options.oldVolumeNames = s.oldVolumeNames;
   options.overwrite = s.force;
   options.module = module;
+  options.moduleName = moduleName;
   if (!s.commentFile.empty()) {
     std::string text;
     if (!ReadComment(ArgumentPath(s.commentFile), &text, &options.commentTime)) return kExitOpen;
@@ -170,10 +187,13 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const char* def
   }
 
   // An older version of the archive among the inputs stays out of the new one.
-  const fs::path first =
-      s.volumeSize ? FirstVolumeName(archive, s.oldVolumeNames) : archive;
-  std::vector<fs::path> skip = ExistingVolumes(first, s.oldVolumeNames);
-  if (!s.volumeSize && skip.size() > 1) skip.resize(1);
+  const fs::path first = s.volumeSize ? FirstVolumeName(archive, s.oldVolumeNames) : archive;
+  std::vector<fs::path> skip;
+  std::error_code ec;
+  if (s.volumeSize)
+    skip = ExistingVolumes(first, s.oldVolumeNames);
+  else if (fs::exists(archive, ec))
+    skip.push_back(archive);
   std::vector<fs::path> paths;
   for (const std::string& p : s.paths) paths.push_back(ArgumentPath(p));
   InputList inputs = CollectInputs(paths, skip);
@@ -206,5 +226,5 @@ KezCommand AddCommand(CLI::App& app) {
       ->type_name("")
       ->required();
   command->footer(kAddFooter);
-  return {command, [settings] { return WriteArchive(*settings, {}, ".kez"); }};
+  return {command, [settings] { return WriteArchive(*settings, {}, "", ".kez"); }};
 }

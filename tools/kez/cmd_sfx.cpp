@@ -51,11 +51,12 @@ bool ReadModule(const fs::path& path, ByteVector* bytes) {
   }
   // Anything far beyond the marker search window is not a module.
   if (info.size > 4 * kMarkerSearchWindow) {
-    PrintProblem(DisplayPath(path), "too large to be the module (" + std::to_string(info.size) +
-                                        " bytes)");
+    PrintProblem(DisplayPath(path),
+                 "too large to be the module (" + std::to_string(info.size) + " bytes)");
     return false;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
+                                                    std::fclose);
   if (!f) {
     PrintProblem(DisplayPath(path), "cannot open: " + reason);
     return false;
@@ -89,7 +90,7 @@ int RunSfx(const SfxSettings& s) {
   }
   ByteVector bytes;
   if (!ReadModule(module, &bytes)) return kExitOpen;
-  return WriteArchive(s.add, bytes, ".exe");
+  return WriteArchive(s.add, bytes, DisplayPath(module), ".exe");
 }
 
 }  // namespace
@@ -99,9 +100,10 @@ KezCommand SfxCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("sfx", "Make an installer: the module tolvex.sfx followed by an archive");
   AddArchiveOptions(command, settings->add);
-  command->add_option("--module", settings->module,
-                      "the module to put in front (default: tolvex.sfx next to kez, in the build "
-                      "tree's win32 folder, or in ../share/tolvex)")
+  command
+      ->add_option("--module", settings->module,
+                   "the module to put in front (default: tolvex.sfx next to kez, in the build "
+                   "tree's win32 folder, or in ../share/tolvex)")
       ->type_name("FILE");
   command
       ->add_option("OUT", settings->add.archive,
