@@ -1,11 +1,9 @@
 #include "pack/block_writer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <ctime>
 
 #include "crypto/crc32.h"
+#include "pack/host_file.h"
 #include "platform/charset.h"
 
 namespace {
@@ -40,9 +38,11 @@ void FinishHeader(ByteVector& h, usize checkedEnd, ByteVector& out) {
   out.insert(out.end(), h.begin(), h.end());
 }
 
+// A real calendar time in the stamp's range, so that TimeToDosStamp clamps
+// nothing and the reader gets back what was written.
 bool TimeFitsDos(const TimeRecord& t) {
-  return t.year >= 1980 && t.year <= 2107 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.remainder <= 0xFFFFFF;
+  return t.year >= 1980 && t.year <= 2107 && t.day >= 1 && t.day <= DaysInMonth(t.year, t.month) &&
+         t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.remainder <= 0xFFFFFF;
 }
 
 bool IsSet(const TimeRecord& t) { return t.year != 0; }
@@ -126,11 +126,6 @@ std::u16string WideOf(std::string_view utf8) {
 }
 
 }  // namespace
-
-u32 DosTimeOf(const TimeRecord& t) {
-  return (t.year - 1980) << 25 | t.month << 21 | t.day << 16 | t.hour << 11 | t.minute << 5 |
-         t.second / 2;
-}
 
 // Greedy: runs copied from the narrow name (plain, or with one correction
 // added to every byte) where they are long enough to save bytes, else one
@@ -290,7 +285,7 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
       if (i == 0 && t.second % 2 == 0 && t.remainder == 0) continue;
       ByteVector fraction;
       u32 group = TimeGroup(t, &fraction);
-      if (i > 0) Put32(timeBytes, DosTimeOf(t));
+      if (i > 0) Put32(timeBytes, TimeToDosStamp(t));
       timeBytes.insert(timeBytes.end(), fraction.begin(), fraction.end());
       mode |= group << (12 - 4 * i);
     }
@@ -302,7 +297,7 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   Put32(h, static_cast<u32>(unpacked));
   Put8(h, e.hostSystem);
   Put32(h, e.contentCrc);
-  Put32(h, IsSet(e.modTime) ? DosTimeOf(e.modTime) : 0);
+  Put32(h, TimeToDosStamp(e.modTime));
   Put8(h, e.decoderVersion);
   Put8(h, e.packMethod);
   Put16(h, static_cast<u32>(name.size()));
@@ -349,42 +344,49 @@ void SetEntryName(EntryFields& entry, std::string_view utf8Name) {
     return;
   }
   entry.unicodeName = WideOf(name);
-  // On the host the ANSI side is UTF-8; the result is cut to a path buffer,
+#ifdef _WIN32
+  // The ANSI side is the system code page there, reached from the Unicode
+  // form; a character it lacks becomes '?', and readers that know the
+  // Unicode form never look at the narrow one.
+  std::vector<char> ansi(entry.unicodeName.size() * 2 + 1);
+  if (WideToAnsi(entry.unicodeName.c_str(), ansi.data(), static_cast<int>(ansi.size())))
+    name = ansi.data();
+  std::vector<char> oem(std::max<usize>(kPathCapacity, name.size() + 1));
+#else
+  // On POSIX the ANSI side is UTF-8; the result is cut to a path buffer,
   // which is all the reader keeps of a narrow name anyway.
   std::vector<char> oem(kPathCapacity);
+#endif
   CharToOemText(name.c_str(), oem.data());
   entry.oemName = oem.data();
 }
 
-bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiveName,
-                      EntryFields& entry) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName,
+                       EntryFields& entry) {
   SetEntryName(entry, archiveName);
-  const bool directory = S_ISDIR(st.st_mode);
+  const bool directory = info.kind == HostKind::kDirectory;
   entry.flags = static_cast<u16>((entry.flags & ~kFileDirectoryMask) |
                                  (directory ? kFileDirectoryMask : 0));
-  entry.attributes = directory ? kAttrDirectory : kAttrArchive;
-  if (!(st.st_mode & S_IWUSR)) entry.attributes |= kAttrReadOnly;
-  entry.unpackedSize = directory ? 0 : static_cast<u64>(st.st_size);
+  entry.attributes = directory ? (info.attributes | kAttrDirectory) : info.attributes;
+  entry.unpackedSize = directory ? 0 : info.size;
 
-  std::tm local{};
-  time_t seconds = st.st_mtim.tv_sec;
   TimeRecord t{};
-  if (!localtime_r(&seconds, &local) || local.tm_year + 1900 < 1980) {
+  if (info.modified != 0) TimeFromFileTime(&t, info.modified);
+  if (t.year < 1980)
     t = {1980, 1, 1, 0, 0, 0, 0};
-  } else if (local.tm_year + 1900 > 2107) {
+  else if (t.year > 2107)
     t = {2107, 12, 31, 23, 59, 59, 9999999};
-  } else {
-    t.year = static_cast<u32>(local.tm_year + 1900);
-    t.month = static_cast<u32>(local.tm_mon + 1);
-    t.day = static_cast<u32>(local.tm_mday);
-    t.hour = static_cast<u32>(local.tm_hour);
-    t.minute = static_cast<u32>(local.tm_min);
-    // A leap second has no place in a DOS stamp.
-    t.second = static_cast<u32>(std::min(local.tm_sec, 59));
-    t.remainder = static_cast<u32>(st.st_mtim.tv_nsec / 100);
-  }
+  // A leap second has no place in a DOS stamp.
+  t.second = std::min(t.second, 59u);
   entry.modTime = t;
+}
+
+bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiveName,
+                      EntryFields& entry) {
+  HostFileInfo info;
+  std::string reason;
+  if (!ExamineHostFile(path, &info, &reason)) return false;
+  if (info.kind != HostKind::kFile && info.kind != HostKind::kDirectory) return false;
+  DescribeHostEntry(info, archiveName, entry);
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include "archive/blocks.h"
 #include "archive/format.h"
+#include "pack/host_file.h"
 
 using ByteVector = std::vector<u8>;
 
@@ -73,9 +74,13 @@ bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord
 // of plain ASCII gets no Unicode form.
 void SetEntryName(EntryFields& entry, std::string_view utf8Name);
 // An entry for a file or directory on the host: the name given, type,
-// size, attributes (directory or archive, read-only without write permission)
-// and modification time to 100 ns, clamped into the DOS range. False when
-// the path cannot be examined.
+// size, attributes (directory or archive, read-only without write permission;
+// on Windows also hidden and system) and modification time to 100 ns, clamped
+// into the DOS range.
+void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName,
+                       EntryFields& entry);
+// The same for a path examined here. False when it cannot be examined or is
+// neither a file nor a directory (a symbolic link is not followed).
 bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiveName,
                       EntryFields& entry);
 
@@ -90,5 +95,3 @@ std::optional<NameField> EncodeNameField(std::string_view oemName, std::u16strin
 // The compact form's encoded part (what follows the zero byte), decoded
 // against the narrow name.
 ByteVector EncodeCompactName(std::string_view narrow, std::u16string_view unicodeName);
-// DOS date and time of a broken-down time (odd seconds rounded down).
-u32 DosTimeOf(const TimeRecord& time);

@@ -290,6 +290,7 @@ TEST(BlockWriter, RefusesWhatWouldNotReadBack) {
       {"year before 1980", [](EntryFields& e) { e.modTime.year = 1979; }},
       {"year after 2107", [](EntryFields& e) { e.createTime = {2108, 1, 1, 0, 0, 0, 0}; }},
       {"second 60", [](EntryFields& e) { e.modTime.second = 60; }},
+      {"30 February", [](EntryFields& e) { e.modTime = {2023, 2, 30, 0, 0, 0, 0}; }},
       {"header above 65,535 bytes", [](EntryFields& e) { e.trailing.resize(0xFFFF); }},
   };
   for (const Case& c : cases) {

@@ -16,3 +16,8 @@ struct KezCommand {
 };
 
 using CommandList = std::vector<KezCommand>;
+
+// kez a: archives and volume sets (cmd_add.cpp).
+KezCommand AddCommand(CLI::App& app);
+// kez sfx: installers, the module followed by an archive (cmd_sfx.cpp).
+KezCommand SfxCommand(CLI::App& app);

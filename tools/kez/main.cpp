@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
       "Run 'kez COMMAND --help' for the options of a command.");
 
   CommandList commands;
+  commands.push_back(AddCommand(app));
+  commands.push_back(SfxCommand(app));
 
   try {
     app.parse(argc, argv);

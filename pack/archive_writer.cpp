@@ -1,0 +1,543 @@
+#include "pack/archive_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "crypto/crc32.h"
+#include "pack/host_file.h"
+#include "platform/volume_name.h"
+#include "ui/report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr usize kReadChunk = 1 << 20;
+// Output is held back up to this much, so that the header of an entry that
+// fits in it is filled in without a seek.
+constexpr usize kOutputBuffer = 4 << 20;
+
+Problem Fail(const fs::path& file, std::string reason, int exitCode) {
+  return {DisplayPath(file), std::move(reason), exitCode};
+}
+
+// Byte offset of the extension's dot in a file name, or npos.
+usize ExtensionDot(const std::string& name) {
+  usize dot = name.rfind('.');
+  return dot == 0 ? std::string::npos : dot;
+}
+
+// ".part" and digits right in front of the extension (or at the end).
+bool CountsItsPart(const std::string& name) {
+  usize end = ExtensionDot(name);
+  if (end == std::string::npos) end = name.size();
+  usize digits = end;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') digits--;
+  if (digits == end || digits < 5) return false;
+  std::string part = name.substr(digits - 5, 5);
+  std::transform(part.begin(), part.end(), part.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return part == ".part";
+}
+
+// One output file, written under a temporary name beside its target.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+
+  bool Open(const fs::path& target, Problem* error) {
+    target_ = target;
+    std::string reason;
+    for (int n = 0; n < 100 && !file_; n++) {
+      temp_ = target;
+      temp_ += n == 0 ? ".kez-tmp" : ".kez-tmp" + std::to_string(n);
+      file_ = OpenHostFile(temp_, true, &reason);
+      if (!file_ && errno != EEXIST) break;
+    }
+    if (!file_) {
+      temp_.clear();
+      *error = Fail(target, "cannot create: " + reason, kExitCreate);
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const u8* data, usize size, Problem* error) {
+    buffer_.insert(buffer_.end(), data, data + size);
+    return buffer_.size() < kOutputBuffer || Flush(error);
+  }
+  bool Write(const ByteVector& bytes, Problem* error) {
+    return Write(bytes.data(), bytes.size(), error);
+  }
+
+  // Overwrites bytes already written at offset `at`.
+  bool Patch(u64 at, const ByteVector& bytes, Problem* error) {
+    if (at >= flushed_) {
+      std::memcpy(buffer_.data() + (at - flushed_), bytes.data(), bytes.size());
+      return true;
+    }
+    if (!Flush(error)) return false;
+    if (!SeekHostFile(file_, at) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+        !SeekHostFile(file_, flushed_))
+      return WriteFailed(error);
+    return true;
+  }
+
+  bool Close(Problem* error) {
+    bool ok = Flush(error);
+    int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (ok && closed != 0) return WriteFailed(error);
+    return ok;
+  }
+
+  u64 position() const { return flushed_ + buffer_.size(); }
+  const fs::path& temp() const { return temp_; }
+  const fs::path& target() const { return target_; }
+
+ private:
+  bool Flush(Problem* error) {
+    if (buffer_.empty()) return true;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+      return WriteFailed(error);
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+  bool WriteFailed(Problem* error) {
+    *error = Fail(target_, "cannot write: " + LastErrorText(), kExitWrite);
+    return false;
+  }
+
+  std::FILE* file_ = nullptr;
+  fs::path target_, temp_;
+  u64 flushed_ = 0;
+  ByteVector buffer_;
+};
+
+// The blocks every volume begins and ends with.
+struct VolumeFrame {
+  explicit VolumeFrame(const WriterOptions& options) : volumes(options.volumeSize != 0) {
+    AppendMarker(start);
+    MainBlock main{};
+    main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
+    AppendMainBlock(start, main);
+  }
+  // Within a set every end block carries its volume's index, so both kinds
+  // have one size.
+  ByteVector End(bool next, u32 volumeIndex) const {
+    EndBlock end{};
+    end.flags = volumes ? kEndVolumeIndex : 0;
+    if (next) end.flags |= kEndNextVolume;
+    end.volumeIndex = static_cast<u16>(volumeIndex);
+    ByteVector bytes;
+    AppendEndBlock(bytes, end);
+    return bytes;
+  }
+  usize endSize() const { return End(false, 0).size(); }
+  usize overhead() const { return start.size() + endSize(); }
+
+  bool volumes;
+  ByteVector start;  // marker and main block
+};
+
+// Writes the volumes of one archive, one entry after another.
+class SetWriter {
+ public:
+  SetWriter(const WriterOptions& options, Packer& packer, std::vector<Problem>& warnings)
+      : options_(options),
+        packer_(packer),
+        warnings_(warnings),
+        frame_(options),
+        endSize_(frame_.endSize()) {}
+
+  bool Start(const fs::path& first, const ByteVector& comment) {
+    name_ = first;
+    return OpenVolume() && Write(options_.module) && Write(frame_.start) && Write(comment);
+  }
+
+  bool Add(const ArchiveEntry& entry, const EntryFields& header, usize headerSize) {
+    EntryFields fields = header;
+    fileCrc_ = 0;  // of no bytes
+    const bool hasData = !IsDirectoryEntry(fields) && fields.unpackedSize > 0;
+    if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(nullptr, std::fclose);
+    if (!IsDirectoryEntry(fields)) {
+      std::string reason;
+      source.reset(OpenHostFile(entry.source, false, &reason));
+      if (!source) {
+        error_ = {entry.display, "cannot open: " + reason, kExitOpen};
+        return false;
+      }
+    }
+    if (!BeginPart(fields)) return false;
+    if (!hasData) return EndPart(fields, true);
+
+    packer_.Begin();
+    ByteVector chunk(kReadChunk);
+    u32 fileCrc = 0xFFFFFFFF;
+    u64 left = fields.unpackedSize;
+    while (left > 0) {
+      usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
+      usize got = std::fread(chunk.data(), 1, want, source.get());
+      if (got < want) {
+        if (std::ferror(source.get()))
+          error_ = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
+        else
+          error_ = {
+              entry.display,
+              "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
+                  " of " + std::to_string(fields.unpackedSize) + " bytes",
+              kExitFatal};
+        return false;
+      }
+      left -= got;
+      fileCrc = Crc32Update(fileCrc, chunk.data(), got);
+      packed_.clear();
+      packer_.Pack(chunk.data(), got, packed_);
+      if (!Drain(fields)) return false;
+    }
+    if (std::fgetc(source.get()) != EOF)
+      warnings_.push_back({entry.display,
+                           "grew while it was read; its first " +
+                               std::to_string(fields.unpackedSize) + " bytes are stored",
+                           kExitWarning});
+    packed_.clear();
+    packer_.Finish(packed_);
+    if (!Drain(fields)) return false;
+    fileCrc_ = fileCrc ^ 0xFFFFFFFF;
+    return EndPart(fields, true);
+  }
+
+  bool Finish() { return Write(frame_.End(false, volumeIndex_)) && CloseVolume(); }
+
+  // Closes what is open and deletes every temporary file.
+  void Abandon() {
+    if (out_) {
+      Problem ignored;
+      out_->Close(&ignored);
+      temps_.push_back(out_->temp());
+      out_.reset();
+    }
+    for (const fs::path& t : temps_) {
+      std::error_code ec;
+      fs::remove(t, ec);
+    }
+    temps_.clear();
+  }
+
+  // Moves every volume to its name.
+  bool Commit(std::vector<fs::path>& volumes) {
+    for (const fs::path& target : targets_) {
+      std::error_code ec;
+      if (!options_.overwrite && fs::exists(target, ec)) {
+        error_ = Fail(target, "already exists (--force replaces it)", kExitCreate);
+        return false;
+      }
+    }
+    for (usize i = 0; i < targets_.size(); i++) {
+      std::error_code ec;
+      fs::rename(temps_[i], targets_[i], ec);
+      // Windows does not rename over an existing file.
+      if (ec && options_.overwrite && fs::remove(targets_[i], ec))
+        fs::rename(temps_[i], targets_[i], ec);
+      if (ec) {
+        error_ = Fail(targets_[i], "cannot create: " + ec.message(), kExitCreate);
+        temps_.erase(temps_.begin(), temps_.begin() + static_cast<isize>(i));
+        return false;
+      }
+      volumes.push_back(targets_[i]);
+    }
+    temps_.clear();
+    return true;
+  }
+
+  const Problem& error() const { return error_; }
+
+ private:
+  static bool IsDirectoryEntry(const EntryFields& f) {
+    return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
+  }
+
+  u64 room() const {
+    if (options_.volumeSize == 0) return std::numeric_limits<u64>::max();
+    u64 used = out_->position() + endSize_;
+    return used >= options_.volumeSize ? 0 : options_.volumeSize - used;
+  }
+
+  bool Write(const ByteVector& bytes) { return out_->Write(bytes, &error_); }
+
+  bool OpenVolume() {
+    out_ = std::make_unique<OutputFile>();
+    if (!out_->Open(name_, &error_)) {
+      out_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  bool CloseVolume() {
+    bool ok = out_->Close(&error_);
+    temps_.push_back(out_->temp());
+    targets_.push_back(out_->target());
+    out_.reset();
+    return ok;
+  }
+
+  bool NextVolume() {
+    if (!Write(frame_.End(true, volumeIndex_)) || !CloseVolume()) return false;
+    std::string reason;
+    if (!NextVolumeName(name_, options_.oldVolumeNames, &reason)) {
+      error_ = Fail(name_, reason, kExitCreate);
+      return false;
+    }
+    volumeIndex_++;
+    return OpenVolume() && Write(frame_.start);
+  }
+
+  bool BeginPart(const EntryFields& fields) {
+    headerAt_ = out_->position();
+    partBytes_ = 0;
+    partCrc_ = 0xFFFFFFFF;
+    ByteVector header;
+    AppendFileBlock(header, fields);
+    headerSize_ = header.size();
+    return Write(header);
+  }
+
+  // Fills in the header of the part just written.
+  bool EndPart(EntryFields& fields, bool last) {
+    u16 flags =
+        fields.flags & static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
+    if (continued_) flags |= kFileContinuedFromPrevious;
+    if (!last) flags |= kFileContinuesInNext;
+    EntryFields part = fields;
+    part.flags = flags;
+    part.packedSize = partBytes_;
+    part.contentCrc = last ? fileCrc_ : partCrc_ ^ 0xFFFFFFFF;
+    ByteVector header;
+    AppendFileBlock(header, part);
+    if (header.size() != headerSize_) {
+      error_ = Fail(name_, "internal error: a header changed its size", kExitFatal);
+      return false;
+    }
+    continued_ = !last;
+    return out_->Patch(headerAt_, header, &error_);
+  }
+
+  // Writes the packed bytes at hand, starting a new part in the next volume
+  // whenever this one is full and bytes are left, so no part is empty.
+  bool Drain(EntryFields& fields) {
+    usize at = 0;
+    while (at < packed_.size()) {
+      if (room() == 0) {
+        if (!EndPart(fields, false) || !NextVolume() || !BeginPart(fields)) return false;
+      }
+      usize n = static_cast<usize>(std::min<u64>(room(), packed_.size() - at));
+      if (!out_->Write(packed_.data() + at, n, &error_)) return false;
+      partCrc_ = Crc32Update(partCrc_, packed_.data() + at, n);
+      partBytes_ += n;
+      at += n;
+    }
+    return true;
+  }
+
+  const WriterOptions& options_;
+  Packer& packer_;
+  std::vector<Problem>& warnings_;
+  const VolumeFrame frame_;
+  const usize endSize_;
+  Problem error_;
+
+  fs::path name_;  // of the volume being written
+  std::unique_ptr<OutputFile> out_;
+  std::vector<fs::path> temps_, targets_;  // closed volumes
+  u32 volumeIndex_ = 0;
+
+  // The part being written.
+  u64 headerAt_ = 0;
+  usize headerSize_ = 0;
+  u64 partBytes_ = 0;
+  u32 partCrc_ = 0xFFFFFFFF;
+  u32 fileCrc_ = 0;         // of the whole file, once read
+  bool continued_ = false;  // the part goes on from the previous volume
+  ByteVector packed_;
+};
+
+}  // namespace
+
+fs::path FirstVolumeName(const fs::path& archive, bool oldNames) {
+  if (oldNames) return archive;
+  std::string name = PathToUtf8(archive.filename()).value_or(std::string());
+  if (name.empty() || CountsItsPart(name)) return archive;
+  usize dot = ExtensionDot(name);
+  name.insert(dot == std::string::npos ? name.size() : dot, ".part1");
+  return archive.parent_path() / PathFromUtf8(name);
+}
+
+bool NextVolumeName(fs::path& name, bool oldNames, std::string* reason) {
+  std::optional<std::string> file = PathToUtf8(name.filename());
+  if (!file || file->empty()) {
+    *reason = "no volume name follows this one";
+    return false;
+  }
+  // The reader's own step, on the name part alone: the folder stays as it is.
+  std::vector<char> buffer(kPathCapacity);
+  if (file->size() >= buffer.size()) {
+    *reason = "name too long to number its volumes";
+    return false;
+  }
+  std::memcpy(buffer.data(), file->c_str(), file->size() + 1);
+  if (!AdvanceVolumeName(buffer.data(), oldNames)) {
+    *reason = "name too long to number its volumes";
+    return false;
+  }
+  std::string next = buffer.data();
+  // Past ".z99" the first extension character would leave the letters.
+  auto extensionLetter = [](const std::string& n) {
+    usize dot = n.rfind('.');
+    char c = dot == std::string::npos ? 0 : n[dot + 1];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (oldNames && extensionLetter(*file) && !extensionLetter(next)) {
+    *reason = "too many volumes for the old naming scheme";
+    return false;
+  }
+  name = name.parent_path() / PathFromUtf8(next);
+  return true;
+}
+
+std::vector<fs::path> ExistingVolumes(const fs::path& first, bool oldNames) {
+  std::vector<fs::path> found;
+  fs::path name = first;
+  std::string ignored;
+  std::error_code ec;
+  while (found.size() < 100000 && fs::exists(name, ec)) {
+    found.push_back(name);
+    if (!NextVolumeName(name, oldNames, &ignored)) break;
+  }
+  return found;
+}
+
+bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* fields,
+                 std::string* reason) {
+  *fields = entry.fields;
+  fields->flags &= static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
+  const bool directory = (fields->flags & kFileDirectoryMask) == kFileDirectoryMask;
+  if (directory) fields->unpackedSize = 0;
+  packer.Describe(*fields);
+  fields->packedSize = 0;
+  fields->contentCrc = 0;
+  // Every part of the entry keeps the layout chosen here: the high fields
+  // when the whole of its data may need them, or its size does.
+  fields->largeSizes = fields->largeSizes || packer.PackedBound(fields->unpackedSize) > 0xFFFFFFFFu;
+  ByteVector header;
+  if (!AppendFileBlock(header, *fields)) {
+    *reason = "its name is too long to be stored (the archive keeps at most 1,023 characters)";
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntry>& entries) {
+  volumes_.clear();
+  warnings_.clear();
+  error_ = {};
+  std::string reason;
+  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason);
+  if (!packer) {
+    error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};
+    return false;
+  }
+
+  // Everything that can be known before writing is checked here.
+  std::vector<EntryFields> headers(entries.size());
+  std::vector<usize> headerSizes(entries.size());
+  for (usize i = 0; i < entries.size(); i++) {
+    if (!EntryHeader(entries[i], *packer, &headers[i], &reason)) {
+      error_ = {entries[i].display, reason, kExitFatal};
+      return false;
+    }
+    ByteVector header;
+    AppendFileBlock(header, headers[i]);
+    headerSizes[i] = header.size();
+  }
+  ByteVector comment;
+  if (options_.comment && !AppendCommentBlock(comment, *options_.comment, options_.commentTime)) {
+    error_ = {"", "the comment is too long to be stored", kExitFatal};
+    return false;
+  }
+  const ByteVector& module = options_.module;
+  if (module.size() > kMarkerLatestStart) {
+    error_ = {options_.moduleName,
+              "larger than " + std::to_string(kMarkerLatestStart) +
+                  " bytes, so the archive behind the module would not be found",
+              kExitFatal};
+    return false;
+  }
+  if (!module.empty() && module.size() < kMarkerSize) {
+    error_ = {options_.moduleName, "too small to be a module", kExitFatal};
+    return false;
+  }
+  if (std::search(module.begin(), module.end(), kMarker, kMarker + kMarkerSize) != module.end()) {
+    error_ = {options_.moduleName, "holds an archive already, so it cannot be the module",
+              kExitFatal};
+    return false;
+  }
+
+  const bool volumes = options_.volumeSize != 0;
+  const fs::path first = volumes ? FirstVolumeName(archive, options_.oldVolumeNames) : archive;
+  if (volumes) {
+    const VolumeFrame frame(options_);
+    const u64 size = options_.volumeSize;
+    const u64 firstNeeds = module.size() + frame.overhead() + comment.size();
+    if (firstNeeds > size) {
+      error_ = {"-v",
+                "a volume of " + std::to_string(size) + " bytes cannot hold " +
+                    (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
+                    std::to_string(firstNeeds) + " bytes)",
+                kExitFatal, true};
+      return false;
+    }
+    for (usize i = 0; i < entries.size(); i++) {
+      const bool hasData = (headers[i].flags & kFileDirectoryMask) != kFileDirectoryMask &&
+                           headers[i].unpackedSize > 0;
+      const u64 needs = frame.overhead() + headerSizes[i] + (hasData ? 1 : 0);
+      if (needs > size) {
+        error_ = {entries[i].display,
+                  "a volume of " + std::to_string(size) +
+                      " bytes cannot hold its header with the "
+                      "volume's own blocks (" +
+                      std::to_string(needs) + " bytes)",
+                  kExitFatal, true};
+        return false;
+      }
+    }
+  }
+  std::error_code ec;
+  if (!options_.overwrite && fs::exists(first, ec)) {
+    error_ = Fail(first, "already exists (--force replaces it)", kExitCreate);
+    return false;
+  }
+
+  SetWriter writer(options_, *packer, warnings_);
+  bool ok = writer.Start(first, comment);
+  for (usize i = 0; ok && i < entries.size(); i++)
+    ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+  ok = ok && writer.Finish() && writer.Commit(volumes_);
+  if (!ok) {
+    error_ = writer.error();
+    writer.Abandon();
+    volumes_.clear();
+  }
+  return ok;
+}

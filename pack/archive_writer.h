@@ -1,0 +1,95 @@
+// Writes an archive: one file, a set of volumes split at a given size, or the
+// archive of an installer behind a module image.
+//
+// Layout of every volume: marker, main block, blocks, end block. The first
+// volume may carry the module in front and the "CMT" comment right after the
+// main block, where the reader's comment scan finds it. A file's data runs
+// across volumes in parts, each with a header of its own; headers are never
+// split, and a header that does not fit the room left moves to the next
+// volume. A part that goes on in the next volume carries the CRC-32 of its
+// own packed bytes, the last part the CRC of the whole file.
+//
+// Output goes to temporary files beside the targets and takes the final names
+// only when everything was written, so a failed run leaves nothing behind and
+// an archive that existed is untouched until then.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/block_writer.h"
+#include "pack/packer.h"
+
+// A file or directory to store: its header fields as DescribeHostEntry gives
+// them (name, directory bits, attributes, times, unpackedSize: the bytes to
+// store), and for a file where they come from.
+struct ArchiveEntry {
+  EntryFields fields;
+  std::filesystem::path source;
+  std::string display;  // the name messages use: the host path
+};
+
+// What went wrong or was passed over, for a message "kez: file: reason".
+struct Problem {
+  std::string file;
+  std::string reason;
+  int exitCode = 0;         // ui/report.h
+  bool badSetting = false;  // a setting (method, volume size) that cannot work
+};
+
+struct WriterOptions {
+  int method = 0;
+  // 0: one file. Otherwise no volume is larger (the module counts in the
+  // first); the size must hold a volume's headers.
+  u64 volumeSize = 0;
+  bool oldVolumeNames = false;  // name.kez, name.k00, ... rather than name.part1.kez, ...
+  bool overwrite = false;       // existing targets are replaced
+  std::optional<std::string> comment;
+  TimeRecord commentTime{};
+  // Written in front of the first volume. The reader searches for the marker
+  // only so far into the file, so the module is at most kMarkerLatestStart
+  // bytes and holds no marker of its own.
+  ByteVector module;
+  std::string moduleName;  // for messages
+};
+
+// The name of the first volume of a set: in the new scheme ".part1" goes in
+// front of the extension unless the name already counts its part; in the old
+// scheme the name as given.
+std::filesystem::path FirstVolumeName(const std::filesystem::path& archive, bool oldNames);
+// The volume after `name`, as the reader forms it (AdvanceVolumeName). False,
+// with *reason, where the names run out.
+bool NextVolumeName(std::filesystem::path& name, bool oldNames, std::string* reason);
+// The first volume and the further volumes of a set that exist already, in
+// order, as far as they go on without a gap.
+std::vector<std::filesystem::path> ExistingVolumes(const std::filesystem::path& first,
+                                                   bool oldNames);
+
+// The header an entry gets before its data is written: the packer's fields
+// and the high size fields where the sizes need them. False, with *reason,
+// when the entry cannot be represented.
+bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* fields,
+                 std::string* reason);
+
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(WriterOptions options) : options_(std::move(options)) {}
+
+  // Writes the entries in order. The layout is checked before any output
+  // exists (names, module, comment, volume size). False with error() set;
+  // then no output is left.
+  bool Write(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
+
+  // The files written, first volume first.
+  const std::vector<std::filesystem::path>& volumes() const { return volumes_; }
+  // Inputs that changed while they were read.
+  const std::vector<Problem>& warnings() const { return warnings_; }
+  const Problem& error() const { return error_; }
+
+ private:
+  WriterOptions options_;
+  std::vector<std::filesystem::path> volumes_;
+  std::vector<Problem> warnings_;
+  Problem error_;
+};

@@ -1,0 +1,30 @@
+// What turns one entry's input bytes into the packed bytes of its data area.
+// The archive writer owns the blocks, the volumes and the CRC of the input;
+// a packer only transforms. Stored copies; compression and encryption come
+// as further packers behind the same interface.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pack/block_writer.h"
+
+class Packer {
+ public:
+  virtual ~Packer() = default;
+  // Method, decoder version and the packer's own flags and fields (an
+  // encrypted packer: kFileEncrypted and the salt) in the entry's header.
+  virtual void Describe(EntryFields& entry) const = 0;
+  // The most packed bytes `size` input bytes can give, so that the header
+  // can take its final layout (the high size fields or not) before any data.
+  virtual u64 PackedBound(u64 size) const = 0;
+  // Starts a new entry; then Pack for its input in pieces, Finish at its end.
+  virtual void Begin() = 0;
+  // Appends the packed bytes the input gives so far to out.
+  virtual void Pack(const u8* data, usize size, ByteVector& out) = 0;
+  virtual void Finish(ByteVector& out) = 0;
+};
+
+// The packer for a method number of the command line (0 stored, up to 5
+// strongest), or null with *reason saying why there is none.
+std::unique_ptr<Packer> MakePacker(int method, std::string* reason);

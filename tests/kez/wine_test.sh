@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# kez.exe under Wine writes the same archives as the native kez from the same
+# tree (same time zone), and lists what it wrote once it has a list command.
+# Usage: wine_test.sh KEZ_EXE NATIVE_KEZ WORKDIR. Exit 77: skipped.
+set -u
+kez_exe=$(realpath "$1")
+kez=$(realpath "$2")
+work=$3
+[ -f "$kez_exe" ] || { echo "skipped: $1 not built (cmake --build --preset win32)"; exit 77; }
+command -v wine >/dev/null || { echo "skipped: no wine"; exit 77; }
+
+mkdir -p "$work" && cd "$work" || exit 2
+export WINEPREFIX=$PWD/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+trap 'wineserver -k 2>/dev/null' EXIT
+run_exe() { timeout 120 wine "$kez_exe" "$@"; }
+
+rm -rf in ./*.kez ./*.k0? ./*.exe && mkdir -p in/dir/sub/deeper
+echo one > in/dir/a.txt
+: > in/dir/empty
+echo ro > in/dir/ro.txt
+echo x > "in/dir/sub/r$(printf '\303\251')sum$(printf '\303\251').txt"
+echo y > "in/dir/sub/$(printf '\343\203\206\343\202\255\343\202\271\343\203\210').txt"
+head -c 300000 /dev/urandom > in/dir/sub/deeper/big.bin
+find in -exec touch -h -d '2021-03-04 05:06:07.123456789' {} +
+chmod 444 in/dir/ro.txt
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
+
+run_exe a w.kez in/dir || fail "kez.exe a: exit $?"
+"$kez" a n.kez in/dir || fail "kez a: exit $?"
+same w.kez n.kez
+run_exe a -v 100k --old-volume-names wo.kez in/dir || fail "kez.exe a -v --old-volume-names: exit $?"
+"$kez" a -v 100k --old-volume-names no.kez in/dir || fail "kez a -v --old-volume-names: exit $?"
+for ext in kez k00 k01; do same wo.$ext no.$ext; done
+run_exe a -v 100k wn.kez in/dir || fail "kez.exe a -v: exit $?"
+"$kez" a -v 100k nn.kez in/dir || fail "kez a -v: exit $?"
+for n in 1 2 3; do same wn.part$n.kez nn.part$n.kez; done
+# kez.exe finds the module beside itself.
+run_exe sfx -f w.exe in/dir || fail "kez.exe sfx: exit $?"
+"$kez" sfx -f --module "$(dirname "$kez_exe")/tolvex.sfx" n.exe in/dir || fail "kez sfx: exit $?"
+same w.exe n.exe
+
+if run_exe --help | tr -d '\r' | grep -Eq '^  l +'; then
+  run_exe l w.kez | tr -d '\r' > w.list || fail "kez.exe l: exit $?"
+  "$kez" l n.kez > n.list || fail "kez l: exit $?"
+  same w.list n.list
+else
+  echo "note: kez.exe has no list command yet; archives compared byte for byte only"
+fi
+
+[ $failures -eq 0 ] && echo "kez.exe under Wine: all checks passed"
+exit $((failures != 0))

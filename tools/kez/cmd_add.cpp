@@ -1,0 +1,230 @@
+// kez a [options] ARCHIVE PATH...: stores files and folders in a new archive
+// or volume set.
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "pack/archive_writer.h"
+#include "pack/host_file.h"
+#include "pack/input_list.h"
+#include "tools/kez/add_options.h"
+#include "ui/report.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A comment file larger than this is taken for a mistake.
+constexpr u64 kCommentLimit = 16u << 20;
+
+// Digits with an optional k, m or g (powers of 1024).
+std::optional<u64> ParseSize(const std::string& text) {
+  u64 value = 0;
+  usize i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    if (value > (~0ull - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<u64>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  int shift = 0;
+  if (i + 1 == text.size()) {
+    switch (text[i]) {
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return std::nullopt;
+    }
+  } else if (i != text.size()) {
+    return std::nullopt;
+  }
+  if (shift && value > (~0ull >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
+  const std::string tooLarge =
+      "a comment is at most " + std::to_string(kCommentLimit >> 20) + " MiB; this file is larger";
+  std::string reason;
+  HostFileInfo info;
+  if (!ExamineHostFile(path, &info, &reason)) {
+    PrintProblem(DisplayPath(path), reason);
+    return false;
+  }
+  if (info.kind == HostKind::kFile && info.size > kCommentLimit) {
+    PrintProblem(DisplayPath(path), tooLarge);
+    return false;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
+                                                    std::fclose);
+  if (!f) {
+    PrintProblem(DisplayPath(path), "cannot open: " + reason);
+    return false;
+  }
+  char buffer[65536];
+  usize n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+    text->append(buffer, n);
+    if (text->size() > kCommentLimit) {
+      PrintProblem(DisplayPath(path), tooLarge);
+      return false;
+    }
+  }
+  if (std::ferror(f.get())) {
+    PrintProblem(DisplayPath(path), "cannot read: " + LastErrorText());
+    return false;
+  }
+  EntryFields stamp;
+  DescribeHostEntry(info, "", stamp);
+  *time = stamp.modTime;
+  return true;
+}
+
+}  // namespace
+
+const char kAddFooter[] =
+    "Each PATH is stored under its last component: \"some/dir\" becomes \"dir\" with\n"
+    "everything below it, folders first, names sorted. \".\" stores the contents of\n"
+    "the current folder. Symbolic links are not followed: they are left out with a\n"
+    "warning. Attributes (read-only; on Windows also hidden and system) and the\n"
+    "modification time, to 100 ns, are kept.\n"
+    "\n"
+    "Volumes (-v): every volume is at most SIZE bytes. Names in the new scheme:\n"
+    "NAME.part1.kez, NAME.part2.kez, ...; with --old-volume-names: NAME.kez,\n"
+    "NAME.k00, NAME.k01, ...\n"
+    "\n"
+    "An existing archive is not replaced unless --force is given; the new archive\n"
+    "is written under a temporary name and takes its name only when complete, so a\n"
+    "failed run leaves nothing behind.\n"
+    "\n"
+    "Exit codes: 0 success, 1 warning (inputs left out or changed), 2 fatal error,\n"
+    "5 write error, 6 an input cannot be opened, 7 bad command line (also a\n"
+    "volume size too small for the headers), 9 the archive cannot be created.";
+
+void PrintProblem(const std::string& file, const std::string& reason) {
+  if (file.empty())
+    std::fprintf(stderr, "kez: %s\n", reason.c_str());
+  else
+    std::fprintf(stderr, "kez: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+fs::path ArgumentPath(const std::string& argument) {
+#ifdef _WIN32
+  int n = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
+                              nullptr, 0);
+  std::wstring wide(static_cast<usize>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(),
+                        n);
+  return fs::path(wide);
+#else
+  return fs::path(argument);
+#endif
+}
+
+void AddArchiveOptions(CLI::App* command, AddSettings& s) {
+  command->add_option("-m,--method", s.method, "0: store (the only method for now)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value.size() != 1 || value[0] < '0' || value[0] > '9')
+              return "methods are 0 (store) to 5, not '" + value + "'";
+            std::string reason;
+            return MakePacker(value[0] - '0', &reason) ? "" : reason;
+          },
+          "", "method"));
+  command
+      ->add_option_function<std::string>(
+          "-v,--volume-size", [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
+          "split into volumes of at most SIZE bytes (suffix k, m or g: KiB, MiB, GiB)")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            std::optional<u64> size = ParseSize(value);
+            if (!size) return "'" + value + "' is not a size (digits, then k, m or g)";
+            if (*size == 0) return "a volume size must be above 0";
+            return "";
+          },
+          "", "size"));
+  command->add_flag("--old-volume-names", s.oldVolumeNames,
+                    "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
+  command
+      ->add_option("-z,--comment", s.commentFile, "store the text of FILE as the archive comment")
+      ->type_name("FILE");
+  command->add_flag("-f,--force", s.force, "replace an existing archive");
+}
+
+int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
+                 const char* defaultExtension) {
+  fs::path archive = ArgumentPath(s.archive);
+  if (!archive.has_extension() || archive.extension() == ".")
+    archive.replace_extension(defaultExtension);
+
+  WriterOptions options;
+  options.method = s.method;
+  options.volumeSize = s.volumeSize;
+  options.oldVolumeNames = s.oldVolumeNames;
+  options.overwrite = s.force;
+  options.module = module;
+  options.moduleName = moduleName;
+  if (!s.commentFile.empty()) {
+    std::string text;
+    if (!ReadComment(ArgumentPath(s.commentFile), &text, &options.commentTime)) return kExitOpen;
+    options.comment = std::move(text);
+  }
+
+  // An older version of the archive among the inputs stays out of the new one.
+  const fs::path first = s.volumeSize ? FirstVolumeName(archive, s.oldVolumeNames) : archive;
+  std::vector<fs::path> skip;
+  std::error_code ec;
+  if (s.volumeSize)
+    skip = ExistingVolumes(first, s.oldVolumeNames);
+  else if (fs::exists(archive, ec))
+    skip.push_back(archive);
+  std::vector<fs::path> paths;
+  for (const std::string& p : s.paths) paths.push_back(ArgumentPath(p));
+  InputList inputs = CollectInputs(paths, skip);
+  for (const Problem& w : inputs.warnings) PrintProblem(w.file, w.reason);
+  if (inputs.error) {
+    PrintProblem(inputs.error->file, inputs.error->reason);
+    return inputs.error->exitCode;
+  }
+
+  ArchiveWriter writer(options);
+  bool ok = writer.Write(archive, inputs.entries);
+  for (const Problem& w : writer.warnings()) PrintProblem(w.file, w.reason);
+  if (!ok) {
+    PrintProblem(writer.error().file, writer.error().reason);
+    return writer.error().badSetting ? kExitUsage : writer.error().exitCode;
+  }
+  return inputs.warnings.empty() && writer.warnings().empty() ? kExitSuccess : kExitWarning;
+}
+
+KezCommand AddCommand(CLI::App& app) {
+  auto settings = std::make_shared<AddSettings>();
+  CLI::App* command = app.add_subcommand("a", "Store files and folders in a new archive");
+  AddArchiveOptions(command, *settings);
+  command
+      ->add_option("ARCHIVE", settings->archive,
+                   "the archive to create (\".kez\" is added to a name without extension)")
+      ->type_name("")
+      ->required();
+  command->add_option("PATH", settings->paths, "files and folders to store")
+      ->type_name("")
+      ->required();
+  command->footer(kAddFooter);
+  return {command, [settings] { return WriteArchive(*settings, {}, "", ".kez"); }};
+}

@@ -1,0 +1,120 @@
+// kez sfx [options] OUT.exe PATH...: an installer, the module tolvex.sfx
+// followed by the archive of PATH...
+#include <cstdio>
+#include <memory>
+
+#include "pack/host_file.h"
+#include "tools/kez/add_options.h"
+#include "ui/report.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kModuleName[] = "tolvex.sfx";
+
+struct SfxSettings {
+  AddSettings add;
+  std::string module;
+};
+
+fs::path OwnExecutable() {
+#ifdef _WIN32
+  std::wstring name(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(n);
+  return fs::path(name);
+#else
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+// Next to kez, then where the build trees put it (build/host/kez beside
+// build/win32/tolvex.sfx), then where an installation does.
+std::vector<fs::path> ModuleCandidates() {
+  const fs::path dir = OwnExecutable().parent_path();
+  return {dir / kModuleName, dir / ".." / "win32" / kModuleName,
+          dir / ".." / "share" / "tolvex" / kModuleName};
+}
+
+bool ReadModule(const fs::path& path, ByteVector* bytes) {
+  std::string reason;
+  HostFileInfo info;
+  if (!ExamineHostFile(path, &info, &reason)) {
+    PrintProblem(DisplayPath(path), reason);
+    return false;
+  }
+  // Anything far beyond the marker search window is not a module.
+  if (info.size > 4 * kMarkerSearchWindow) {
+    PrintProblem(DisplayPath(path),
+                 "too large to be the module (" + std::to_string(info.size) + " bytes)");
+    return false;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
+                                                    std::fclose);
+  if (!f) {
+    PrintProblem(DisplayPath(path), "cannot open: " + reason);
+    return false;
+  }
+  bytes->resize(static_cast<usize>(info.size));
+  if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
+    PrintProblem(DisplayPath(path), "cannot read: " + LastErrorText());
+    return false;
+  }
+  return true;
+}
+
+int RunSfx(const SfxSettings& s) {
+  fs::path module;
+  if (!s.module.empty()) {
+    module = ArgumentPath(s.module);
+  } else {
+    std::string looked;
+    for (const fs::path& candidate : ModuleCandidates()) {
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) {
+        module = candidate;
+        break;
+      }
+      looked += (looked.empty() ? "" : ", ") + DisplayPath(candidate.lexically_normal());
+    }
+    if (module.empty()) {
+      PrintProblem(kModuleName, "not found (looked at " + looked + "); --module FILE names one");
+      return kExitOpen;
+    }
+  }
+  ByteVector bytes;
+  if (!ReadModule(module, &bytes)) return kExitOpen;
+  return WriteArchive(s.add, bytes, DisplayPath(module), ".exe");
+}
+
+}  // namespace
+
+KezCommand SfxCommand(CLI::App& app) {
+  auto settings = std::make_shared<SfxSettings>();
+  CLI::App* command =
+      app.add_subcommand("sfx", "Make an installer: the module tolvex.sfx followed by an archive");
+  AddArchiveOptions(command, settings->add);
+  command
+      ->add_option("--module", settings->module,
+                   "the module to put in front (default: tolvex.sfx next to kez, in the build "
+                   "tree's win32 folder, or in ../share/tolvex)")
+      ->type_name("FILE");
+  command
+      ->add_option("OUT", settings->add.archive,
+                   "the installer to create (\".exe\" is added to a name without extension)")
+      ->type_name("")
+      ->required();
+  command->add_option("PATH", settings->add.paths, "files and folders to store")
+      ->type_name("")
+      ->required();
+  command->footer(std::string(kAddFooter) +
+                  "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
+                  "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.");
+  return {command, [settings] { return RunSfx(*settings); }};
+}
