@@ -306,6 +306,7 @@ TEST_F(ReaderTest, WalksEveryKindOfBlockPlainAndEncrypted) {
     EXPECT_TRUE(r.hasComment);
     EXPECT_EQ(r.encryptedHeaders, encrypted);
     // Identification leaves the position at the block after the main block.
+    ASSERT_TRUE(r.IsOpen());
     EXPECT_EQ(r.Position(), static_cast<i64>(l.starts[1]));
     EXPECT_EQ(Walk(r), Expected(blocks, l));
     EXPECT_TRUE(Lines().empty());
@@ -447,6 +448,7 @@ TEST_F(ReaderTest, FindsACommentOnlyRightBehindTheMainBlock) {
     ASSERT_TRUE(r.OpenArchive(Write("c.kez", l.bytes).c_str(), nullptr));
     EXPECT_EQ(r.hasComment, c.hasComment);
     // The scan puts the position back.
+    ASSERT_TRUE(r.IsOpen());
     EXPECT_EQ(r.Position(), static_cast<i64>(l.starts[1]));
     EXPECT_EQ(Walk(r), Expected(c.blocks, l));
   }

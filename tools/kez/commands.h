@@ -16,3 +16,6 @@ struct KezCommand {
 };
 
 using CommandList = std::vector<KezCommand>;
+
+// Registrations, one per command file.
+KezCommand AddListCommand(CLI::App& app);  // cmd_list.cpp

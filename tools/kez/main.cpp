@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
       "Run 'kez COMMAND --help' for the options of a command.");
 
   CommandList commands;
+  commands.push_back(AddListCommand(app));
 
   try {
     app.parse(argc, argv);
