@@ -136,8 +136,15 @@ TVX_WIDE_TARGET static inline Vec256 LoadVec256(const u8* p) {
   return v;
 }
 
+// GCC and clang name the 256-bit carry-less multiply differently.
+#if defined(__clang__)
+#define TVX_CLMUL256 __builtin_ia32_pclmulqdq256
+#else
+#define TVX_CLMUL256 __builtin_ia32_vpclmulqdq_v4di
+#endif
+
 TVX_WIDE_TARGET static inline Vec256 Fold256(Vec256 x, Vec256 k) {
-  return __builtin_ia32_vpclmulqdq_v4di(x, k, 0x00) ^ __builtin_ia32_vpclmulqdq_v4di(x, k, 0x11);
+  return TVX_CLMUL256(x, k, 0x00) ^ TVX_CLMUL256(x, k, 0x11);
 }
 
 // Preconditions: the table is built, length >= 128 and a multiple of 16, the
