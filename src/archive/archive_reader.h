@@ -36,6 +36,13 @@ class ArchiveReader : public DiskFile {
   // sets currentType. Returns the header bytes taken for the block, 0 at the
   // end of the chain or when the header is damaged (then reported). Leaves
   // the position right behind the header, at the block's data area.
+  //
+  // Encrypted headers are decrypted through g_headerDecryptor with
+  // command.headerPassword. Without a registered cipher the first such
+  // header is reported as "not an archive" (code 2) and nothing more is
+  // read; without a password the run ends as a user break. A header that
+  // fails its check is reported as a wrong password (code 3) and the file
+  // is closed.
   int ReadBlock();
   // To followingBlock, or to the end of the file when that lies beyond it
   // (the next ReadBlock then reports the archive as cut short).
@@ -77,8 +84,9 @@ class ArchiveReader : public DiskFile {
   bool headerDamaged;     // some header failed its checks
   u16 computedHeaderCrc;  // checksum over the whole header last read
   u8 headerSalt[kSaltSize];  // salt in front of the last encrypted header
-  // The unpacking of service data (comments, security descriptors,
-  // streams) keeps its compressed-data I/O here once the decoders exist.
+  // serviceIO: the compressed-data I/O that unpacks service data (the
+  // comment, security descriptors, streams) is a member here once the
+  // decoders exist; it embeds a VolumeIO for NextVolume.
 
  private:
   ReaderCommand ownCommand;
