@@ -78,8 +78,8 @@ std::string InputPath() {
 void Walk(ArchiveReader& reader) {
   VolumeIO io{};
   while (reader.ReadBlock() > 0) {
-    const bool splitPart = reader.currentType == kBlockFile &&
-                           (reader.fileBlock.flags & kFileContinuesInNext);
+    const bool splitPart =
+        reader.currentType == kBlockFile && (reader.fileBlock.flags & kFileContinuesInNext);
     const bool nextVolume =
         reader.currentType == kBlockEnd && (reader.endBlock.flags & kEndNextVolume);
     if (splitPart || nextVolume) {

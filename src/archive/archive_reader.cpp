@@ -34,7 +34,7 @@ u32 ReadUpTo(DiskFile& file, u8* buffer, u32 count) {
 // looked at byte by byte.
 usize FindByte(const u8* data, usize from, usize length, u8 value) {
   constexpr usize kOnes = ~static_cast<usize>(0) / 0xFF;  // 0x01 in every byte
-  constexpr usize kHighs = kOnes << 7;                   // 0x80 in every byte
+  constexpr usize kHighs = kOnes << 7;                    // 0x80 in every byte
   const usize pattern = kOnes * value;
   usize i = from;
   while (length - i >= sizeof(usize)) {
@@ -230,8 +230,8 @@ int ArchiveReader::ReadBlock() {
     followingBlock += (header.Length() - filled) + kSaltSize;
     // A wrong password shows here; it is reported once, as such, and not
     // also as a damaged file header.
-    const bool zeroTolerated = common.type == kBlockEnd && (common.flags & kEndZeroTolerant) &&
-                               ZerosBeforePosition();
+    const bool zeroTolerated =
+        common.type == kBlockEnd && (common.flags & kEndZeroTolerant) && ZerosBeforePosition();
     if (common.checksum != computedHeaderCrc && !zeroTolerated) return HeaderFailed(true);
   }
   if (item != nullptr && !item->checksumOk) {

@@ -84,6 +84,7 @@ class ArchiveReader : public DiskFile {
   bool headerDamaged;     // some header failed its checks
   u16 computedHeaderCrc;  // checksum over the whole header last read
   u8 headerSalt[kSaltSize];  // salt in front of the last encrypted header
+
   // serviceIO: the compressed-data I/O that unpacks service data (the
   // comment, security descriptors, streams) is a member here once the
   // decoders exist; it embeds a VolumeIO for NextVolume.

@@ -228,7 +228,7 @@ std::vector<Seen> Expected(const std::vector<Block>& blocks, const Layout& l, us
     u8 type = h[kHeaderTypeOffset];
     if (type == kBlockFile || type == kBlockService) {
       usize at = (h[kHeaderFlagsOffset + 1] & (kFileLargeSizes >> 8)) ? kFileFixedSizeLarge
-                                                                       : kFileFixedSize;
+                                                                      : kFileFixedSize;
       name.assign(h.begin() + at, h.begin() + at + (h[26] | h[27] << 8));
     }
     seen.push_back({type, name, static_cast<i64>(l.starts[i]), static_cast<i64>(l.dataStarts[i])});
@@ -242,7 +242,9 @@ std::vector<std::string> Lines() {
   return out;
 }
 
-std::string Corrupt(const std::string& name) { return "The file \"" + name + "\" header is corrupt"; }
+std::string Corrupt(const std::string& name) {
+  return "The file \"" + name + "\" header is corrupt";
+}
 const std::string kDamaged = Corrupt("???");
 const std::string kUnexpectedEnd = "Unexpected end of archive";
 const std::string kNotArchive = "The archive is either in unknown format or damaged";
@@ -267,7 +269,8 @@ class ReaderTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   std::string Write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(Path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return Path(name);
   }
   void UseCipher(ArchiveReader& r, const char* password = kPassword) {
@@ -394,7 +397,12 @@ TEST_F(ReaderTest, ChecksTheMainBlock) {
   };
   const Case cases[] = {
       {"checksum wrong", {badMain, Entry("a.txt", {}), End()}, false, false, {kBadMain}, 0},
-      {"checksum wrong, tolerated", {badMain, Entry("a.txt", {}), End()}, true, true, {kBadMain}, 0},
+      {"checksum wrong, tolerated",
+       {badMain, Entry("a.txt", {}), End()},
+       true,
+       true,
+       {kBadMain},
+       0},
       {"crypt version above 36", {Main(0, 37), End()}, true, false, {}, kExitWarning},
       {"crypt version 36", {Main(0, 36), End()}, false, true, {}, 0},
       {"no main block behind the marker", {Entry("a.txt", {}), End()}, true, false, {kBadMain}, 0},
@@ -456,8 +464,8 @@ TEST_F(ReaderTest, FindsACommentOnlyRightBehindTheMainBlock) {
 
 TEST_F(ReaderTest, FindsBlocksByTypeAndServiceName) {
   const std::vector<Block> blocks = {
-      Main(),           Entry("a", Str("1")), Service("STM", Str("22")), Entry("b", {}),
-      Service("CMT"),   End(),                Entry("after end", {}),
+      Main(), Entry("a", Str("1")),   Service("STM", Str("22")), Entry("b", {}), Service("CMT"),
+      End(),  Entry("after end", {}),
   };
   const Layout l = Build(blocks);
   ArchiveReader r;
@@ -525,19 +533,33 @@ TEST_F(ReaderTest, ReportsDamagedHeaders) {
   const Case cases[] = {
       {"size below 7", withSize(Other(0x77, 11), 6), false, {kDamaged}, kExitDamaged},
       {"file block of 20 bytes", withSize(Entry("a.txt", {}), 20), false, {kDamaged}, kExitDamaged},
-      {"name longer than the header", withNameLength(Entry("a.txt", {}), 200), false, {kDamaged},
+      {"name longer than the header",
+       withNameLength(Entry("a.txt", {}), 200),
+       false,
+       {kDamaged},
        kExitDamaged},
       {"extended time flag without the field",
-       withFlags(Entry("a.txt", {}), kBlockHasData | kFileExtendedTime), false, {kDamaged},
+       withFlags(Entry("a.txt", {}), kBlockHasData | kFileExtendedTime),
+       false,
+       {kDamaged},
        kExitDamaged},
       {"end block without room for its CRC", endTooSmall, false, {kDamaged}, kExitDamaged},
-      {"data size beyond a 9-byte header", withSize(Other(0x77, 11, Bytes(3)), 9), false,
-       {kDamaged}, kExitDamaged},
+      {"data size beyond a 9-byte header",
+       withSize(Other(0x77, 11, Bytes(3)), 9),
+       false,
+       {kDamaged},
+       kExitDamaged},
       {"data area beyond any offset", huge, false, {kDamaged}, kExitDamaged},
-      {"file block checksum wrong", withChecksum(Entry("bad.txt", Str("x"))), true,
-       {Corrupt("bad.txt")}, kExitWarning},
-      {"service block checksum wrong", withChecksum(Service("CMT")), true,
-       {Corrupt("CMT- ???")}, kExitWarning},
+      {"file block checksum wrong",
+       withChecksum(Entry("bad.txt", Str("x"))),
+       true,
+       {Corrupt("bad.txt")},
+       kExitWarning},
+      {"service block checksum wrong",
+       withChecksum(Service("CMT")),
+       true,
+       {Corrupt("CMT- ???")},
+       kExitWarning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -568,8 +590,7 @@ TEST_F(ReaderTest, ReportsDamagedHeaders) {
 TEST_F(ReaderTest, CutAtEveryByte) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted headers" : "plain headers");
-    const std::vector<Block> blocks =
-        encrypted ? EveryKind(kMainEncryptedHeaders) : EveryKind();
+    const std::vector<Block> blocks = encrypted ? EveryKind(kMainEncryptedHeaders) : EveryKind();
     const Layout l = Build(blocks, {}, encrypted ? kPassword : nullptr);
     for (usize cut = 0; cut < l.bytes.size(); cut++) {
       SCOPED_TRACE(cut);
@@ -735,11 +756,12 @@ TEST_F(ReaderTest, NextVolumeContinuesASplitFile) {
     EXPECT_EQ(io.packedReadInPart, 0);
     EXPECT_EQ(io.partCrc, 0xFFFFFFFFu);
     Bytes data(parts[v]->size());
-    ASSERT_EQ(r.ReadBytes(data.data(), static_cast<u32>(data.size())), static_cast<i32>(data.size()));
+    ASSERT_EQ(r.ReadBytes(data.data(), static_cast<u32>(data.size())),
+              static_cast<i32>(data.size()));
     EXPECT_EQ(data, *parts[v]);
   }
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"Extracting from setup.k00",
-                                               "Extracting from setup.k01"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"Extracting from setup.k00", "Extracting from setup.k01"}));
   EXPECT_TRUE(g_ui.volumeAsked.empty());
 }
 
@@ -774,13 +796,33 @@ TEST_F(ReaderTest, NextVolumeFindsOrAsksForTheNextName) {
   const Case cases[] = {
       {"old scheme", "setup.exe", false, "setup.k00", {}, true, {}},
       {"new scheme", "setup.part1.exe", true, "setup.part2.kez", {}, true, {}},
-      {"new scheme set with an old-style name", "setup.part1.exe", true, "setup.part1.k00", {},
-       true, {}},
-      {"asked, and given another name", "setup.exe", false, "elsewhere.bin", {"elsewhere.bin"},
-       true, {"setup.k00"}},
-      {"asked twice, the first answer wrong", "setup.exe", false, "elsewhere.bin",
-       {"wrong.bin", "elsewhere.bin"}, true, {"setup.k00", "wrong.bin"}},
-      {"asked, and given up", "setup.exe", false, "elsewhere.bin", {std::nullopt}, false,
+      {"new scheme set with an old-style name",
+       "setup.part1.exe",
+       true,
+       "setup.part1.k00",
+       {},
+       true,
+       {}},
+      {"asked, and given another name",
+       "setup.exe",
+       false,
+       "elsewhere.bin",
+       {"elsewhere.bin"},
+       true,
+       {"setup.k00"}},
+      {"asked twice, the first answer wrong",
+       "setup.exe",
+       false,
+       "elsewhere.bin",
+       {"wrong.bin", "elsewhere.bin"},
+       true,
+       {"setup.k00", "wrong.bin"}},
+      {"asked, and given up",
+       "setup.exe",
+       false,
+       "elsewhere.bin",
+       {std::nullopt},
+       false,
        {"setup.k00"}},
   };
   for (const Case& c : cases) {

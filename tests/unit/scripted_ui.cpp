@@ -48,6 +48,7 @@ bool AskNextVolume(char* name, usize capacity) {
   std::optional<std::string> answer = g_ui.volumeAnswers.front();
   g_ui.volumeAnswers.pop_front();
   if (!answer) return false;
-  if (!answer->empty() && answer->size() < capacity) std::memcpy(name, answer->c_str(), answer->size() + 1);
+  if (!answer->empty() && answer->size() < capacity)
+    std::memcpy(name, answer->c_str(), answer->size() + 1);
   return true;
 }

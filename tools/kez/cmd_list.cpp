@@ -125,8 +125,9 @@ void AddPart(Entry& e, const FileBlock& block) {
 std::string Ratio(u64 packed, u64 size) {
   if (size == 0) return "--";
   char text[16];
-  std::snprintf(text, sizeof(text), "%" PRIu64 "%%",
-                static_cast<u64>(static_cast<double>(packed) * 100.0 / static_cast<double>(size) + 0.5));
+  std::snprintf(
+      text, sizeof(text), "%" PRIu64 "%%",
+      static_cast<u64>(static_cast<double>(packed) * 100.0 / static_cast<double>(size) + 0.5));
   return text;
 }
 
@@ -299,8 +300,9 @@ int RunList(const ListOptions& options) {
 KezCommand AddListCommand(CLI::App& app) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* sub = app.add_subcommand(
-      "l", "List the entries of an archive: size, packed size, ratio, time, attributes,\n"
-           "method and flags, then the totals. The volumes of a set are followed.");
+      "l",
+      "List the entries of an archive: size, packed size, ratio, time, attributes,\n"
+      "method and flags, then the totals. The volumes of a set are followed.");
   sub->alias("list");
   sub->add_flag("-v,--verbose", options->verbose,
                 "Also show each entry's CRC-32, host system and decoder version, and each "
