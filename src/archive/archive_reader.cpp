@@ -154,7 +154,7 @@ bool ArchiveReader::IdentifyArchive(bool tolerateBadMain) {
 }
 
 int ArchiveReader::ReadBlock() {
-  if (!IsOpen() || headersUnreadable) return 0;
+  if (!IsOpen()) return 0;
   blockStart = Position();
   // Every block after the main block is encrypted.
   const bool encrypted =
@@ -163,9 +163,10 @@ int ArchiveReader::ReadBlock() {
   if (encrypted) {
     decryptor = g_headerDecryptor;
     if (decryptor == nullptr) {
-      // No cipher in this build yet: the archive cannot be read at all.
-      ReportError(LoadMessage(kMsgNotArchive));
+      // No cipher in this build yet: nothing behind the main block can be
+      // read.
       SetExitCode(kExitFatal);
+      if (!headersUnreadable) ReportError(LoadMessage(kMsgNotArchive));
       headersUnreadable = true;
       return 0;
     }
@@ -220,14 +221,17 @@ int ArchiveReader::ReadBlock() {
     }
   }
   if (status != kBlockOk) return HeaderFailed(encrypted);
+  // Stored in front of and behind an encrypted header: its salt and the
+  // spare bytes of its last cipher block.
+  const u64 envelope = encrypted ? kSaltSize + (header.Length() - filled) : 0;
   // A data area no file offset can reach is as damaged as a bad size.
-  if (dataArea > static_cast<u64>(kLargestOffset - followingBlock)) return HeaderFailed(encrypted);
-  followingBlock += static_cast<i64>(dataArea);
+  if (dataArea > static_cast<u64>(kLargestOffset - followingBlock) - envelope)
+    return HeaderFailed(encrypted);
+  followingBlock += static_cast<i64>(dataArea + envelope);
   computedHeaderCrc = HeaderChecksum(bytes, filled);
   currentType = common.type;
 
   if (encrypted) {
-    followingBlock += (header.Length() - filled) + kSaltSize;
     // A wrong password shows here; it is reported once, as such, and not
     // also as a damaged file header.
     const bool zeroTolerated =

@@ -91,8 +91,8 @@ class ArchiveReader : public DiskFile {
 
  private:
   ReaderCommand ownCommand;
-  // The headers are encrypted and no cipher is registered: reported once,
-  // after which ReadBlock reads nothing more.
+  // The headers are encrypted and no cipher is registered: reported once;
+  // ReadBlock reads no encrypted header.
   bool headersUnreadable;
   // Start of the last block reported as damaged or cut short, -1 for none:
   // the comment scan and the walk after it read the same first blocks, and
