@@ -34,3 +34,8 @@ void FinishAfterFatalError();
 // Shown when a write fails: true to retry. Must leave the thread's last-error
 // value as it found it.
 bool AskRetryWrite(const char* name);
+
+// Shown when the next volume of a set is not where its name says. name (a
+// buffer of capacity bytes) holds the name looked for; true when the person
+// confirmed a name, which is then in name, terminated; false to give up.
+bool AskNextVolume(char* name, usize capacity);

@@ -13,6 +13,7 @@
 #include "archive/blocks.h"
 #include "archive/format.h"
 #include "crypto/crc32.h"
+#include "reference_archives.h"
 
 namespace {
 
@@ -135,24 +136,6 @@ BlockStatus ParseAny(const u8* bytes, usize length, AnyBlock* out) {
     default:
       return ParseOtherBlock(bytes, length, &out->other);
   }
-}
-
-std::u16string Utf16(const std::string& utf8) {
-  std::u16string out;
-  for (usize i = 0; i < utf8.size();) {
-    u32 c = static_cast<u8>(utf8[i]);
-    usize extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    c &= extra == 0 ? 0x7F : extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
-    for (usize k = 1; k <= extra; k++) c = c << 6 | (static_cast<u8>(utf8[i + k]) & 0x3F);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += 1 + extra;
-  }
-  return out;
 }
 
 // ---- The sample archive's headers -----------------------------------------
@@ -312,10 +295,6 @@ TEST(DecodeUtf8Name, Sequences) {
 
 // ---- File and service block fields ------------------------------------------
 
-std::vector<u32> Fields(const TimeRecord& t) {
-  return {t.year, t.month, t.day, t.hour, t.minute, t.second, t.remainder};
-}
-
 struct ExtTimeCase {
   const char* what;
   Bytes field;                                    // mode word and what follows
@@ -368,12 +347,12 @@ TEST(ParseFileBlock, ExtendedTime) {
     FileBlock file;
     ASSERT_EQ(ParseFile(raw.Build(), &file), kBlockOk) << c.what;
     EXPECT_EQ(file.describedEnd, file.size) << c.what;
-    EXPECT_EQ(Fields(file.modTime), c.mod) << c.what;
+    EXPECT_EQ(reference::Fields(file.modTime), c.mod) << c.what;
     auto check = [&](const TimeRecord& t, const std::vector<u32>& expected, const char* which) {
       if (expected.empty())
         EXPECT_EQ(t.year, 0u) << c.what << ": " << which;
       else
-        EXPECT_EQ(Fields(t), expected) << c.what << ": " << which;
+        EXPECT_EQ(reference::Fields(t), expected) << c.what << ": " << which;
     };
     check(file.createTime, c.create, "creation");
     check(file.accessTime, c.access, "access");
@@ -781,60 +760,14 @@ TEST(DamagedHeaders, CutAtEveryByte) {
 
 // ---- Reference archives ---------------------------------------------------------
 
-using nlohmann::json;
-
-struct SeenEntry {
-  std::string oemName;
-  std::u16string unicodeName;
-  std::string nameForm;
-  bool directory = false;
-  u64 unpackedSize = 0;
-  u64 packedSize = 0;  // over all parts
-  u32 contentCrc = 0;  // of the last part
-  u8 method = 0, version = 0, host = 0;
-  u32 attributes = 0;
-  bool encrypted = false;
-  int parts = 0;
-  TimeRecord times[4]{};
-};
-
-Bytes ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using reference::json;
+using reference::SeenEntry;
 
 // The marker at or before its latest start, as the reader's search finds it.
 long FindMarker(const Bytes& file) {
   for (usize i = 0; i + kMarkerSize <= file.size() && i <= kMarkerLatestStart; i++)
     if (std::memcmp(file.data() + i, kMarker, kMarkerSize) == 0) return static_cast<long>(i);
   return -1;
-}
-
-std::string NameForm(const Bytes& header, const FileBlock& file) {
-  if (!(header[kHeaderFlagsOffset + 1] & (kFileUnicodeName >> 8))) return "oem";
-  usize start = (file.flags & kFileLargeSizes) ? kFileFixedSizeLarge : kFileFixedSize;
-  for (usize i = 0; i < file.nameLength; i++)
-    if (header[start + i] == 0) return "compact";
-  return "utf8";
-}
-
-std::string HexOf(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-void ExpectTime(const TimeRecord& t, const json& expected, bool withRemainder,
-                const std::string& what) {
-  std::vector<u32> want;
-  for (const json& v : expected) want.push_back(v.get<u32>());
-  std::vector<u32> got = Fields(t);
-  if (!withRemainder) got.pop_back();
-  EXPECT_EQ(got, want) << what;
 }
 
 // Walks one volume from memory. Headers are handed to the parsers with only
@@ -891,7 +824,7 @@ void WalkVolume(const Bytes& file, usize volume, usize volumeCount, const json& 
             for (usize i = 0; i + 1 < text.size(); i += 2)
               wide.push_back(static_cast<char16_t>(static_cast<u8>(text[i]) |
                                                    static_cast<u8>(text[i + 1]) << 8));
-            EXPECT_EQ(wide, Utf16(want));
+            EXPECT_EQ(wide, reference::Utf16(want));
           } else {
             EXPECT_EQ(text, want);
           }
@@ -904,30 +837,7 @@ void WalkVolume(const Bytes& file, usize volume, usize volumeCount, const json& 
                    !(f.flags & kFileContinuedFromPrevious)) {
           EXPECT_EQ(areaCrc, f.contentCrc) << f.oemName;
         }
-        if (f.flags & kFileContinuedFromPrevious) {
-          ASSERT_FALSE(entries->empty());
-          EXPECT_EQ(entries->back().oemName, f.oemName);
-        } else {
-          entries->push_back({});
-          entries->back().oemName = f.oemName;
-          entries->back().unicodeName = Wide(f.unicodeName);
-          entries->back().nameForm = NameForm(Bytes(at, at + h.size), f);
-        }
-        SeenEntry& e = entries->back();
-        e.directory = IsDirectory(f);
-        e.unpackedSize = f.unpackedSize64;
-        e.packedSize += f.packedSize64;
-        e.contentCrc = f.contentCrc;
-        e.method = f.packMethod;
-        e.version = f.decoderVersion;
-        e.host = f.hostSystem;
-        e.attributes = f.attributes;
-        e.encrypted = f.flags & kFileEncrypted;
-        e.parts++;
-        e.times[0] = f.modTime;
-        e.times[1] = f.createTime;
-        e.times[2] = f.accessTime;
-        e.times[3] = f.archiveTime;
+        reference::RecordPart(entries, f, reference::NameForm(at, f));
         break;
       }
       case kBlockEnd: {
@@ -965,7 +875,7 @@ TEST(ReferenceArchives, BlocksMatchManifest) {
     const json& volumes = archive["volumes"];
     for (usize v = 0; v < volumes.size(); v++) {
       SCOPED_TRACE(volumes[v].get<std::string>());
-      Bytes file = ReadWhole(dir / volumes[v].get<std::string>());
+      Bytes file = reference::ReadWhole(dir / volumes[v].get<std::string>());
       ASSERT_FALSE(file.empty());
       WalkVolume(file, v, volumes.size(), archive, &entries, &comments, &headersEncrypted);
       if (headersEncrypted) break;
@@ -977,51 +887,7 @@ TEST(ReferenceArchives, BlocksMatchManifest) {
     }
     EXPECT_EQ(comments, archive["comment"].is_string() ? 1 : 0);
 
-    const json& files = archive["files"];
-    ASSERT_EQ(entries.size(), files.size());
-    for (usize i = 0; i < files.size(); i++) {
-      const json& want = files[i];
-      const SeenEntry& got = entries[i];
-      const std::string path = want["path"].get<std::string>();
-      SCOPED_TRACE(path);
-      std::u16string wantWide = Utf16(path);
-      std::replace(wantWide.begin(), wantWide.end(), u'/', u'\\');
-      std::string wantNarrow = path;
-      std::replace(wantNarrow.begin(), wantNarrow.end(), '/', '\\');
-
-      EXPECT_EQ(got.nameForm, want["name_form"].get<std::string>());
-      if (got.nameForm == "oem") {
-        EXPECT_EQ(got.oemName, wantNarrow);
-        EXPECT_TRUE(got.unicodeName.empty());
-      } else {
-        EXPECT_EQ(got.unicodeName, wantWide);
-      }
-      if (want.contains("oem_name_hex"))
-        EXPECT_EQ(HexOf(got.oemName), want["oem_name_hex"].get<std::string>());
-      EXPECT_EQ(got.directory, want["type"].get<std::string>() == "dir");
-      if (got.host <= kHostLastWithAttributes)
-        EXPECT_EQ((got.attributes & kAttrDirectory) != 0, got.directory);
-      EXPECT_EQ(got.version, want["decoder_version"].get<int>());
-      EXPECT_EQ(got.encrypted, want.value("encrypted", false));
-      EXPECT_EQ(got.parts, want.value("split_parts", 1));
-      if (!got.directory) {
-        EXPECT_EQ(got.unpackedSize, want["size"].get<u64>());
-        EXPECT_EQ(got.packedSize, want["packed_size"].get<u64>());
-        EXPECT_EQ(got.contentCrc, std::stoul(want["crc32"].get<std::string>(), nullptr, 16));
-        EXPECT_EQ(got.method == kPackStored, want["method"].get<std::string>() == "stored");
-      }
-      ExpectTime(got.times[0], want["mtime"], false, "mtime");
-      const json ext = want.value("ext_time", json::object());
-      const char* keys[] = {"m", "c", "a", "r"};
-      for (int k = 0; k < 4; k++) {
-        if (ext.contains(keys[k]))
-          ExpectTime(got.times[k], ext[keys[k]], true, keys[k]);
-        else if (k == 0)
-          EXPECT_EQ(got.times[0].remainder, 0u);
-        else
-          EXPECT_EQ(got.times[k].year, 0u) << keys[k];
-      }
-    }
+    reference::ExpectEntriesMatch(archive, entries);
   }
 }
 

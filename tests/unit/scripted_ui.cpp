@@ -42,3 +42,13 @@ bool AskRetryWrite(const char* name) {
   g_ui.retryAnswers.pop_front();
   return answer;
 }
+bool AskNextVolume(char* name, usize capacity) {
+  g_ui.volumeAsked.push_back(name);
+  if (g_ui.volumeAnswers.empty()) return false;
+  std::optional<std::string> answer = g_ui.volumeAnswers.front();
+  g_ui.volumeAnswers.pop_front();
+  if (!answer) return false;
+  if (!answer->empty() && answer->size() < capacity)
+    std::memcpy(name, answer->c_str(), answer->size() + 1);
+  return true;
+}

@@ -2,6 +2,7 @@
 // from a script set by each test.
 #pragma once
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct ScriptedUi {
   int finished = 0;
   std::deque<bool> retryAnswers;  // AskRetryWrite pops these; empty answers "cancel"
   std::vector<std::string> retryAsked;
+  // AskNextVolume pops these: a name to answer with (an empty one confirms
+  // the name asked for), or nullopt to give up; empty answers "give up".
+  std::deque<std::optional<std::string>> volumeAnswers;
+  std::vector<std::string> volumeAsked;
 
   // Clears the record and the shared run state (g_run, g_errors).
   void Reset();

@@ -21,3 +21,5 @@ using CommandList = std::vector<KezCommand>;
 KezCommand AddCommand(CLI::App& app);
 // kez sfx: installers, the module followed by an archive (cmd_sfx.cpp).
 KezCommand SfxCommand(CLI::App& app);
+// kez l: lists an archive and its volumes (cmd_list.cpp).
+KezCommand ListCommand(CLI::App& app);

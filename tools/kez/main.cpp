@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   CommandList commands;
   commands.push_back(AddCommand(app));
   commands.push_back(SfxCommand(app));
+  commands.push_back(ListCommand(app));
 
   try {
     app.parse(argc, argv);

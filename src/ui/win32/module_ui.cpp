@@ -47,3 +47,11 @@ bool AskRetryWrite(const char* name) {
   SetLastError(saved);
   return answer == IDRETRY;
 }
+
+bool AskNextVolume(char* name, usize capacity) {
+  // The ASKNEXTVOL dialog comes with the prompt dialogs; until then a
+  // missing volume ends the set.
+  (void)name;
+  (void)capacity;
+  return false;
+}

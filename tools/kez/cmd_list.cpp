@@ -1,0 +1,322 @@
+// kez l: what an archive holds, read with the module's own reader. The
+// volumes of a set are followed, so a file split over them is one entry.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/format.h"
+#include "platform/charset.h"
+#include "tools/kez/commands.h"
+#include "ui/console/console_ui.h"
+#include "ui/messages.h"
+#include "ui/report.h"
+#include "ui/ui.h"
+
+namespace {
+
+struct ListOptions {
+  std::string archive;
+  bool verbose = false;
+};
+
+struct Entry {
+  std::string name;  // UTF-8, '/' between folders
+  bool directory = false;
+  u64 size = 0;    // unpacked, as the last part gives it
+  u64 packed = 0;  // over all parts
+  TimeRecord modTime{};
+  u32 attributes = 0;
+  u8 method = 0, version = 0, host = 0;
+  u32 crc = 0;  // of the whole file, from its last part
+  bool encrypted = false, solid = false, oldVersion = false;
+  bool headerDamaged = false;
+  bool firstPartMissing = false;  // listing began in a later volume
+  bool continues = false;         // the last part read goes on in a volume not read
+  int parts = 0;
+};
+
+void AppendUtf8(std::string& out, u32 c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-8 of a UTF-16 name; an unpaired surrogate shows as U+FFFD.
+std::string Utf8Of(const wchar16* wide) {
+  std::string out;
+  for (const wchar16* p = wide; *p; p++) {
+    u32 c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      p++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// The name as shown: the Unicode form when the block has one, else the
+// narrow name from the OEM code page; '/' between folders. Control
+// characters come from the archive, not from a person, and would reach the
+// terminal as commands: they show as '?'.
+std::string DisplayName(const FileBlock& block) {
+  std::string name;
+  if ((block.flags & kFileUnicodeName) && block.unicodeName[0]) {
+    name = Utf8Of(block.unicodeName);
+  } else {
+    char converted[kPathCapacity];
+    OemToCharText(block.oemName, converted);
+    name = converted;
+  }
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
+Entry EntryOf(const FileBlock& block, bool damaged) {
+  FileBlock attributes = block;
+  ApplyExtractionAttributes(&attributes);
+  Entry e;
+  e.name = DisplayName(block);
+  e.directory = IsDirectory(block);
+  e.modTime = block.modTime;
+  e.attributes = attributes.attributes;
+  e.firstPartMissing = block.flags & kFileContinuedFromPrevious;
+  e.headerDamaged = damaged;
+  return e;
+}
+
+void AddPart(Entry& e, const FileBlock& block) {
+  e.size = block.unpackedSize64;
+  e.packed += block.packedSize64;
+  e.method = block.packMethod;
+  e.version = block.decoderVersion;
+  e.host = block.hostSystem;
+  e.crc = block.contentCrc;
+  e.encrypted |= (block.flags & kFileEncrypted) != 0;
+  e.solid = block.flags & kFileSolid;
+  e.oldVersion = block.flags & kFileOldVersion;
+  e.continues = block.flags & kFileContinuesInNext;
+  e.parts++;
+}
+
+std::string Ratio(u64 packed, u64 size) {
+  if (size == 0) return "--";
+  char text[16];
+  std::snprintf(
+      text, sizeof(text), "%" PRIu64 "%%",
+      static_cast<u64>(static_cast<double>(packed) * 100.0 / static_cast<double>(size) + 0.5));
+  return text;
+}
+
+std::string TimeText(const TimeRecord& t) {
+  if (t.year == 0) return std::string(19, '-');
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string AttributeText(u32 a) {
+  std::string s = ".....";
+  if (a & kAttrDirectory) s[0] = 'D';
+  if (a & kAttrReadOnly) s[1] = 'R';
+  if (a & kAttrHidden) s[2] = 'H';
+  if (a & kAttrSystem) s[3] = 'S';
+  if (a & kAttrArchive) s[4] = 'A';
+  return s;
+}
+
+std::string MethodText(const Entry& e) {
+  if (e.directory) return "";
+  if (e.method == kPackStored) return "stored";
+  char text[8];
+  if (e.method > kPackStored && e.method <= kPackServiceLast)
+    std::snprintf(text, sizeof(text), "m%d", e.method - kPackStored);
+  else
+    std::snprintf(text, sizeof(text), "?%02X", e.method);
+  return text;
+}
+
+std::string FlagText(const Entry& e) {
+  std::vector<std::string> flags;
+  if (e.encrypted) flags.push_back("encrypted");
+  if (e.solid) flags.push_back("solid");
+  if (e.parts > 1) flags.push_back("split:" + std::to_string(e.parts));
+  if (e.firstPartMissing) flags.push_back("continued");
+  if (e.continues) flags.push_back("continues");
+  if (e.oldVersion) flags.push_back("old");
+  if (e.headerDamaged) flags.push_back("damaged");
+  std::string text;
+  for (const std::string& f : flags) text += (text.empty() ? "" : ",") + f;
+  return text.empty() ? "-" : text;
+}
+
+void PrintEntry(const Entry& e, bool verbose) {
+  const std::string size = e.directory ? "" : std::to_string(e.size);
+  const std::string packed = e.directory ? "" : std::to_string(e.packed);
+  std::printf("%12s %12s %5s  %s  %s  %-6s  %-14s", size.c_str(), packed.c_str(),
+              e.directory ? "" : Ratio(e.packed, e.size).c_str(), TimeText(e.modTime).c_str(),
+              AttributeText(e.attributes).c_str(), MethodText(e).c_str(), FlagText(e).c_str());
+  if (verbose) std::printf("  %08X  %4u  %3u", e.crc, e.host, e.version);
+  std::printf("  %s\n", e.name.c_str());
+}
+
+int RunList(const ListOptions& options) {
+  ResetErrors();
+  g_console.subject = options.archive.c_str();
+  g_console.showInfo = false;  // the reader's volume lines speak of extraction
+
+  auto reader = std::make_unique<ArchiveReader>();
+  if (!reader->OpenExisting(options.archive.c_str(), nullptr)) {
+    std::fprintf(stderr, "kez: cannot open %s: %s\n", options.archive.c_str(),
+                 std::strerror(errno ? errno : ENOENT));
+    return kExitOpen;
+  }
+  if (!reader->IdentifyArchive(false)) {
+    ReportError(LoadMessage(kMsgNotArchive));
+    SetExitCode(kExitFatal);
+    return g_errors.exitCode;
+  }
+
+  std::printf("Archive: %s\n", options.archive.c_str());
+  std::printf("%12s %12s %5s  %-19s  %-5s  %-6s  %-14s", "Size", "Packed", "Ratio", "Modified",
+              "Attr", "Method", "Flags");
+  if (options.verbose) std::printf("  %-8s  %4s  %3s", "CRC32", "Host", "Ver");
+  std::printf("  Name\n");
+
+  // An entry is printed once its last part has been read, or when the walk
+  // ends without it.
+  std::optional<Entry> pending;
+  u64 totalSize = 0, totalPacked = 0;
+  int files = 0, folders = 0;
+  auto finish = [&] {
+    if (!pending) return;
+    PrintEntry(*pending, options.verbose);
+    if (pending->directory) {
+      folders++;
+    } else {
+      files++;
+      totalSize += pending->size;
+      totalPacked += pending->packed;
+    }
+    pending.reset();
+  };
+
+  bool comment = reader->hasComment;
+  int volumes = 1;
+  const bool encryptedHeaders = reader->encryptedHeaders;
+  const bool solid = reader->isSolid;
+  for (;;) {
+    const bool damagedBefore = reader->headerDamaged;
+    int n = reader->ReadBlock();
+    bool moveOn = false;
+    if (n > 0) {
+      switch (reader->currentType) {
+        case kBlockFile: {
+          const FileBlock& block = reader->fileBlock;
+          const bool damaged = reader->headerDamaged && !damagedBefore;
+          // A part that continues the pending entry joins it; anything else
+          // starts an entry of its own.
+          if (!(block.flags & kFileContinuedFromPrevious) || !pending || !pending->continues) {
+            finish();
+            pending = EntryOf(block, damaged);
+          }
+          AddPart(*pending, block);
+          if (!pending->continues) finish();
+          break;
+        }
+        case kBlockService:
+          if (std::strcmp(reader->serviceBlock.oemName, kServiceComment) == 0) comment = true;
+          break;
+        case kBlockEnd:
+          moveOn = reader->endBlock.flags & kEndNextVolume;
+          break;
+        default:
+          break;
+      }
+    } else {
+      // A volume that ends without an end block inside a split file.
+      moveOn = reader->IsOpen() && pending && pending->continues;
+    }
+    if (moveOn) {
+      if (!reader->NextVolume(nullptr, 'L')) {
+        SetExitCode(kExitWarning);
+        break;
+      }
+      volumes++;
+      if (options.verbose) std::printf("Volume %s\n", reader->name);
+      // The block NextVolume read is read again by the loop.
+      reader->SeekTo(reader->blockStart, kSeekStart);
+      continue;
+    }
+    if (n == 0 || reader->currentType == kBlockEnd) break;
+    reader->SeekNextBlock();
+  }
+  reader.reset();
+  finish();
+
+  std::printf("%12" PRIu64 " %12" PRIu64 " %5s  %d file%s, %d folder%s\n", totalSize, totalPacked,
+              Ratio(totalPacked, totalSize).c_str(), files, files == 1 ? "" : "s", folders,
+              folders == 1 ? "" : "s");
+  std::vector<std::string> notes;
+  if (solid) notes.push_back("solid");
+  if (comment) notes.push_back("comment");
+  if (encryptedHeaders) notes.push_back("encrypted headers");
+  if (volumes > 1) notes.push_back(std::to_string(volumes) + " volumes");
+  if (!notes.empty()) {
+    std::string text;
+    for (const std::string& note : notes) text += (text.empty() ? "" : ", ") + note;
+    std::printf("Archive is: %s\n", text.c_str());
+  }
+  std::fflush(stdout);
+  return g_errors.exitCode;
+}
+
+}  // namespace
+
+KezCommand ListCommand(CLI::App& app) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "l",
+      "List the entries of an archive: size, packed size, ratio, time, attributes,\n"
+      "method and flags, then the totals. The volumes of a set are followed.");
+  sub->alias("list");
+  sub->add_flag("-v,--verbose", options->verbose,
+                "Also show each entry's CRC-32, host system and decoder version, and each "
+                "volume as it is opened");
+  sub->add_option("ARCHIVE", options->archive, "The archive, or the first volume of a set")
+      ->required();
+  sub->footer(
+      "Attributes: D directory, R read-only, H hidden, S system, A archive.\n"
+      "Methods: stored, or m1 (fastest) to m5 (best). Flags: encrypted, solid,\n"
+      "split:N (parts over N volumes), continued (begun in a volume before the one\n"
+      "listed), continues (goes on in a volume that is not there), old (an older\n"
+      "version of a file), damaged (its header failed its check).\n"
+      "Exit codes: 0 listed, 1 warning (a volume missing, an archive cut short, a header\n"
+      "checksum wrong), 2 not an archive, 3 damaged headers, 6 cannot open, 7 bad\n"
+      "command line, 8 out of memory.");
+  return {sub, [options] { return RunList(*options); }};
+}
