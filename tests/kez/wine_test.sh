@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kez.exe under Wine writes the same archives as the native kez from the same
-# tree (same time zone), and lists what it wrote once it has a list command.
+# tree (same time zone), and lists what it wrote.
 # Usage: wine_test.sh KEZ_EXE NATIVE_KEZ WORKDIR. Exit 77: skipped.
 set -u
 kez_exe=$(realpath "$1")
@@ -42,13 +42,14 @@ run_exe sfx -f w.exe in/dir || fail "kez.exe sfx: exit $?"
 "$kez" sfx -f --module "$(dirname "$kez_exe")/tolvex.sfx" n.exe in/dir || fail "kez sfx: exit $?"
 same w.exe n.exe
 
-if run_exe --help | tr -d '\r' | grep -Eq '^  l +'; then
-  run_exe l w.kez | tr -d '\r' > w.list || fail "kez.exe l: exit $?"
-  "$kez" l n.kez > n.list || fail "kez l: exit $?"
+# kez.exe lists what it wrote exactly as the native kez does, single
+# archives, volume sets and installers alike.
+for a in w.kez:n.kez wo.kez:no.kez wn.part1.kez:nn.part1.kez w.exe:n.exe; do
+  run_exe l "${a%%:*}" | tr -d '\r' | sed 1d > w.list || fail "kez.exe l ${a%%:*}: exit $?"
+  "$kez" l "${a##*:}" | sed 1d > n.list || fail "kez l ${a##*:}: exit $?"
   same w.list n.list
-else
-  echo "note: kez.exe has no list command yet; archives compared byte for byte only"
-fi
+  grep -q ' 6 files, 3 folders$' n.list || fail "kez l ${a##*:}: unexpected totals"
+done
 
 [ $failures -eq 0 ] && echo "kez.exe under Wine: all checks passed"
 exit $((failures != 0))
