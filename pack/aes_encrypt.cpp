@@ -18,16 +18,16 @@ void BuildEncryptTables() {
   for (int x = 0; x < 256; x++) {
     const u8 s = g_aesSbox[x];
     const u8 s2 = Xtime(s);
-    const u32 column = static_cast<u32>(s2) | static_cast<u32>(s) << 8 |
-                            static_cast<u32>(s) << 16 |
-                            static_cast<u32>(s2 ^ s) << 24;
-    for (int r = 0; r < 4; r++) g_te[r][x] = r ? (column << (8 * r)) | (column >> (32 - 8 * r)) : column;
+    const u32 column = static_cast<u32>(s2) | static_cast<u32>(s) << 8 | static_cast<u32>(s) << 16 |
+                       static_cast<u32>(s2 ^ s) << 24;
+    for (int r = 0; r < 4; r++)
+      g_te[r][x] = r ? (column << (8 * r)) | (column >> (32 - 8 * r)) : column;
   }
 }
 
 u32 LoadLe32(const u8* p) {
-  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 |
-         static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 24;
+  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+         static_cast<u32>(p[3]) << 24;
 }
 
 void StoreLe32(u8* p, u32 v) {
@@ -48,9 +48,9 @@ void EncryptBlockTables(const u8 roundKeys[11][16], u8 block[16]) {
   }
   for (int c = 0; c < 4; c++) {
     const u32 v = static_cast<u32>(g_aesSbox[s[c] & 0xFF]) |
-                       static_cast<u32>(g_aesSbox[(s[(c + 1) & 3] >> 8) & 0xFF]) << 8 |
-                       static_cast<u32>(g_aesSbox[(s[(c + 2) & 3] >> 16) & 0xFF]) << 16 |
-                       static_cast<u32>(g_aesSbox[s[(c + 3) & 3] >> 24]) << 24;
+                  static_cast<u32>(g_aesSbox[(s[(c + 1) & 3] >> 8) & 0xFF]) << 8 |
+                  static_cast<u32>(g_aesSbox[(s[(c + 2) & 3] >> 16) & 0xFF]) << 16 |
+                  static_cast<u32>(g_aesSbox[s[(c + 3) & 3] >> 24]) << 24;
     StoreLe32(block + 4 * c, v ^ LoadLe32(roundKeys[kAesRounds] + 4 * c));
   }
 }
@@ -71,8 +71,7 @@ typedef long long AesVec __attribute__((vector_size(16)));
 
 // Each block waits for the one before it: CBC encryption runs one block at a
 // time whatever the path.
-__attribute__((target("aes,sse2"))) void EncryptCbcAesNi(AesEncryptor* aes, u8* p,
-                                                         usize blocks) {
+__attribute__((target("aes,sse2"))) void EncryptCbcAesNi(AesEncryptor* aes, u8* p, usize blocks) {
   AesVec k[11];
   for (int r = 0; r <= kAesRounds; r++) std::memcpy(&k[r], aes->roundKeys[r], 16);
   AesVec x;

@@ -166,7 +166,8 @@ TVX_AESNI_INLINE AesVec ExpandStep(AesVec key, AesVec assist) {
 // The round constants are immediates of AESKEYGENASSIST.
 TVX_AESNI_INLINE void ExpandKeyVectors(const u8 key[16], AesVec k[11]) {
   k[0] = LoadVec(key);
-#define TVX_STEP(r, rcon) k[r] = ExpandStep(k[r - 1], __builtin_ia32_aeskeygenassist128(k[r - 1], rcon))
+#define TVX_STEP(r, rcon) \
+  k[r] = ExpandStep(k[r - 1], __builtin_ia32_aeskeygenassist128(k[r - 1], rcon))
   TVX_STEP(1, 0x01);
   TVX_STEP(2, 0x02);
   TVX_STEP(3, 0x04);

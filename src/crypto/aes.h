@@ -12,10 +12,10 @@ constexpr int kAesRounds = 10;  // AES-128: Nk = 4
 // Plain data. Holds the expanded key: callers wipe it (AesWipe) when the
 // item it decrypts is done.
 struct AesDecryptor {
-  u32 direction;           // 1 = decryption, the only direction set up here
-  u8 chainBlock[16];       // the initial vector, then the last ciphertext block processed
-  u8 roundKeys[11][16];    // 0 and 10 as expanded, 1 to 9 through InvMixColumns
-  u8 derivedKey[16];       // what DeriveKey last set up (crypto/key_derivation.h)
+  u32 direction;         // 1 = decryption, the only direction set up here
+  u8 chainBlock[16];     // the initial vector, then the last ciphertext block processed
+  u8 roundKeys[11][16];  // 0 and 10 as expanded, 1 to 9 through InvMixColumns
+  u8 derivedKey[16];     // what DeriveKey last set up (crypto/key_derivation.h)
   u8 derivedIv[16];
 };
 

@@ -7,23 +7,27 @@ namespace {
 inline u32 Rol(u32 v, int n) { return (v << n) | (v >> (32 - n)); }
 
 inline u32 LoadBe32(const u8* p) {
-  return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 |
-         static_cast<u32>(p[2]) << 8 | p[3];
+  return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 |
+         p[3];
 }
 
 // The schedule lives in w[0..15]; round i >= 16 replaces w[i mod 16] with
 // W[i], so after round 79 w holds W[64] to W[79].
-#define TVX_W(i) (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define TVX_W(i) \
+  (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
 
 // The roles a..e rotate by one variable per round: the macros are called
 // with their arguments rotated instead of moving values.
-#define TVX_R0(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + w[i] + 0x5A827999u + Rol(a, 5), b = Rol(b, 30);
-#define TVX_R1(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + TVX_W(i) + 0x5A827999u + Rol(a, 5), b = Rol(b, 30);
-#define TVX_R2(a, b, c, d, e, i) e += (b ^ c ^ d) + TVX_W(i) + 0x6ED9EBA1u + Rol(a, 5), b = Rol(b, 30);
-#define TVX_R3(a, b, c, d, e, i) e += (((b | c) & d) | (b & c)) + TVX_W(i) + 0x8F1BBCDCu + Rol(a, 5), b = Rol(b, 30);
-#define TVX_R4(a, b, c, d, e, i) e += (b ^ c ^ d) + TVX_W(i) + 0xCA62C1D6u + Rol(a, 5), b = Rol(b, 30);
+// clang-format off
+#define TVX_R0(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + w[i] + 0x5A827999u + Rol(a, 5); b = Rol(b, 30)
+#define TVX_R1(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + TVX_W(i) + 0x5A827999u + Rol(a, 5); b = Rol(b, 30)
+#define TVX_R2(a, b, c, d, e, i) e += (b ^ c ^ d) + TVX_W(i) + 0x6ED9EBA1u + Rol(a, 5); b = Rol(b, 30)
+#define TVX_R3(a, b, c, d, e, i) e += (((b | c) & d) | (b & c)) + TVX_W(i) + 0x8F1BBCDCu + Rol(a, 5); b = Rol(b, 30)
+#define TVX_R4(a, b, c, d, e, i) e += (b ^ c ^ d) + TVX_W(i) + 0xCA62C1D6u + Rol(a, 5); b = Rol(b, 30)
 #define TVX_FIVE(R, i) \
-  R(a, b, c, d, e, i) R(e, a, b, c, d, i + 1) R(d, e, a, b, c, i + 2) R(c, d, e, a, b, i + 3) R(b, c, d, e, a, i + 4)
+  R(a, b, c, d, e, i); R(e, a, b, c, d, i + 1); R(d, e, a, b, c, i + 2); R(c, d, e, a, b, i + 3); \
+  R(b, c, d, e, a, i + 4)
+// clang-format on
 
 // The 80-round compression of one block. With rewrite the block is left
 // holding W[64] to W[79] in machine word form, as the key derivation expects
@@ -32,12 +36,26 @@ void Transform(u32 state[5], u8* block, bool rewrite) {
   u32 w[16];
   for (int i = 0; i < 16; i++) w[i] = LoadBe32(block + 4 * i);
   u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  TVX_FIVE(TVX_R0, 0) TVX_FIVE(TVX_R0, 5) TVX_FIVE(TVX_R0, 10)
-  TVX_R0(a, b, c, d, e, 15) TVX_R1(e, a, b, c, d, 16) TVX_R1(d, e, a, b, c, 17)
-  TVX_R1(c, d, e, a, b, 18) TVX_R1(b, c, d, e, a, 19)
-  TVX_FIVE(TVX_R2, 20) TVX_FIVE(TVX_R2, 25) TVX_FIVE(TVX_R2, 30) TVX_FIVE(TVX_R2, 35)
-  TVX_FIVE(TVX_R3, 40) TVX_FIVE(TVX_R3, 45) TVX_FIVE(TVX_R3, 50) TVX_FIVE(TVX_R3, 55)
-  TVX_FIVE(TVX_R4, 60) TVX_FIVE(TVX_R4, 65) TVX_FIVE(TVX_R4, 70) TVX_FIVE(TVX_R4, 75)
+  TVX_FIVE(TVX_R0, 0);
+  TVX_FIVE(TVX_R0, 5);
+  TVX_FIVE(TVX_R0, 10);
+  TVX_R0(a, b, c, d, e, 15);  // the last round on the block's own words
+  TVX_R1(e, a, b, c, d, 16);
+  TVX_R1(d, e, a, b, c, 17);
+  TVX_R1(c, d, e, a, b, 18);
+  TVX_R1(b, c, d, e, a, 19);
+  TVX_FIVE(TVX_R2, 20);
+  TVX_FIVE(TVX_R2, 25);
+  TVX_FIVE(TVX_R2, 30);
+  TVX_FIVE(TVX_R2, 35);
+  TVX_FIVE(TVX_R3, 40);
+  TVX_FIVE(TVX_R3, 45);
+  TVX_FIVE(TVX_R3, 50);
+  TVX_FIVE(TVX_R3, 55);
+  TVX_FIVE(TVX_R4, 60);
+  TVX_FIVE(TVX_R4, 65);
+  TVX_FIVE(TVX_R4, 70);
+  TVX_FIVE(TVX_R4, 75);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -67,6 +85,7 @@ void Sha1Start(Sha1* context) {
 }
 
 void Sha1Add(Sha1* context, u8* data, u32 length, bool preserveInput) {
+  if (length == 0) return;  // data may then be null
   u32 j = (context->bitCountLow >> 3) & 63;
   const u32 bits = length << 3;
   context->bitCountLow += bits;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -15,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -131,7 +133,7 @@ TEST(Aes, PathsAndCallSplitsAgree) {
       AesDecryptor aes = Decryptor(path, key, iv);
       Bytes storage(cipher.size() + 1);
       uint8_t* data = storage.data() + 1;
-      std::memcpy(data, cipher.data(), cipher.size());
+      std::copy(cipher.begin(), cipher.end(), data);
       for (size_t pos = 0; pos < blocks;) {
         const size_t take = std::min<size_t>(blocks - pos, 1 + gen() % 12);
         ASSERT_EQ(AesDecryptCbcBy(path, &aes, data + 16 * pos, static_cast<isize>(16 * take)),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,9 @@ TEST(DeriveKey, KnownAnswersInBothModes) {
     Derived want;
   };
   const Case cases[] = {
-      {"password", nullptr, {"9bde0a0b8000e732fe25f1ba7e77012c", "353b447f82c586792fc594e64c4e67f9"}},
+      {"password",
+       nullptr,
+       {"9bde0a0b8000e732fe25f1ba7e77012c", "353b447f82c586792fc594e64c4e67f9"}},
       {"password", kSalt, {"413960312dec09cdfb250251fe1be37c", "e32ca60bca0ab1c28908804ee237a3a8"}},
       // Two letters outside ASCII: one UTF-16 unit each, not their two bytes.
       {"p\xC3\xA4ssw\xC3\xB6rd",
@@ -96,7 +99,10 @@ TEST(DeriveKey, ModesDisagreeOnlyPast64Bytes) {
     bool agree;
   };
   const Case cases[] = {
-      {32, nullptr, true}, {33, nullptr, false}, {28, kSalt, true}, {29, kSalt, false},
+      {32, nullptr, true},
+      {33, nullptr, false},
+      {28, kSalt, true},
+      {29, kSalt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.units) + " units" + (c.salt ? " with salt" : ""));

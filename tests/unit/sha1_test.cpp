@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -116,13 +118,12 @@ TEST(Sha1, RewritesOnlyBlocksHashedWhereTheyLie) {
     std::vector<size_t> blocksAt;  // offsets of the rewritten blocks
   };
   const Case cases[] = {
-      {{}, {64, 128}},       // one call: the first block goes through the buffer
-      {{10}, {64, 128}},     // the second call completes the buffer with 54 bytes
-      {{64}, {128}},         // each call's first block goes through the buffer
-      {{100}, {128}},        // 36 buffered, 28 complete it, then one block at 128
-      {{1, 1, 1}, {64, 128}},
-      {{150}, {64}},
-      {{100, 60}, {}},       // no call has a complete block past its first
+      {{}, {64, 128}},    // one call: the first block goes through the buffer
+      {{10}, {64, 128}},  // the second call completes the buffer with 54 bytes
+      {{64}, {128}},      // each call's first block goes through the buffer
+      {{100}, {128}},     // 36 buffered, 28 complete it, then one block at 128
+      {{1, 1, 1}, {64, 128}}, {{150}, {64}},
+      {{100, 60}, {}},  // no call has a complete block past its first
   };
   const std::string expected = HashPieces(data, {}, true);
   for (const Case& c : cases) {
