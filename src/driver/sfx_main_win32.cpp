@@ -9,6 +9,7 @@
 #include "driver/switches.h"
 #include "driver/system_dlls_win32.h"
 #include "crypto/crc32.h"
+#include "crypto/key_derivation.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -88,6 +89,7 @@ int SfxMain() {
   ReleaseUiModules(&ui);
 
   SecureWipe(g_session.password, sizeof(g_session.password));
+  WipeDerivedKeyCache();
   if (g_session.commentLength > 0) MemFree(g_session.commentText);
   if (g_session.appIcon) DestroyIcon(static_cast<HICON>(g_session.appIcon));
   if (g_session.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_session.appBitmap));
