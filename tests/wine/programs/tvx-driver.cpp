@@ -21,6 +21,7 @@
 //   expect-enabled REF yes|no
 //   expect-visible REF yes|no
 //   expect-focus REF                REF or a child of it has the focus
+//                                   (within two seconds, as keys are posted)
 //   expect-id REF ID|none           a control's id (none: IDC_STATIC)
 //   expect-class REF CLASS          window class, ignoring case
 //   expect-style REF [!]NAME...     style bits (WS_EX_ names: extended
@@ -146,8 +147,8 @@ bool FindControl(const char* ref, HWND* out) {
 bool ReadText(HWND control, const char* ref, char* text, size_t size) {
   DWORD_PTR length = 0;
   text[0] = 0;
-  if (!SendMessageTimeoutA(control, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                           kSendTimeoutMs, &length))
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           &length))
     return Fail("%s does not answer WM_GETTEXT", ref);
   text[length < size ? length : size - 1] = 0;
   return true;
@@ -241,7 +242,8 @@ bool StepExpectExit(int argc, char** argv) {
   CloseHandle(driver.process);
   driver.process = nullptr;
   printf("driver: %s exited with code %lu\n", driver.program, code);
-  if (code != static_cast<DWORD>(want)) return Fail("%s exited with code %lu, expected %ld", driver.program, code, want);
+  if (code != static_cast<DWORD>(want))
+    return Fail("%s exited with code %lu, expected %ld", driver.program, code, want);
   return true;
 }
 
@@ -278,7 +280,8 @@ bool StepWaitWindow(int argc, char** argv) {
       return true;
     }
     DWORD code;
-    if (ProgramEnded(&code)) return Fail("%s ended with code %lu before \"%s\" appeared", driver.program, code, argv[1]);
+    if (ProgramEnded(&code))
+      return Fail("%s ended with code %lu before \"%s\" appeared", driver.program, code, argv[1]);
     if (GetTickCount() - start >= ms) return Fail("no window \"%s\" within %lu ms", argv[1], ms);
     Pause(50);
   }
@@ -316,8 +319,8 @@ bool StepSetText(int, char** argv) {
   HWND control;
   DWORD_PTR result;
   if (!FindControl(argv[1], &control)) return false;
-  if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), SMTO_ABORTIFHUNG,
-                           kSendTimeoutMs, &result))
+  if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           &result))
     return Fail("%s does not answer WM_SETTEXT", argv[1]);
   return true;
 }
@@ -389,6 +392,10 @@ bool StepExpectFocus(int, char** argv) {
   HWND control;
   if (!FindControl(argv[1], &control)) return false;
   HWND focus = FocusOf(driver.window);
+  for (DWORD start = GetTickCount(); focus != control && !IsChild(control, focus) && GetTickCount() - start < 2000;) {
+    Pause(50);
+    focus = FocusOf(driver.window);
+  }
   if (focus != control && !IsChild(control, focus)) {
     if (!focus) return Fail("nothing has the focus, expected %s", argv[1]);
     return Fail("the focus is on control %d, expected %s", GetDlgCtrlID(focus), argv[1]);
@@ -435,24 +442,49 @@ struct StyleName {
   const char* name;
   DWORD mask, value;
 };
-#define TVX_BIT(s) {#s, s, s}
-#define TVX_FIELD(s, m) {#s, m, s}
+#define TVX_BIT(s) \
+  { #s, s, s }
+#define TVX_FIELD(s, m) \
+  { #s, m, s }
 const StyleName kStyles[] = {
-    TVX_BIT(WS_POPUP), TVX_BIT(WS_CHILD), TVX_BIT(WS_CAPTION), TVX_BIT(WS_SYSMENU),
-    TVX_BIT(WS_MINIMIZEBOX), TVX_BIT(WS_MAXIMIZEBOX), TVX_BIT(WS_THICKFRAME), TVX_BIT(WS_BORDER),
-    TVX_BIT(WS_TABSTOP), TVX_BIT(WS_GROUP), TVX_BIT(WS_VSCROLL), TVX_BIT(WS_HSCROLL),
-    TVX_BIT(WS_DISABLED), TVX_BIT(DS_MODALFRAME), TVX_BIT(DS_CENTER),
-    TVX_BIT(ES_MULTILINE), TVX_BIT(ES_READONLY), TVX_BIT(ES_PASSWORD), TVX_BIT(ES_AUTOHSCROLL),
+    TVX_BIT(WS_POPUP),
+    TVX_BIT(WS_CHILD),
+    TVX_BIT(WS_CAPTION),
+    TVX_BIT(WS_SYSMENU),
+    TVX_BIT(WS_MINIMIZEBOX),
+    TVX_BIT(WS_MAXIMIZEBOX),
+    TVX_BIT(WS_THICKFRAME),
+    TVX_BIT(WS_BORDER),
+    TVX_BIT(WS_TABSTOP),
+    TVX_BIT(WS_GROUP),
+    TVX_BIT(WS_VSCROLL),
+    TVX_BIT(WS_HSCROLL),
+    TVX_BIT(WS_DISABLED),
+    TVX_BIT(DS_MODALFRAME),
+    TVX_BIT(DS_CENTER),
+    TVX_BIT(ES_MULTILINE),
+    TVX_BIT(ES_READONLY),
+    TVX_BIT(ES_PASSWORD),
+    TVX_BIT(ES_AUTOHSCROLL),
     TVX_BIT(ES_AUTOVSCROLL),
-    TVX_FIELD(BS_PUSHBUTTON, BS_TYPEMASK), TVX_FIELD(BS_DEFPUSHBUTTON, BS_TYPEMASK),
+    TVX_FIELD(BS_PUSHBUTTON, BS_TYPEMASK),
+    TVX_FIELD(BS_DEFPUSHBUTTON, BS_TYPEMASK),
     TVX_FIELD(BS_GROUPBOX, BS_TYPEMASK),
-    TVX_FIELD(CBS_SIMPLE, 3), TVX_FIELD(CBS_DROPDOWN, 3), TVX_FIELD(CBS_DROPDOWNLIST, 3),
+    TVX_FIELD(CBS_SIMPLE, 3),
+    TVX_FIELD(CBS_DROPDOWN, 3),
+    TVX_FIELD(CBS_DROPDOWNLIST, 3),
     TVX_BIT(CBS_AUTOHSCROLL),
-    TVX_FIELD(SS_LEFT, SS_TYPEMASK), TVX_FIELD(SS_CENTER, SS_TYPEMASK), TVX_FIELD(SS_ICON, SS_TYPEMASK),
-    TVX_FIELD(SS_BITMAP, SS_TYPEMASK), TVX_FIELD(SS_ETCHEDHORZ, SS_TYPEMASK), TVX_BIT(SS_NOPREFIX),
+    TVX_FIELD(SS_LEFT, SS_TYPEMASK),
+    TVX_FIELD(SS_CENTER, SS_TYPEMASK),
+    TVX_FIELD(SS_ICON, SS_TYPEMASK),
+    TVX_FIELD(SS_BITMAP, SS_TYPEMASK),
+    TVX_FIELD(SS_ETCHEDHORZ, SS_TYPEMASK),
+    TVX_BIT(SS_NOPREFIX),
     TVX_FIELD(SS_PATHELLIPSIS, SS_ELLIPSISMASK),
     TVX_BIT(PBS_SMOOTH),
-    TVX_BIT(WS_EX_CLIENTEDGE), TVX_BIT(WS_EX_STATICEDGE), TVX_BIT(WS_EX_DLGMODALFRAME),
+    TVX_BIT(WS_EX_CLIENTEDGE),
+    TVX_BIT(WS_EX_STATICEDGE),
+    TVX_BIT(WS_EX_DLGMODALFRAME),
 };
 #undef TVX_BIT
 #undef TVX_FIELD
@@ -552,7 +584,8 @@ bool StepExpectCentred(int, char** argv) {
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoA(MonitorFromWindow(driver.window, MONITOR_DEFAULTTONEAREST), &monitor);
   const RECT& w = monitor.rcWork;
-  bool centred = labs((r.left + r.right) - (w.left + w.right)) <= 1 && labs((r.top + r.bottom) - (w.top + w.bottom)) <= 1;
+  bool centred =
+      labs((r.left + r.right) - (w.left + w.right)) <= 1 && labs((r.top + r.bottom) - (w.top + w.bottom)) <= 1;
   if (centred != want)
     return Fail("the window at %ld,%ld-%ld,%ld is %scentred on the work area %ld,%ld-%ld,%ld", r.left, r.top, r.right,
                 r.bottom, centred ? "" : "not ", w.left, w.top, w.right, w.bottom);
@@ -585,8 +618,9 @@ bool WriteBitmap(const char* path, HDC screen, int x, int y, int width, int heig
   DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
   info.biSizeImage = stride * static_cast<DWORD>(height);
   char* pixels = static_cast<char*>(malloc(info.biSizeImage));
-  bool ok = copied && pixels &&
-            GetDIBits(memory, bitmap, 0, height, pixels, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == height;
+  bool ok =
+      copied && pixels &&
+      GetDIBits(memory, bitmap, 0, height, pixels, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == height;
   DeleteObject(bitmap);
   DeleteDC(memory);
   if (!ok) {
@@ -788,7 +822,7 @@ int main(int argc, char** argv) {
   DWORD code;
   if (driver.process && !ProgramEnded(&code)) {
     TerminateProcess(driver.process, 1);
-    printf("driver: FAILED: %s was still running at the end; ended it\n", driver.program);
+    printf("driver: FAILED: %s still running at the end of the script: ended it\n", driver.program);
     if (status == 0) status = 1;
   }
   return status;
