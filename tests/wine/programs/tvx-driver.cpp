@@ -81,14 +81,6 @@ bool Fail(const char* format, ...) {
   return false;
 }
 
-// Sleeps while keeping this thread's own windows answered: a broadcast sent
-// to the unit probe would otherwise wait for us.
-void Pause(DWORD ms) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  Sleep(ms);
-}
-
 bool ParseNumber(const char* text, long* out) {
   char* end;
   long value = strtol(text, &end, 10);
@@ -283,7 +275,7 @@ bool StepWaitWindow(int argc, char** argv) {
     if (ProgramEnded(&code))
       return Fail("%s ended with code %lu before \"%s\" appeared", driver.program, code, argv[1]);
     if (GetTickCount() - start >= ms) return Fail("no window \"%s\" within %lu ms", argv[1], ms);
-    Pause(50);
+    Sleep(50);
   }
 }
 
@@ -293,7 +285,7 @@ bool StepWaitGone(int argc, char** argv) {
   DWORD start = GetTickCount();
   while (IsWindow(driver.window)) {
     if (GetTickCount() - start >= ms) return Fail("the window is still there after %lu ms", ms);
-    Pause(50);
+    Sleep(50);
   }
   driver.window = nullptr;
   return true;
@@ -393,7 +385,7 @@ bool StepExpectFocus(int, char** argv) {
   if (!FindControl(argv[1], &control)) return false;
   HWND focus = FocusOf(driver.window);
   for (DWORD start = GetTickCount(); focus != control && !IsChild(control, focus) && GetTickCount() - start < 2000;) {
-    Pause(50);
+    Sleep(50);
     focus = FocusOf(driver.window);
   }
   if (focus != control && !IsChild(control, focus)) {
@@ -648,7 +640,7 @@ bool StepScreenshot(int argc, char** argv) {
   // The window paints after it is shown; let its process settle first.
   if (driver.process) WaitForInputIdle(driver.process, 2000);
   if (driver.window) RedrawWindow(driver.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Pause(300);
+  Sleep(300);
   RECT r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (!wholeScreen) {
     RECT window;
@@ -664,7 +656,7 @@ bool StepScreenshot(int argc, char** argv) {
 bool StepSleep(int, char** argv) {
   long ms;
   if (!ParseNumber(argv[1], &ms) || ms < 0) return Fail("bad time '%s'", argv[1]);
-  Pause(static_cast<DWORD>(ms));
+  Sleep(static_cast<DWORD>(ms));
   return true;
 }
 
