@@ -210,6 +210,13 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     PrintProblem(writer.error().file, writer.error().reason);
     return writer.error().badSetting ? kExitUsage : writer.error().exitCode;
   }
+  // An installer is a program: whoever copies it from Linux to a Windows
+  // share or runs it under Wine expects to run it as it is.
+  if (!module.empty()) {
+    const fs::path installer = s.volumeSize ? first : archive;
+    fs::permissions(installer, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
   return inputs.warnings.empty() && writer.warnings().empty() ? kExitSuccess : kExitWarning;
 }
 
