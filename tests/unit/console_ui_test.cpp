@@ -42,7 +42,8 @@ struct PromptRun {
   std::string unread;  // input the prompt left alone
 };
 
-PromptRun Ask(const std::string& input, ReplaceChoices& choices, bool interactive = true, usize capacity = 1024) {
+PromptRun Ask(const std::string& input, ReplaceChoices& choices, bool interactive = true,
+              usize capacity = 1024) {
   std::istringstream in(input);
   std::ostringstream out;
   char name[1024] = "a.txt";
@@ -179,7 +180,8 @@ TEST(ConsolePercent, FollowsTheBarRule) {
       {(1ull << 32) + 100, (1ull << 32) + 50, 50},  // only the low halves count
       {(1ull << 32) + 100, 50, 50},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConsolePercent(c.total, c.done), c.percent) << c.total << " " << c.done;
+  for (const Case& c : cases)
+    EXPECT_EQ(ConsolePercent(c.total, c.done), c.percent) << c.total << " " << c.done;
 }
 
 std::string Bar(int percent) {
