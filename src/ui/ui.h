@@ -39,3 +39,31 @@ bool AskRetryWrite(const char* name);
 // buffer of capacity bytes) holds the name looked for; true when the person
 // confirmed a name, which is then in name, terminated; false to give up.
 bool AskNextVolume(char* name, usize capacity);
+
+// ---- Prompts and per-file progress ----
+// Yes to All and No to All belong to each front end's session, not to the
+// engine: the module's, kez's console state, the tests' script.
+
+// purpose: what is encrypted. The text may differ; the behaviour does not.
+enum PasswordPurpose { kPasswordForFile = 1, kPasswordForHeaders = 2 };
+// Asks for the password of name. out (size bytes) receives at most 127
+// characters, terminated; true when it is non-empty. Cancel empties out and
+// is a user break (cancelState 1); an empty answer is false without a break,
+// so the next encrypted file asks again.
+bool AskPassword(int purpose, const char* name, char* out, usize size);
+
+enum ReplaceAnswer : char {
+  kReplaceYes = 'Y',     // replace; the existing file's attributes were cleared
+  kReplaceNo = 'N',      // keep the existing file
+  kReplaceRename = 'R',  // extract under the new name, now in the name buffer
+  kReplaceCancel = 'C',  // a user break: cancelState is 1
+};
+// name (a kPathCapacity buffer) holds the name of the file that exists;
+// newSize and newTime (a DOS stamp) describe the archive's copy. When
+// nobody can be shown the question, *answer stays as the caller set it.
+void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime);
+
+// Called for each file the extraction reaches: logs "Extracting NAME" or,
+// when skipping, "Skipping NAME", pumps one message, and returns true while
+// no break was requested (cancelState 0).
+bool ReportFileProgress(const char* name, bool skipping);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/ui.h"
+
 struct PanelLine {
   bool emphasised;
   std::string text;
@@ -22,6 +24,41 @@ struct ScriptedUi {
   // the name asked for), or nullopt to give up; empty answers "give up".
   std::deque<std::optional<std::string>> volumeAnswers;
   std::vector<std::string> volumeAsked;
+
+  // AskPassword pops these: the text confirmed (maybe empty), or nullopt for
+  // Cancel; empty answers Cancel.
+  std::deque<std::optional<std::string>> passwordAnswers;
+  struct PasswordAsk {
+    int purpose;
+    std::string name;
+    bool operator==(const PasswordAsk&) const = default;
+  };
+  std::vector<PasswordAsk> passwordAsked;
+
+  // AskReplace pops these when no sticky choice answers first. An empty
+  // queue is a dialog that cannot be shown: the answer stays as it was.
+  enum class Button { kYes, kNo, kYesToAll, kNoToAll, kRename, kCancel };
+  struct ReplaceReply {
+    Button button;
+    std::string newName;  // for kRename; an empty one is Cancel in the rename dialog
+  };
+  std::deque<ReplaceReply> replaceAnswers;
+  struct ReplaceAsk {
+    std::string name;
+    u64 newSize;
+    u32 newTime;
+    bool operator==(const ReplaceAsk&) const = default;
+  };
+  std::vector<ReplaceAsk> replaceAsked;  // one per dialog shown
+  bool overwriteAll = false;
+  bool skipAll = false;
+
+  struct FileReport {
+    std::string name;
+    bool skipping;
+    bool operator==(const FileReport&) const = default;
+  };
+  std::vector<FileReport> files;  // ReportFileProgress calls
 
   // Clears the record and the shared run state (g_run, g_errors).
   void Reset();

@@ -1,5 +1,28 @@
-// Settings of kez's front end that only kez's commands touch.
+// Settings of kez's front end that only kez's commands touch, and the few
+// console services kez calls itself.
+//
+// How the console behaves:
+//   - One line per file on stdout ("Extracting NAME", "Skipping NAME");
+//     other plain lines and errors on stderr, prefixed "kez: ".
+//   - A progress bar on stderr when stderr is a terminal, redrawn in place
+//     with carriage returns (no escape codes, so every Windows console shows
+//     it) at most ten times a second, and wiped before any other line.
+//     Without a terminal there is no bar, only the plain lines.
+//   - Prompts need a terminal on stdin and stderr. Without one:
+//       the replace prompt answers by the setting below: replace.overwriteAll
+//       (kez's -y) replaces, replace.skipAll keeps quietly; otherwise the
+//       file is kept and a line says so, so a script never hangs and never
+//       loses a file it did not ask to replace;
+//       the password prompt takes the password given by option, and fails
+//       (no break) when there is none;
+//       the next-volume prompt gives up.
+//   - Ctrl-C (after InstallBreakHandler, console_terminal.h) is a user break: the run stops at
+//     its next check, incomplete output is deleted and kez ends with 255. A
+//     second Ctrl-C ends kez at once with 255, after putting the terminal
+//     back; output open at that moment is left as it is.
 #pragma once
+#include "platform/types.h"
+#include "ui/console/console_terminal.h"
 
 struct ConsoleSettings {
   // Named in front of every error line ("kez: error: NAME: text"), so that
@@ -7,5 +30,20 @@ struct ConsoleSettings {
   const char* subject;
   // Plain log lines (a volume being opened) go to stderr only when set.
   bool showInfo;
+  // The per-file lines on stdout; kez's quiet option clears it.
+  bool showFiles;
+  // Yes to All / No to All of the replace prompt, for the rest of the run.
+  // kez's -y sets overwriteAll before the run.
+  ReplaceChoices replace;
+  // A password given by option, answered without asking; null for none.
+  // kez owns the text.
+  const char* password;
 };
 extern ConsoleSettings g_console;
+
+// The progress bar for the whole run: done of total bytes. A no-op when
+// stderr is not a terminal. ReportProgress of this front end calls it.
+void ConsoleProgress(u64 total, u64 done);
+
+// Wipes the bar, if one is shown, before kez writes output of its own.
+void ConsoleClearProgress();

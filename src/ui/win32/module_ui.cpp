@@ -5,6 +5,7 @@
 
 #include "platform/strings.h"
 #include "ui/messages.h"
+#include "ui/report.h"
 #include "ui/ui.h"
 
 namespace {
@@ -54,4 +55,28 @@ bool AskNextVolume(char* name, usize capacity) {
   (void)name;
   (void)capacity;
   return false;
+}
+
+bool AskPassword(int purpose, const char* name, char* out, usize size) {
+  // The GETPASSWORD1 dialog comes with the prompt dialogs; until then there
+  // is no password, which the caller reports for the file.
+  (void)purpose;
+  (void)name;
+  if (size > 0) out[0] = 0;
+  return false;
+}
+
+void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime) {
+  // No REPLACEFILEDLG yet: the answer stays as the caller set it, as when a
+  // dialog cannot be shown.
+  (void)answer;
+  (void)name;
+  (void)newSize;
+  (void)newTime;
+}
+
+bool ReportFileProgress(const char* name, bool skipping) {
+  LogInfo(LoadMessage(skipping ? kMsgSkipping : kMsgExtracting), name);
+  PumpOneMessage();
+  return g_run.cancelState == 0;
 }
