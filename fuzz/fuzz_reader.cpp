@@ -59,16 +59,6 @@ class StandInDecryptor final : public HeaderDecryptor {
 };
 StandInDecryptor cipher;
 
-struct Message {
-  int id;
-  const char* text;
-};
-constexpr Message kMessages[] = {
-#define TVX_MESSAGE_ROW(id, name, text) {id, text},
-    TVX_MESSAGES(TVX_MESSAGE_ROW)
-#undef TVX_MESSAGE_ROW
-};
-
 std::string InputPath() {
   std::string folder = (std::filesystem::temp_directory_path() / "tvx-fuzz-reader-XXXXXX").string();
   if (!mkdtemp(folder.data())) std::abort();
@@ -95,11 +85,7 @@ void Walk(ArchiveReader& reader) {
 }  // namespace
 
 // The front end of this target: quiet, and every prompt declined.
-const char* LoadMessage(int id) {
-  for (const Message& m : kMessages)
-    if (m.id == id) return m.text;
-  return "";
-}
+const char* LoadMessage(int id) { return EnglishMessage(id); }
 void AppendToPanel(bool, const char*) {}
 void PumpOneMessage() {}
 void FinishAfterFatalError() {

@@ -60,3 +60,7 @@ enum MessageId {
   // Asked for by the seek reporter; it has no text, so nothing is logged.
   kMsgSeekError = 516,
 };
+
+// The English text of a message, or "" for an id without text: the front
+// ends without a string table (kez, tests) answer LoadMessage with it.
+const char* EnglishMessage(int id);

@@ -15,23 +15,7 @@ void ScriptedUi::Reset() {
   g_errors = ErrorState{};
 }
 
-namespace {
-struct Message {
-  int id;
-  const char* text;
-};
-constexpr Message kMessages[] = {
-#define TVX_MESSAGE_ROW(id, name, text) {id, text},
-    TVX_MESSAGES(TVX_MESSAGE_ROW)
-#undef TVX_MESSAGE_ROW
-};
-}  // namespace
-
-const char* LoadMessage(int id) {
-  for (const Message& m : kMessages)
-    if (m.id == id) return m.text;
-  return "";
-}
+const char* LoadMessage(int id) { return EnglishMessage(id); }
 
 void AppendToPanel(bool emphasised, const char* text) { g_ui.lines.push_back({emphasised, text}); }
 void PumpOneMessage() { g_ui.pumped++; }

@@ -20,16 +20,6 @@ ConsoleSettings g_console = {nullptr, true, true, {false, false}, nullptr};
 
 namespace {
 
-struct Message {
-  int id;
-  const char* text;
-};
-constexpr Message kMessages[] = {
-#define TVX_MESSAGE_ROW(id, name, text) {id, text},
-    TVX_MESSAGES(TVX_MESSAGE_ROW)
-#undef TVX_MESSAGE_ROW
-};
-
 // A prompt needs someone to answer it: input and the prompt's output both
 // on a terminal. Scripts and pipes get "no" at once instead of a hang.
 bool CanAsk() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
@@ -43,11 +33,7 @@ ConsoleStreams& Terminal() {
 
 }  // namespace
 
-const char* LoadMessage(int id) {
-  for (const Message& m : kMessages)
-    if (m.id == id) return m.text;
-  return "";
-}
+const char* LoadMessage(int id) { return EnglishMessage(id); }
 
 void AppendToPanel(bool emphasised, const char* text) {
   if (!emphasised && !g_console.showInfo) return;
