@@ -39,3 +39,7 @@ bool AskRetryWrite(const char* name);
 // buffer of capacity bytes) holds the name looked for; true when the person
 // confirmed a name, which is then in name, terminated; false to give up.
 bool AskNextVolume(char* name, usize capacity);
+
+// Progress of the packed data read: done of total bytes (of the current
+// volume). Called after every packed read; cheap, may draw nothing.
+void ReportProgress(i64 total, i64 done);

@@ -52,3 +52,4 @@ bool AskNextVolume(char* name, usize capacity) {
     std::memcpy(name, answer->c_str(), answer->size() + 1);
   return true;
 }
+void ReportProgress(i64 total, i64 done) { g_ui.progress.push_back({total, done}); }

@@ -46,6 +46,12 @@ void AppendToPanel(bool emphasised, const char* text) {
 
 void PumpOneMessage() {}
 
+// The progress bar is drawn by a later piece; until then kez shows none.
+void ReportProgress(i64 total, i64 done) {
+  (void)total;
+  (void)done;
+}
+
 void FinishAfterFatalError() { std::fflush(stdout); }
 
 bool AskRetryWrite(const char* name) {
