@@ -85,9 +85,11 @@ class ArchiveReader : public DiskFile {
   u16 computedHeaderCrc;  // checksum over the whole header last read
   u8 headerSalt[kSaltSize];  // salt in front of the last encrypted header
 
-  // serviceIO: the compressed-data I/O that unpacks service data (the
-  // comment, security descriptors, streams) is a member here once the
-  // decoders exist; it embeds a VolumeIO for NextVolume.
+  // The compressed-data I/O that unpacks service data (the comment,
+  // security descriptors, streams) is not a member: it lives in unpack/,
+  // which builds on this folder. UnpackServiceData (extract/service_data.h)
+  // makes one per call, fresh as a reset member would be, and hands it to
+  // NextVolume as the VolumeIO of the service block it reads.
 
  private:
   ReaderCommand ownCommand;

@@ -67,3 +67,7 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime);
 // when skipping, "Skipping NAME", pumps one message, and returns true while
 // no break was requested (cancelState 0).
 bool ReportFileProgress(const char* name, bool skipping);
+
+// Progress of the packed data read: done of total bytes (of the current
+// volume). Called after every packed read; cheap, may draw nothing.
+void ReportProgress(i64 total, i64 done);

@@ -107,3 +107,5 @@ bool ReportFileProgress(const char* name, bool skipping) {
   g_ui.pumped++;
   return g_run.cancelState == 0;
 }
+
+void ReportProgress(i64 total, i64 done) { g_ui.progress.push_back({total, done}); }

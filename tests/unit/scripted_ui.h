@@ -24,6 +24,11 @@ struct ScriptedUi {
   // the name asked for), or nullopt to give up; empty answers "give up".
   std::deque<std::optional<std::string>> volumeAnswers;
   std::vector<std::string> volumeAsked;
+  struct Progress {
+    long long total, done;
+    bool operator==(const Progress&) const = default;
+  };
+  std::vector<Progress> progress;  // every ReportProgress, in order
 
   // AskPassword pops these: the text confirmed (maybe empty), or nullopt for
   // Cancel; empty answers Cancel.

@@ -45,6 +45,10 @@ void AppendToPanel(bool emphasised, const char* text) {
 
 void PumpOneMessage() {}
 
+void ReportProgress(i64 total, i64 done) {
+  ConsoleProgress(total > 0 ? static_cast<u64>(total) : 0, done > 0 ? static_cast<u64>(done) : 0);
+}
+
 void FinishAfterFatalError() {
   Terminal().ClearBar();
   std::cout << std::flush;

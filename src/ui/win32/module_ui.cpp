@@ -40,6 +40,12 @@ void PumpOneMessage() {
 
 void FinishAfterFatalError() {}
 
+// The start dialog's progress bar shows this once the dialog exists.
+void ReportProgress(i64 total, i64 done) {
+  (void)total;
+  (void)done;
+}
+
 bool AskRetryWrite(const char* name) {
   DWORD saved = GetLastError();
   char text[1024];

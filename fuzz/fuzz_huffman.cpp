@@ -1,0 +1,46 @@
+// Huffman tables from any code lengths, decoding any bits. The first byte
+// picks the alphabet size (one of the LZ decoder's five), the next bytes
+// are the code lengths, the rest is the bit stream, read symbol by symbol
+// and then on far past its end. Every symbol must lie in the alphabet;
+// every read must stay in the reader's memory (the sanitizers check that).
+#include <cstdint>
+#include <cstdlib>
+
+#include "ui/ui.h"
+#include "unpack/bit_reader.h"
+#include "unpack/huff_table.h"
+
+// The seam: nothing here reports or asks; a fatal stop is a fault.
+const char* LoadMessage(int) { return ""; }
+void AppendToPanel(bool, const char*) {}
+void PumpOneMessage() {}
+void FinishAfterFatalError() { std::abort(); }
+bool AskRetryWrite(const char*) { return false; }
+bool AskNextVolume(char*, usize) { return false; }
+void ReportProgress(i64, i64) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const u32 kAlphabets[] = {299, 60, 17, 28, 20};
+  if (size < 1) return 0;
+  const u32 n = kAlphabets[data[0] % 5];
+  data++;
+  size--;
+  u8 lengths[kHuffMaxSymbols] = {};
+  const size_t given = size < n ? size : n;
+  for (size_t i = 0; i < given; i++) lengths[i] = data[i];
+  data += given;
+  size -= given;
+
+  static HuffTable table;
+  table.Build(lengths, n);
+  static BitReader* reader = new BitReader(nullptr);
+  reader->Load(data, static_cast<u32>(size));
+  // Through the data and a good way beyond the buffer.
+  for (u32 k = 0; k < size * 8 + 40000; k++) {
+    const u32 symbol = table.Lookup(*reader);
+    if (symbol >= n) __builtin_trap();
+    if (reader->bytePos > kBitPosCap) __builtin_trap();
+  }
+  reader->ReadNumber();
+  return 0;
+}

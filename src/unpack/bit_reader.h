@@ -1,0 +1,81 @@
+// Bit input of the decoders: fields most-significant bit first, whole bytes
+// for the range decoder, and the variable-length number code of filter
+// headers and bytecode. The decoder's reader refills itself from an
+// UnpackIO; a reader over a private copy of a filter's bytes never does.
+//
+// Reads past the valid bytes (a damaged or cut stream) stay inside the
+// reader's memory: bytePos never goes beyond kBitPosCap, and behind the
+// buffer lie kBitSlack bytes that are zero and never written, so
+// PeekBits's three-byte load is always in bounds. What such reads yield is
+// of no meaning; the decoder finds the end when bytePos passes dataEnd.
+#pragma once
+#include "platform/types.h"
+
+class UnpackIO;
+
+constexpr i32 kBitBufferSize = 0x8000;  // input bytes held
+// Refill moves the unread tail to the front only past this point.
+constexpr i32 kBitCompactAfter = 0x4000;
+// The decoder refills when bytePos passes dataEnd minus this.
+constexpr i32 kBitRefillMargin = 30;
+// ReadByte refills first beyond this position.
+constexpr i32 kBitReadByteRefill = kBitBufferSize - kBitRefillMargin;
+// bytePos stops here, beyond any dataEnd.
+constexpr i32 kBitPosCap = kBitBufferSize + 8;
+constexpr i32 kBitSlack = 16;  // zero bytes behind the buffer: more than kBitPosCap + 2 needs
+static_assert(kBitPosCap + 3 <= kBitBufferSize + kBitSlack, "PeekBits reads bytePos..bytePos+2");
+
+class BitReader {
+ public:
+  // The buffer (kBitBufferSize + kBitSlack bytes, zeroed) is allocated
+  // here; out of memory is fatal. io may be null for a reader that is only
+  // loaded, never refilled.
+  explicit BitReader(UnpackIO* io);
+  ~BitReader();
+  BitReader(const BitReader&) = delete;
+  BitReader& operator=(const BitReader&) = delete;
+
+  // Start of an item: nothing held, nothing read.
+  void Reset();
+  // A private copy: the first min(length, kBitBufferSize) bytes of data
+  // become the whole input, read from the start; no refill follows.
+  void Load(const u8* data, u32 length);
+
+  // The next 16 bits, not consumed.
+  u16 PeekBits() const {
+    const u8* p = buffer + bytePos;
+    const u32 three = static_cast<u32>(p[0]) << 16 | static_cast<u32>(p[1]) << 8 | p[2];
+    return static_cast<u16>(three >> (8 - bitOffset));
+  }
+  // n is at most 32.
+  void SkipBits(u32 n) {
+    const u32 bits = static_cast<u32>(bitOffset) + n;
+    bytePos += static_cast<i32>(bits >> 3);
+    bitOffset = static_cast<i32>(bits & 7);
+    if (bytePos > kBitPosCap) bytePos = kBitPosCap;
+  }
+  void AlignToByte() { SkipBits((8 - static_cast<u32>(bitOffset)) & 7); }
+  // Byte-aligned use: refills first near the end of the buffer; goes on
+  // (with zeros past the buffer) after a failed refill.
+  u8 ReadByte();
+  // Moves the unread bytes to the front when more than half the buffer is
+  // used, then fills the free room, in whole multiples of 16 bytes. False
+  // when the reader already ran past the data or the read failed; the end
+  // of the data is no failure.
+  bool Refill();
+  // The variable-length number: a 2-bit selector, then 4, 8 (or -256..-1),
+  // 16 or 32 bits.
+  u32 ReadNumber();
+  // The decoder's test before each symbol.
+  bool NearEnd() const { return bytePos > refillMark; }
+
+  // Written only by the methods above; in [0, kBitPosCap].
+  i32 bytePos;     // byte that holds the next unread bit
+  i32 bitOffset;   // 0..7: bits of buffer[bytePos] already consumed, from the top
+  i32 dataEnd;     // valid bytes in buffer, 0..kBitBufferSize
+  i32 refillMark;  // dataEnd - kBitRefillMargin
+  u8* buffer;      // kBitBufferSize + kBitSlack bytes, owned
+
+ private:
+  UnpackIO* io;  // not owned; null for a loaded reader
+};

@@ -1,0 +1,30 @@
+// The canonical Huffman decoding table of the LZ decoder: built from code
+// lengths of at most 15 bits, consulted with one 16-bit look-ahead per
+// symbol. Any length array gives a table (complete, incomplete or
+// over-subscribed); a look-ahead that falls outside every code decodes as
+// symbols[0].
+#pragma once
+#include "platform/types.h"
+#include "unpack/bit_reader.h"
+
+// The largest alphabet: the LZ decoder's main table.
+constexpr u32 kHuffMaxSymbols = 299;
+constexpr u32 kHuffMaxLength = 15;
+
+struct HuffTable {
+  u32 symbolCount;  // N, at most kHuffMaxSymbols
+  // limit[L]: left-aligned 16-bit bound below which every code of length
+  // <= L lies; limit[0] = 0; non-decreasing; at most 0xFFFF.
+  u32 limit[kHuffMaxLength + 1];
+  // position[L]: index in symbols of the first symbol of code length L.
+  u32 position[kHuffMaxLength + 1];
+  // Symbols by code length, and by value within one length; entries past
+  // the coded symbols are 0.
+  u32 symbols[kHuffMaxSymbols];
+
+  // lengths[0..count): 0 for no code; only the low 4 bits of each are
+  // taken. A count above kHuffMaxSymbols is cut to it.
+  void Build(const u8* lengths, u32 count);
+  // Consumes the symbol's code length (15 for a look-ahead past every code).
+  u32 Lookup(BitReader& reader) const;
+};
