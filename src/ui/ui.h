@@ -39,3 +39,18 @@ bool AskRetryWrite(const char* name);
 // buffer of capacity bytes) holds the name looked for; true when the person
 // confirmed a name, which is then in name, terminated; false to give up.
 bool AskNextVolume(char* name, usize capacity);
+
+// Progress of the extraction. Called for each file with its name; skipping
+// is set for a file that is passed over. Returns false once a break was
+// requested, which stops the extraction loop.
+bool ReportFileProgress(const char* name, bool skipping);
+// Position reached (done) in a stream of total bytes: the current volume.
+void ReportProgress(u64 total, u64 done);
+
+// An existing file is in the way. name is a buffer of 1,024 bytes holding
+// its name; newSize (low 32 bits) and newTime (DOS stamp, date in the high
+// half) describe the file from the archive. Sets *answer to 'Y' replace
+// (the existing file's attributes are then cleared), 'N' leave it, 'R'
+// extract under the new name now in name, or 'C' break; leaves it as the
+// caller set it when no question can be asked.
+void AskReplace(char* answer, char* name, u32 newSize, u32 newTime);

@@ -1,6 +1,5 @@
-// The module's side of the ui/ seam. Until the start dialog exists there is
-// no panel to append to: lines go to the debugger output, which is what a
-// developer running the module under a debugger wants to see.
+// The module's side of the ui/ seam; the log panel, progress and message
+// pumping are the start dialog's (start_dialog.cpp).
 #include <windows.h>
 
 #include "platform/strings.h"
@@ -23,21 +22,6 @@ const char* LoadMessage(int id) {
   if (LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, 1024) <= 0) buffer[0] = 0;
   return buffer;
 }
-
-void AppendToPanel(bool emphasised, const char* text) {
-  (void)emphasised;
-  OutputDebugStringA(text);
-}
-
-void PumpOneMessage() {
-  MSG msg;
-  if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void FinishAfterFatalError() {}
 
 bool AskRetryWrite(const char* name) {
   DWORD saved = GetLastError();
