@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "driver/front_end_win32.h"
 #include "driver/session.h"
 #include "driver/startup.h"
 #include "driver/switches.h"
@@ -78,7 +79,9 @@ int SfxMain() {
   UiModules ui;
   PrepareUiModules(&ui);
 
-  // The message catalogue, the text viewers and the start dialog run here.
+  // The message catalogue and the text viewers are prepared here.
+
+  DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
 
   g_session.dialogWindow = nullptr;
   g_session.licenseViewer = nullptr;

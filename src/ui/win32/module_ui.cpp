@@ -1,6 +1,5 @@
-// The module's side of the ui/ seam. Until the start dialog exists there is
-// no panel to append to: lines go to the debugger output, which is what a
-// developer running the module under a debugger wants to see.
+// The module's side of the ui/ seam; the log panel, progress and message
+// pumping are the start dialog's (start_dialog.cpp).
 #include <windows.h>
 
 #include "platform/strings.h"
@@ -23,27 +22,6 @@ const char* LoadMessage(int id) {
   messageNext = (messageNext + 1) % kRingSize;
   if (LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, 1024) <= 0) buffer[0] = 0;
   return buffer;
-}
-
-void AppendToPanel(bool emphasised, const char* text) {
-  (void)emphasised;
-  OutputDebugStringA(text);
-}
-
-void PumpOneMessage() {
-  MSG msg;
-  if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void FinishAfterFatalError() {}
-
-// The start dialog's progress bar shows this once the dialog exists.
-void ReportProgress(i64 total, i64 done) {
-  (void)total;
-  (void)done;
 }
 
 bool AskRetryWrite(const char* name) {
@@ -72,17 +50,3 @@ bool AskPassword(int purpose, const char* name, char* out, usize size) {
   return false;
 }
 
-void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime) {
-  // No REPLACEFILEDLG yet: the answer stays as the caller set it, as when a
-  // dialog cannot be shown.
-  (void)answer;
-  (void)name;
-  (void)newSize;
-  (void)newTime;
-}
-
-bool ReportFileProgress(const char* name, bool skipping) {
-  LogInfo(LoadMessage(skipping ? kMsgSkipping : kMsgExtracting), name);
-  PumpOneMessage();
-  return g_run.cancelState == 0;
-}

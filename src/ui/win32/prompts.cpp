@@ -1,0 +1,178 @@
+#include "ui/win32/prompts.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "driver/catalog_hook_win32.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "ui/messages.h"
+#include "ui/ui.h"
+#include "ui/win32/dialog_ids.h"
+#include "ui/win32/start_dialog.h"
+
+namespace {
+
+// The first character of the user's thousands separator, read on first use.
+char thousandsSeparator[2];
+
+// "1.234.567 bytes": grouped by three with the user's separator, no decimals.
+void FormatSizeLine(char* line, u32 size) {
+  char digits[16];
+  FormatText(digits, "%u", size);
+  if (!thousandsSeparator[0] &&
+      !GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousandsSeparator, sizeof thousandsSeparator))
+    thousandsSeparator[0] = ',';
+  char decimal[] = ".";
+  NUMBERFMTA format = {0, 0, 3, decimal, thousandsSeparator, 0};
+  char grouped[64];
+  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, grouped, sizeof grouped))
+    StrCopy(grouped, digits);
+  FormatText(line, "%s %s", grouped, LoadMessage(kMsgBytes));
+}
+
+// "modified on" with the user's short date and his time format without
+// seconds; time is taken as it is, already local.
+void FormatDateLine(char* line, const SYSTEMTIME& time) {
+  char date[128], clock[128];
+  if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, sizeof date)) date[0] = 0;
+  if (!GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock)) clock[0] = 0;
+  FormatText(line, "%s %s %s", LoadMessage(kMsgModifiedOn), date, clock);
+}
+
+void InitReplaceDialog(HWND dialog, const ReplaceQuestion* question) {
+  char name[kPathCapacity];
+  ToBackslashes(const_cast<char*>(question->name), name, sizeof name);
+  SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
+
+  SHFILEINFOA shell;
+  shell.hIcon = nullptr;
+  SHGetFileInfoA(name, 0, &shell, sizeof shell, SHGFI_ICON);
+  SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(shell.hIcon), 0);
+
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  bool folder = AttrIsDirectory(found.dwFileAttributes);
+
+  char line[1024];
+  FILETIME local;
+  SYSTEMTIME time;
+  FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
+  FileTimeToSystemTime(&local, &time);
+  FormatDateLine(line, time);
+  SetDlgItemTextA(dialog, IDC_REPLACE_OLD_DATE, line);
+  if (!folder) {
+    FormatSizeLine(line, found.nFileSizeLow);
+    SetDlgItemTextA(dialog, IDC_REPLACE_OLD_SIZE, line);
+  }
+
+  SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(shell.hIcon), 0);
+  // A DOS stamp is local time already.
+  FILETIME stamp;
+  DosDateTimeToFileTime(static_cast<WORD>(question->newTime >> 16), static_cast<WORD>(question->newTime), &stamp);
+  FileTimeToSystemTime(&stamp, &time);
+  FormatDateLine(line, time);
+  SetDlgItemTextA(dialog, IDC_REPLACE_NEW_DATE, line);
+  if (!folder || question->newSize != 0) {
+    FormatSizeLine(line, question->newSize);
+    SetDlgItemTextA(dialog, IDC_REPLACE_NEW_SIZE, line);
+  }
+}
+
+// Results of the buttons IDC_REPLACE_YES (108) to IDC_REPLACE_CANCEL (113).
+constexpr u8 kReplaceResults[] = {1, 2, 4, 3, 6, 5};
+
+}  // namespace
+
+INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, wParam, lParam, "REPLACEFILEDLG");
+  if (message == WM_INITDIALOG) {
+    InitReplaceDialog(dialog, reinterpret_cast<const ReplaceQuestion*>(lParam));
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  unsigned id = LOWORD(wParam);
+  INT_PTR result;
+  if (id == IDCANCEL)  // Escape and the close box
+    result = 5;
+  else if (id - IDC_REPLACE_YES < sizeof kReplaceResults)
+    result = kReplaceResults[id - IDC_REPLACE_YES];
+  else
+    return FALSE;
+  // The new file's control shows the same icon: one to destroy.
+  HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_GETICON, 0, 0));
+  if (icon) DestroyIcon(icon);
+  EndDialog(dialog, result);
+  return TRUE;
+}
+
+INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, wParam, lParam, "RENAMEDLG");
+  static char* name;  // the caller's buffer while the dialog is open
+  if (message == WM_INITDIALOG) {
+    name = reinterpret_cast<char*>(lParam);
+    SetDlgItemTextA(dialog, IDC_RENAME_OLD, name);
+    SetDlgItemTextA(dialog, IDC_RENAME_NEW, name);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      GetDlgItemTextA(dialog, IDC_RENAME_NEW, name, 80);
+      EndDialog(dialog, 1);
+      return TRUE;
+    case IDCANCEL:
+      EndDialog(dialog, 0);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
+  // The prompt shows the low 32 bits, as the size line has always done.
+  u32 newSize = static_cast<u32>(newSize64);
+  for (;;) {
+    INT_PTR result;
+    if (g_session.overwriteAll) {
+      result = 1;
+    } else if (g_session.skipAll) {
+      result = 2;
+    } else {
+      ReplaceQuestion question = {name, newSize, newTime};
+      result = DialogBoxParamA(ModuleInstance(), "REPLACEFILEDLG", OwnerWindow(), ReplaceDialogProc,
+                               reinterpret_cast<LPARAM>(&question));
+    }
+    switch (result) {
+      case 3:
+        g_session.overwriteAll = true;
+        [[fallthrough]];
+      case 1:
+        ResetAttributes(name, nullptr);
+        *answer = kReplaceYes;
+        return;
+      case 6:
+        g_session.skipAll = true;
+        [[fallthrough]];
+      case 2:
+        *answer = kReplaceNo;
+        return;
+      case 4:
+        // Cancel here asks the replace question again.
+        if (DialogBoxParamA(ModuleInstance(), "RENAMEDLG", OwnerWindow(), NewNameDialogProc,
+                            reinterpret_cast<LPARAM>(name)) == 1) {
+          *answer = kReplaceRename;
+          return;
+        }
+        break;
+      case 5:
+        g_run.cancelState = 1;
+        *answer = kReplaceCancel;
+        return;
+      default:  // the dialog could not be shown
+        return;
+    }
+  }
+}

@@ -1,0 +1,19 @@
+// The questions asked in the middle of an extraction, over the start dialog.
+// AskReplace (ui/ui.h) opens these.
+#pragma once
+#include <windows.h>
+
+#include "platform/types.h"
+
+// REPLACEFILEDLG; the parameter is a ReplaceQuestion. Ends with 1 Yes, 2 No,
+// 3 Yes to All, 4 Rename, 5 Cancel, 6 No to All.
+INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// RENAMEDLG; the parameter is the name buffer. Ends with 1 for OK, the new
+// name (at most 79 characters) then in the buffer, or 0 for Cancel.
+INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct ReplaceQuestion {
+  const char* name;  // the existing file
+  u32 newSize;       // low 32 bits of the archived file's size
+  u32 newTime;       // its DOS stamp, date in the high half
+};
