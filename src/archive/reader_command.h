@@ -2,11 +2,9 @@
 // embeds one; a reader made without a request uses one of its own, whose
 // password is empty.
 #pragma once
+#include "crypto/key_derivation.h"  // kPasswordCapacity: what a prompt gives and a key takes
 #include "platform/memory.h"
 #include "platform/types.h"
-
-// 127 characters and the terminator, as every password prompt gives them.
-constexpr usize kPasswordCapacity = 128;
 
 struct ReaderCommand {
   // The key of an archive whose headers are encrypted; empty while unknown.

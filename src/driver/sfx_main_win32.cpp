@@ -9,6 +9,7 @@
 #include "driver/startup.h"
 #include "driver/switches.h"
 #include "driver/system_dlls_win32.h"
+#include "extract/decryptors.h"
 #include "crypto/crc32.h"
 #include "crypto/key_derivation.h"
 #include "platform/charset.h"
@@ -67,6 +68,7 @@ int SfxMain() {
   RestrictDllSearch();
   BuildLeadByteTable();
   BuildCrc32Table();
+  InstallAesDecryptors();
   ScanProcessCommandLine();
 
   PublishModulePath(g_session.modulePath);

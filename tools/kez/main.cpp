@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "extract/decryptors.h"
 #include "tools/kez/commands.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
       "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.\n"
       "Run 'kez COMMAND --help' for the options of a command.");
 
+  InstallAesDecryptors();
   CommandList commands;
   commands.push_back(AddCommand(app));
   commands.push_back(SfxCommand(app));
