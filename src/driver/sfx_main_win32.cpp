@@ -9,9 +9,8 @@
 #include "driver/startup.h"
 #include "driver/switches.h"
 #include "driver/system_dlls_win32.h"
-#include "extract/decryptors.h"
 #include "crypto/crc32.h"
-#include "crypto/key_derivation.h"
+#include "extract/decryptors.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -94,7 +93,7 @@ int SfxMain() {
   ReleaseUiModules(&ui);
 
   SecureWipe(g_session.password, sizeof(g_session.password));
-  WipeDerivedKeyCache();
+  WipeAesDecryptors();
   if (g_session.commentLength > 0) MemFree(g_session.commentText);
   if (g_session.appIcon) DestroyIcon(static_cast<HICON>(g_session.appIcon));
   if (g_session.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_session.appBitmap));
