@@ -31,8 +31,8 @@ inline u32 LoadBe32(const u8* p) {
 
 // The 80-round compression of one block. With rewrite the block is left
 // holding W[64] to W[79] in machine word form, as the key derivation expects
-// of blocks hashed where they lie.
-void Transform(u32 state[5], u8* block, bool rewrite) {
+// of blocks hashed where they lie. Unrolled: about 5 KB of code.
+void TransformUnrolled(u32 state[5], u8* block, bool rewrite) {
   u32 w[16];
   for (int i = 0; i < 16; i++) w[i] = LoadBe32(block + 4 * i);
   u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -63,6 +63,50 @@ void Transform(u32 state[5], u8* block, bool rewrite) {
   state[4] += e;
   if (rewrite) MemCopy(block, w, sizeof(w));
 }
+
+// The same rounds as a loop: a tenth of the code at about two thirds of the
+// speed, which the module, where every kilobyte counts, prefers.
+void TransformRolled(u32 state[5], u8* block, bool rewrite) {
+  u32 w[16];
+  for (int i = 0; i < 16; i++) w[i] = LoadBe32(block + 4 * i);
+  u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+  for (int i = 0; i < 80; i++) {
+    u32 wi = i < 16 ? w[i] : TVX_W(i);
+    u32 f, k;
+    if (i < 20) {
+      f = (b & (c ^ d)) ^ d;
+      k = 0x5A827999u;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1u;
+    } else if (i < 60) {
+      f = ((b | c) & d) | (b & c);
+      k = 0x8F1BBCDCu;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6u;
+    }
+    u32 t = Rol(a, 5) + f + e + k + wi;
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = t;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  if (rewrite) MemCopy(block, w, sizeof(w));
+}
+
+// The 32-bit Windows build holds the module; elsewhere speed wins.
+#if defined(_WIN32) && defined(__i386__)
+inline void Transform(u32 state[5], u8* block, bool rewrite) { TransformRolled(state, block, rewrite); }
+#else
+inline void Transform(u32 state[5], u8* block, bool rewrite) { TransformUnrolled(state, block, rewrite); }
+#endif
 
 #undef TVX_FIVE
 #undef TVX_R4
@@ -124,4 +168,11 @@ void Sha1Finish(Sha1* context, u32 digest[5]) {
   Transform(context->state, context->buffer, false);
   for (int k = 0; k < 5; k++) digest[k] = context->state[k];
   SecureWipe(context, sizeof(*context));
+}
+
+void Sha1CompressBy(bool rolled, u32 state[5], u8* block, bool rewrite) {
+  if (rolled)
+    TransformRolled(state, block, rewrite);
+  else
+    TransformUnrolled(state, block, rewrite);
 }

@@ -30,3 +30,7 @@ inline void Sha1Add(Sha1* context, const void* data, u32 length) {
 // assembled in the context, so finishing rewrites nothing of the caller's
 // and needs no mode.
 void Sha1Finish(Sha1* context, u32 digest[5]);
+
+// One compression step by the chosen form, for tests that hold the two
+// forms against each other (each build uses one of them).
+void Sha1CompressBy(bool rolled, u32 state[5], u8* block, bool rewrite);

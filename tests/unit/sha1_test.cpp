@@ -77,6 +77,21 @@ Bytes Repeat(const std::string& s, size_t times) {
 
 // FIPS 180 examples, and two messages around the padding boundary, hashed in
 // one call, in 1000-byte pieces and in 63-byte pieces (never aligned).
+TEST(Sha1, RolledAndUnrolledRoundsAgree) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 200; trial++) {
+    u32 state[2][5];
+    u8 block[2][64];
+    for (int i = 0; i < 5; i++) state[0][i] = state[1][i] = static_cast<u32>(random());
+    for (int i = 0; i < 64; i++) block[0][i] = block[1][i] = static_cast<u8>(random());
+    bool rewrite = trial & 1;
+    Sha1CompressBy(false, state[0], block[0], rewrite);
+    Sha1CompressBy(true, state[1], block[1], rewrite);
+    ASSERT_EQ(0, std::memcmp(state[0], state[1], sizeof(state[0]))) << trial;
+    ASSERT_EQ(0, std::memcmp(block[0], block[1], sizeof(block[0]))) << trial;
+  }
+}
+
 TEST(Sha1, StandardDigestsInBothModes) {
   struct Case {
     std::string text;
