@@ -185,6 +185,9 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
       StrCopy(localName, converted);
   }
   StripUnsafePrefix(localName, localName);
+  // After the cleaning, which takes both separators: messages name the file
+  // as the system will.
+  ToSystemSeparators(localName, localNameW);
 
   if (IsVolumeLabel(block)) {
     reader.SeekNextBlock();
@@ -218,7 +221,6 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     WideCopy(extractor.targetNameW, localNameW);
   else
     extractor.targetNameW[0] = 0;
-  ToSystemSeparators(extractor.targetName, extractor.targetNameW);
 
   extract = !skipData && !(block.flags & kFileContinuedFromPrevious);
   {
