@@ -234,6 +234,64 @@ TEST_F(ExtractionTest, ArchivesWithNothingToExtract) {
   EXPECT_TRUE(TreeOf(out).empty());
 }
 
+TEST_F(ExtractionTest, EntriesPassedOverWithoutOutput) {
+  struct Case {
+    const char* what;
+    Item item;
+  };
+  Item label = StoredItem("LABEL", {});
+  label.fields.attributes = kAttrVolumeLabel;
+  Item older = StoredItem("older.txt", BytesOf("old"));
+  older.fields.flags = kFileOldVersion;
+  Item continued = StoredItem("continued.bin", BytesOf("tail of a file"));
+  continued.fields.flags = kFileContinuedFromPrevious;
+  Item internal = StoredItem("sub\\__KEZ_setup.txt", BytesOf("internal"));
+  const Case cases[] = {
+      {"volume label", label},
+      {"older version", older},
+      {"part continued from a volume before", continued},
+      {"internal name", internal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_ui.Reset();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    EXPECT_EQ(Extract(Write(Archive({c.item, StoredItem("after.txt", BytesOf("a"))}))), 0);
+    EXPECT_EQ(TreeOf(out), (Tree{{"after.txt", "a"}}));
+  }
+}
+
+TEST_F(ExtractionTest, ServiceBlocksAfterAFile) {
+  // "ACL" and "STM" are passed over; "AV" ends the files of the volume.
+  auto service = [](const char* name) {
+    Item item;
+    item.fields.type = kBlockService;
+    item.fields.oemName = name;
+    item.fields.serviceData = {1, 2, 3};
+    return item;
+  };
+  EXPECT_EQ(Extract(Write(Archive({StoredItem("a.txt", BytesOf("a")), service(kServiceSecurity),
+                                   service(kServiceStream), StoredItem("b.txt", BytesOf("b")),
+                                   service(kServiceStopsFiles), StoredItem("c.txt", BytesOf("c"))}))),
+            0);
+  EXPECT_EQ(TreeOf(out), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
+}
+
+// The converted Unicode name replaces the narrow one when it is safe; one
+// with a question mark leaves the stored narrow name.
+TEST_F(ExtractionTest, AUnicodeNameIsUsedWhenItIsSafe) {
+  Item unicode = StoredItem("caf?.txt", BytesOf("u"));
+  unicode.fields.unicodeName = u"caf\u00e9.txt";
+  Item unsafe = StoredItem("plain.txt", BytesOf("n"));
+  unsafe.fields.unicodeName = u"what?.txt";
+  unsafe.fields.nameForm = NameForm::kCompact;  // keeps the narrow name apart
+  EXPECT_EQ(Extract(Write(Archive({unicode, unsafe}))), 0);
+  EXPECT_EQ(g_ui.files, (std::vector<ScriptedUi::FileReport>{{"caf\xc3\xa9.txt", false},
+                                                              {"plain.txt", false}}));
+  EXPECT_EQ(TreeOf(out), (Tree{{"caf\xc3\xa9.txt", "u"}, {"plain.txt", "n"}}));
+}
+
 // ---- Damaged data -----------------------------------------------------------
 
 TEST_F(ExtractionTest, ADamagedFileIsReportedAndDeletedAndTheOthersStay) {
