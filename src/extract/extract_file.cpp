@@ -316,7 +316,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     extractor.packedReadInPart = 0;
     extractor.outputCrc = 0xFFFFFFFF;
     extractor.partCrc = 0xFFFFFFFF;
-    extractor.SetDecryption(extractor.filePassword,
+    const bool cipherReady = extractor.SetDecryption(extractor.filePassword,
                             (block.flags & kFileEncrypted) ? block.decoderVersion : 0,
                             (block.flags & kFileHasSalt) ? block.keySalt : nullptr);
     extractor.packedLeft = static_cast<i64>(block.packedSize64);
@@ -340,7 +340,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
       if (block.packMethod == kPackStored) {
         extractor.CopyStored(static_cast<i64>(unpacked));
         // Data that ended before its packed size: the archive is cut short.
-        cutShort = extractor.packedLeft > 0 && reader.IsOpen();
+        cutShort = cipherReady && extractor.packedLeft > 0 && reader.IsOpen();
       } else {
         DecodeCompressed(extractor, block);
       }

@@ -358,6 +358,19 @@ TEST_F(ExtractionTest, VolumeSetsInBothSchemes) {
   }
 }
 
+TEST_F(ExtractionTest, ASplitFileKeptAtTheReplaceQuestionIsPassedOver) {
+  WriterOptions options;
+  options.volumeSize = 20000;
+  const std::vector<fs::path> volumes =
+      Pack({{"big.bin", Pattern(50000, 10)}, {"z.txt", BytesOf("after")}}, options);
+  ASSERT_GE(volumes.size(), 3u);
+  WriteAll(out / "big.bin", BytesOf("mine"));
+  g_ui.replaceAnswers.push_back({ScriptedUi::Button::kNo, ""});
+  EXPECT_EQ(Extract(volumes[0]), 0);
+  EXPECT_EQ(TreeOf(out), (Tree{{"big.bin", "mine"}, {"z.txt", "after"}}));
+  EXPECT_EQ(g_ui.replaceAsked.size(), 1u);
+}
+
 TEST_F(ExtractionTest, AMissingVolumeInTheMiddleOfAFileDeletesIt) {
   // Stored, the first part's CRC covers exactly the bytes read before the
   // gap: the check alone would keep the cut file.
