@@ -498,6 +498,47 @@ TEST_F(ExtractionTest, HostileNamesLandInsideTheDestination) {
   EXPECT_EQ(after, beforeOutside);
 }
 
+// Headers with every field drawn at random, each with a valid checksum so
+// that the extraction acts on it: nothing crashes, hangs or lands outside
+// the destination.
+TEST_F(ExtractionTest, RandomHeadersEndCleanly) {
+  u32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return seed >> 8;
+  };
+  const char alphabet[] = "ab.\\/:?*<> \x01~";
+  for (int round = 0; round < 300; round++) {
+    SCOPED_TRACE(round);
+    g_ui.Reset();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Item item = StoredItem("", Pattern(next() % 300, round));
+    std::string name;
+    for (u32 n = 1 + next() % 12; n > 0; n--) name += alphabet[next() % (sizeof(alphabet) - 1)];
+    item.fields.oemName = name;
+    item.fields.flags = static_cast<u16>(next()) &
+                        ~(kFileLargeSizes | kFileUnicodeName | kFileHasSalt | kFileExtendedTime);
+    const u64 sizes[] = {0, 1, item.data.size(), 5000, 0xFFFFFFFFull, 1ull << 40};
+    item.fields.packedSize = sizes[next() % 6];
+    item.fields.unpackedSize = sizes[next() % 6];
+    item.fields.largeSizes = next() % 2;
+    item.fields.attributes = next();
+    item.fields.hostSystem = static_cast<u8>(next() % 8);
+    item.fields.packMethod = static_cast<u8>(kPackStored + next() % 3 * (next() % 2));
+    item.fields.decoderVersion = static_cast<u8>(next() % 40);
+    if (next() % 2) item.data.resize(next() % (item.data.size() + 1));
+    Bytes bytes = Archive({item, StoredItem("ok.txt", BytesOf("ok"))});
+    if (next() % 3 == 0) bytes.resize(bytes.size() - next() % 20);
+    const fs::path archive = Write(bytes);
+    Extract(archive, next() % 2);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string leaf = e.path().filename().string();
+      EXPECT_TRUE(leaf == "out" || leaf == "hand.kez") << leaf;
+    }
+  }
+}
+
 // ---- The reference archives ---------------------------------------------------
 
 TEST_F(ExtractionTest, StoredEntriesOfTheReferenceArchives) {
