@@ -484,18 +484,16 @@ TEST_F(ExtractionTest, HostileNamesLandInsideTheDestination) {
   // A name with nothing safe left is refused with a message.
   items.push_back(StoredItem("..\\..", BytesOf("nothing")));
   const fs::path archive = Write(Archive(items));
-  const Tree before = TreeOf(dir);
+  auto outside = [this] {
+    Tree tree = TreeOf(dir);
+    std::erase_if(tree, [](const auto& e) { return e.first.rfind("out", 0) == 0; });
+    return tree;
+  };
+  const Tree before = outside();
   EXPECT_NE(Extract(archive), 0);
   EXPECT_EQ(TreeOf(out), expected);
   EXPECT_TRUE(HasLine("Cannot create ..\\.."));
-  // Nothing appeared beside out/.
-  Tree after = TreeOf(dir);
-  for (auto it = after.begin(); it != after.end();)
-    it = it->first.rfind("out", 0) == 0 ? after.erase(it) : std::next(it);
-  Tree beforeOutside = before;
-  for (auto it = beforeOutside.begin(); it != beforeOutside.end();)
-    it = it->first.rfind("out", 0) == 0 ? beforeOutside.erase(it) : std::next(it);
-  EXPECT_EQ(after, beforeOutside);
+  EXPECT_EQ(outside(), before);
 }
 
 // Headers with every field drawn at random, each with a valid checksum so
