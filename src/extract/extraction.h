@@ -1,11 +1,17 @@
-// The extraction of one archive: the loop over its blocks.
+// The extraction loop: every archive of the request, block after block.
+// Its outcome is on disk and in g_errors.exitCode.
 #pragma once
+#include "archive/archive_reader.h"
+#include "extract/extract_file.h"
 
-// Extracts every file of the archive in archivePath (for the module, its own
-// file) into the current directory. Resets the exit code first (ResetErrors),
-// so that the code the process ends with reflects this extraction. Problems
-// are reported through ui/report.h and leave their code in g_errors; each
-// file goes through ReportFileProgress, whose false (a requested break)
-// stops the loop. A fatal error ends the process from inside (FatalStop)
-// and never returns here.
+// The module's run over its own archive, into the current directory.
 void RunExtraction(const char* archivePath);
+
+// The same for a request built by the caller (kez: test mode, several
+// archives). Resets the error state first.
+void RunExtractionWith(ExtractCommand& command);
+
+// The archive in extractor.archivePath.
+void ExtractFromArchive(Extractor& extractor, ExtractCommand& command);
+// The block just read, n its ReadBlock result: false ends the archive.
+bool ProcessBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader, int n);

@@ -87,6 +87,8 @@ bool WriteAttributes(const char* name, const wchar16* wideName, u32 attributes);
 bool ResetAttributes(const char* name, const wchar16* wideName);
 bool AttrIsDirectory(u32 attributes);
 bool RemoveFile(const char* name, const wchar16* wideName);
+// Narrow names; an existing target is not replaced.
+bool RenameFile(const char* from, const char* to);
 // dest (kPathCapacity bytes, may be name itself) receives the absolute form
 // of name, or name unchanged when that cannot be formed. On POSIX "." and
 // ".." are resolved by text, without following links, as Windows does.

@@ -23,3 +23,6 @@ KezCommand AddCommand(CLI::App& app);
 KezCommand SfxCommand(CLI::App& app);
 // kez l: lists an archive and its volumes (cmd_list.cpp).
 KezCommand ListCommand(CLI::App& app);
+// kez x and kez t: extract, or decode and check (cmd_extract.cpp, cmd_test.cpp).
+KezCommand ExtractCommandLine(CLI::App& app);
+KezCommand TestCommand(CLI::App& app);

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   commands.push_back(AddCommand(app));
   commands.push_back(SfxCommand(app));
   commands.push_back(ListCommand(app));
+  commands.push_back(ExtractCommandLine(app));
+  commands.push_back(TestCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -205,6 +205,12 @@ bool RemoveFile(const char* name, const wchar16* wideName) {
   return unlink(NativeName(name, wideName, buffer)) == 0;
 }
 
+bool RenameFile(const char* from, const char* to) {
+  // rename() replaces an existing target; a link does not.
+  if (link(from, to) != 0) return false;
+  return unlink(from) == 0;
+}
+
 void ExpandFullPath(const char* name, char* dest) {
   // Built in full before dest is touched, since dest may be name.
   if (name[0] == 0) {

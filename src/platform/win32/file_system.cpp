@@ -105,6 +105,8 @@ bool RemoveFile(const char* name, const wchar16* wideName) {
   return (UseWideName(wideName) ? DeleteFileW(W(wideName)) : DeleteFileA(name)) != 0;
 }
 
+bool RenameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
 void ExpandFullPath(const char* name, char* dest) {
   char full[kPathCapacity];
   char* filePart;

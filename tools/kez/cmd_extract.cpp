@@ -1,0 +1,87 @@
+// kez x: extracts an archive with its folders, with the module's own engine;
+// kez t (cmd_test.cpp) runs the same without writing.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "archive/archive_reader.h"
+#include "extract/extraction.h"
+#include "tools/kez/commands.h"
+#include "tools/kez/extract_run.h"
+#include "ui/console/console_terminal.h"
+#include "ui/console/console_ui.h"
+#include "ui/messages.h"
+#include "ui/report.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+int RunExtractCommand(const ExtractRun& run) {
+  ResetErrors();
+  g_console.subject = run.archive.c_str();
+  g_console.showInfo = true;
+  g_console.showFiles = true;
+  g_console.replace.overwriteAll = run.yesToAll;
+  InstallBreakHandler();
+
+  // The engine is silent about a file that is not an archive (the module
+  // has checked before); kez says so, as kez l does.
+  std::error_code ec;
+  // Absolute, as the run takes place in the destination folder.
+  const std::string archive = fs::absolute(run.archive, ec).string();
+  {
+    auto reader = std::make_unique<ArchiveReader>();
+    if (!reader->OpenExisting(archive.c_str(), nullptr)) {
+      std::fprintf(stderr, "kez: cannot open %s: %s\n", run.archive.c_str(),
+                   std::strerror(errno ? errno : ENOENT));
+      return kExitOpen;
+    }
+    if (!reader->IdentifyArchive(false)) {
+      ReportError(LoadMessage(kMsgNotArchive));
+      SetExitCode(kExitFatal);
+      return g_errors.exitCode;
+    }
+  }
+
+  const fs::path home = fs::current_path(ec);
+  if (!run.testOnly) {
+    fs::create_directories(run.destination, ec);
+    if (ec || (fs::current_path(run.destination, ec), ec)) {
+      std::fprintf(stderr, "kez: %s: %s\n", run.destination.c_str(), ec.message().c_str());
+      return kExitCreate;
+    }
+  }
+  ExtractCommand command;
+  InitExtractCommand(&command);
+  command.testOnly = run.testOnly;
+  if (run.testOnly) command.operationLetter = 'T';
+  command.archivePaths.Append(archive.c_str(), nullptr);
+  RunExtractionWith(command);
+  WipeExtractCommand(&command);
+  fs::current_path(home, ec);
+  ConsoleClearProgress();
+  // The break of Ctrl-C between two files ends the loop without a fatal stop.
+  if (g_run.cancelState != 0) return kExitUserBreak;
+  if (run.testOnly && g_errors.exitCode == 0) std::fputs("All OK\n", stdout);
+  std::fflush(stdout);
+  return g_errors.exitCode;
+}
+
+KezCommand ExtractCommandLine(CLI::App& app) {
+  auto run = std::make_shared<ExtractRun>();
+  CLI::App* sub = app.add_subcommand("x", "Extract an archive with its folders.");
+  sub->alias("extract");
+  sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)");
+  sub->add_flag("-y,--yes", run->yesToAll, "Replace existing files without asking");
+  sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")->required();
+  sub->footer(
+      "Exit codes: 0 extracted, 1 warning (nothing extracted, a volume missing, an\n"
+      "unsupported method), 2 fatal error, 3 damaged data (the file is deleted), 5 write\n"
+      "error, 6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create,\n"
+      "255 user break.");
+  return {sub, [run] { return RunExtractCommand(*run); }};
+}
