@@ -55,6 +55,11 @@ struct EntryFields {
   ByteVector trailing;
 };
 
+// The marker as plain bytes, for the writer side (the engine keeps it
+// complemented so that the module never carries it).
+inline constexpr u8 kMarker[kMarkerSize] = {MarkerByte(0), MarkerByte(1), MarkerByte(2), MarkerByte(3),
+                                            MarkerByte(4), MarkerByte(5), MarkerByte(6)};
+
 void AppendMarker(ByteVector& out);
 // Uses flags, extraWord, extraDword and cryptVersion (with
 // kMainHasCryptVersion); size and checksum are computed.

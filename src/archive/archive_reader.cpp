@@ -48,7 +48,11 @@ usize FindByte(const u8* data, usize from, usize length, u8 value) {
   return i;
 }
 
-bool IsMarker(const u8* bytes) { return BytesEqual(bytes, kMarker, kMarkerSize) == 0; }
+bool IsMarker(const u8* bytes) {
+  for (u32 i = 0; i < kMarkerSize; i++)
+    if (bytes[i] != MarkerByte(i)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -104,8 +108,8 @@ bool ArchiveReader::IdentifyArchive(bool tolerateBadMain) {
     MemCopy(window, first, kMarkerSize);
     const usize length = kMarkerSize + ReadUpTo(*this, window + kMarkerSize, kMarkerLatestStart);
     usize found = 0;
-    for (usize i = FindByte(window, 1, length, kMarker[0]); length - i >= kMarkerSize;
-         i = FindByte(window, i + 1, length, kMarker[0])) {
+    for (usize i = FindByte(window, 1, length, MarkerByte(0)); length - i >= kMarkerSize;
+         i = FindByte(window, i + 1, length, MarkerByte(0))) {
       if (IsMarker(window + i)) {
         found = i;
         break;

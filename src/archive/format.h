@@ -10,8 +10,12 @@
 
 // ---- Marker ------------------------------------------------------------
 // "Kez!" 0x1A 0x07 0x00 starts every volume; it has no checksum of its own.
-constexpr u8 kMarker[] = {0x4B, 0x65, 0x7A, 0x21, 0x1A, 0x07, 0x00};
+// The module searches its own file for it, so its image must not hold these
+// seven bytes anywhere: the marker is kept complemented and restored byte by
+// byte where it is compared or written.
 constexpr u32 kMarkerSize = 7;
+constexpr u8 kMarkerComplement[kMarkerSize] = {0xB4, 0x9A, 0x85, 0xDE, 0xE5, 0xF8, 0xFF};
+constexpr u8 MarkerByte(u32 i) { return static_cast<u8>(~kMarkerComplement[i]); }
 // In front of the first volume lies the module image. The reader searches a
 // window of 0x80000 bytes less 16 behind the first 7 bytes, so a marker is
 // found only when it starts at or before file offset 524,272.

@@ -12,6 +12,7 @@
 
 #include "archive/blocks.h"
 #include "archive/format.h"
+#include "pack/block_writer.h"
 #include "crypto/crc32.h"
 #include "reference_archives.h"
 

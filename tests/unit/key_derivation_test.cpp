@@ -14,6 +14,7 @@
 
 #include "archive/blocks.h"
 #include "archive/format.h"
+#include "pack/block_writer.h"
 #include "crypto/aes.h"
 #include "crypto/crc32.h"
 #include "crypto/key_derivation.h"
