@@ -40,5 +40,27 @@ done < <(cd in && find app -type f)
 [ -w dest/app/ro.txt ] && [ "$(id -u)" -ne 0 ] && fail "ro.txt is writable"
 [ "$(stat -c %A dest/app/ro.txt | cut -c3)" = "-" ] || fail "ro.txt lost its read-only attribute"
 
-[ $failures -eq 0 ] && echo "installer under Wine: the tree arrived whole"
+# A damaged installer, run as a person would (Install pressed): one byte of
+# a.txt's data changed. The run reports the CRC failure, shows its summary
+# box over the log (pressed away here, then Close), ends with code 3, and
+# leaves every file but the damaged one.
+python3 - "$work/setup.exe" "$work/bad.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.rfind(b"one\n")
+data[at] ^= 0x20
+open(sys.argv[2], "wb").write(data)
+PY
+mkdir -p dest-bad
+bad_win="Z:$(echo "$work/bad.exe" | tr / '\\')"
+"$root/scripts/wine-run" --timeout 120 --cwd "$work/dest-bad" -- "$root/build/win32/tests/wine/programs/tvx-driver.exe" \
+  "start '$bad_win'" "wait-window 'Tolvex self-extracting archive'" "press 1" \
+  "wait-window Error 20000" "screenshot '$(echo "Z:$work/summary.bmp" | tr / '\\')'" "press 1" \
+  "wait-window 'Tolvex self-extracting archive'" "expect-text 1 Close" "press 1" "expect-exit 3" \
+  || fail "the damaged installer did not end with code 3 after its summary"
+[ -e dest-bad/app/a.txt ] && fail "the damaged a.txt was left behind"
+[ -f dest-bad/app/sub/deeper/big.bin ] && cmp -s in/app/sub/deeper/big.bin dest-bad/app/sub/deeper/big.bin \
+  || fail "the intact files of the damaged installer are missing"
+
+[ $failures -eq 0 ] && echo "installer under Wine: the tree arrived whole; a damaged one reported and kept the rest"
 exit $((failures != 0))
