@@ -2,22 +2,13 @@
 
 #include "archive/format.h"
 #include "crypto/crc32.h"
+#include "extract/service_restore.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "ui/report.h"
 
 namespace {
-
-// Security descriptors and streams of the service blocks after a file join
-// here; until they do, "ACL" and "STM" blocks are passed over with no effect.
-void RestoreServiceData(ExtractCommand& command, const char* target, ArchiveReader& reader,
-                        const wchar16* targetW) {
-  (void)command;
-  (void)target;
-  (void)reader;
-  (void)targetW;
-}
 
 // A later volume is open and the reader stands where the loop reads on.
 bool MoveToNextVolume(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader) {

@@ -263,12 +263,14 @@ TEST_F(ExtractionTest, EntriesPassedOverWithoutOutput) {
 }
 
 TEST_F(ExtractionTest, ServiceBlocksAfterAFile) {
-  // "ACL" and "STM" are passed over; "AV" ends the files of the volume.
+  // On POSIX "ACL" and "STM" are passed over; "AV" ends the files of the volume.
   auto service = [](const char* name) {
     Item item;
     item.fields.type = kBlockService;
     item.fields.oemName = name;
-    item.fields.serviceData = {1, 2, 3};
+    // A plain stream name, so that the stream is passed over as unsupported
+    // rather than refused.
+    item.fields.serviceData = {':', 0, 's', 0};
     return item;
   };
   EXPECT_EQ(Extract(Write(Archive({StoredItem("a.txt", BytesOf("a")), service(kServiceSecurity),

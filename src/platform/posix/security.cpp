@@ -1,0 +1,6 @@
+#include "platform/security.h"
+
+bool SecuritySupported() { return false; }
+bool StreamsSupported() { return false; }
+bool EnableSecurityPrivileges() { return false; }
+bool ApplySecurityDescriptor(const char*, const wchar16*, const void*, u32) { return false; }

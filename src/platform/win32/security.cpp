@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include "platform/security.h"
+#include "platform/system.h"
+
+namespace {
+
+// True when the privilege was looked up, adjusted, and the system reports no
+// partial failure (AdjustTokenPrivileges succeeds even when not all were
+// assigned, and says so only through the last error).
+bool EnableOne(HANDLE token, const char* privilege) {
+  TOKEN_PRIVILEGES wanted;
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!LookupPrivilegeValueA(nullptr, privilege, &wanted.Privileges[0].Luid)) return false;
+  if (!AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr)) return false;
+  return GetLastError() == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool SecuritySupported() { return NtMajorVersion() > 0; }
+bool StreamsSupported() { return NtMajorVersion() > 0; }
+
+bool EnableSecurityPrivileges() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  const bool security = EnableOne(token, "SeSecurityPrivilege");
+  EnableOne(token, "SeRestorePrivilege");
+  CloseHandle(token);
+  return security;
+}
+
+bool ApplySecurityDescriptor(const char* name, const wchar16* wideName, const void* descriptor,
+                             u32 info) {
+  PSECURITY_DESCRIPTOR sd = const_cast<void*>(descriptor);
+  if (wideName && wideName[0])
+    return SetFileSecurityW(reinterpret_cast<LPCWSTR>(wideName), info, sd) != 0;
+  return SetFileSecurityA(name, info, sd) != 0;
+}
