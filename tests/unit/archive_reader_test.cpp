@@ -29,6 +29,7 @@
 #include "scripted_ui.h"
 #include "ui/messages.h"
 #include "ui/report.h"
+#include "test_files.h"
 
 namespace {
 
@@ -257,9 +258,7 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-reader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-reader");
   }
   void TearDown() override {
     g_headerDecryptor = nullptr;

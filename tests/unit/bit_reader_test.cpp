@@ -16,6 +16,7 @@
 #include "pack/block_writer.h"
 #include "scripted_ui.h"
 #include "unpack/unpack_io.h"
+#include "test_files.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ class BitReaderRefill : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-bits-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-bits");
     data.resize(100000);
     for (usize i = 0; i < data.size(); i++) data[i] = static_cast<u8>(i * 7 + (i >> 8));
     Bytes out;

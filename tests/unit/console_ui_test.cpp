@@ -20,6 +20,7 @@
 #include "ui/console/console_terminal.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -370,9 +371,7 @@ class ConsoleBreakDeathTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "tvx-console-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-console");
     output = (dir / "half.bin").string();
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "scripted_ui.h"
 #include "ui/report.h"
+#include "test_files.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-disk-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-disk");
   }
   void TearDown() override {
     // A destroyed file must never stay listed: a later fatal stop would use it.

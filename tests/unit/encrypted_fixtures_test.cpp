@@ -24,6 +24,7 @@
 #include "scripted_ui.h"
 #include "ui/report.h"
 #include "unpack/unpack_io.h"
+#include "test_files.h"
 
 namespace {
 
@@ -252,9 +253,7 @@ class EncryptedHeaderTest : public CipherTest {
  protected:
   void SetUp() override {
     CipherTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "tvx-cipher-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-cipher");
   }
   void TearDown() override {
     CipherTest::TearDown();

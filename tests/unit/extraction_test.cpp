@@ -24,30 +24,18 @@
 #include "reference_archives.h"
 #include "scripted_ui.h"
 #include "ui/report.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::Pattern;
+using test_files::Crc;
+using test_files::ReadAll;
+using test_files::WriteAll;
 using Bytes = std::vector<u8>;
 using Tree = std::map<std::string, std::string>;  // relative path -> contents, "<dir>" for folders
 
-Bytes Pattern(usize size, u32 seed) {
-  Bytes bytes(size);
-  for (usize i = 0; i < size; i++) {
-    seed = seed * 1103515245 + 12345;
-    bytes[i] = static_cast<u8>(seed >> 16);
-  }
-  return bytes;
-}
-u32 Crc(const Bytes& b) { return Crc32Update(0xFFFFFFFF, b.data(), b.size()) ^ 0xFFFFFFFF; }
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -102,9 +90,7 @@ class ExtractionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-extract-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-extract");
     out = dir / "out";
     fs::create_directories(out);
     home = fs::current_path();

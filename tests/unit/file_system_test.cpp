@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "test_files.h"
 
 namespace {
 
@@ -224,9 +225,7 @@ TEST(PlainAscii, Boundaries) {
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tvx-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-fs");
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string Path(const std::string& name) const { return dir + "/" + name; }

@@ -18,6 +18,7 @@
 #include "reference_archives.h"
 #include "scripted_ui.h"
 #include "ui/report.h"
+#include "test_files.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ class ServiceDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-service-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-service");
   }
   void TearDown() override {
     for (DiskFile* f : g_openFiles.slots) EXPECT_EQ(f, nullptr) << "left in the open-file table";

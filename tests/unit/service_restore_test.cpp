@@ -22,10 +22,12 @@
 #include "scripted_ui.h"
 #include "ui/messages.h"
 #include "ui/report.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::Crc;
 using Bytes = std::vector<u8>;
 
 TEST(StreamNameTest, OnlyAStreamOfTheFileItselfIsPlain) {
@@ -90,7 +92,6 @@ TEST(StreamNameTest, OnlyAStreamOfTheFileItselfIsPlain) {
   }
 }
 
-u32 Crc(const Bytes& b) { return Crc32Update(0xFFFFFFFF, b.data(), b.size()) ^ 0xFFFFFFFF; }
 
 Bytes Utf16Le(const std::u16string& s) {
   Bytes out;
@@ -129,9 +130,7 @@ class ServiceRestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-service-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-service");
     out = dir / "out";
     fs::create_directories(out);
     home = fs::current_path();

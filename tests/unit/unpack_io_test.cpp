@@ -19,29 +19,17 @@
 #include "pack/block_writer.h"
 #include "pack/input_list.h"
 #include "scripted_ui.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::Pattern;
+using test_files::Crc;
+using test_files::ReadAll;
+using test_files::WriteAll;
 using Bytes = std::vector<u8>;
 
-Bytes Pattern(usize size, u32 seed) {
-  Bytes bytes(size);
-  for (usize i = 0; i < size; i++) {
-    seed = seed * 1103515245 + 12345;
-    bytes[i] = static_cast<u8>(seed >> 16);
-  }
-  return bytes;
-}
-u32 Crc(const Bytes& b) { return Crc32Update(0xFFFFFFFF, b.data(), b.size()) ^ 0xFFFFFFFF; }
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 std::vector<std::string> Lines() {
   std::vector<std::string> out;
   for (const PanelLine& line : g_ui.lines) out.push_back(line.text);
@@ -100,9 +88,7 @@ class UnpackIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    std::string pattern = (fs::temp_directory_path() / "tvx-unpackio-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = test_files::MakeTempDir("tvx-unpackio");
   }
   void TearDown() override {
     g_dataDecryptorFactory = nullptr;
