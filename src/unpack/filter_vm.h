@@ -1,0 +1,63 @@
+// The filter machine: a 32-bit register machine with 256 KiB of memory that
+// runs the programs of filter blocks over stretches of decoded output. A
+// program is compiled from its bytecode once and run for every job that
+// uses it; the well-known programs, recognised by the length and CRC-32 of
+// their bytecode, run as native code.
+//
+// The filter framework of the LZ decoder owns the programs and jobs; this
+// machine owns its memory and the compiled command lists.
+#pragma once
+#include "platform/types.h"
+
+constexpr u32 kVmMemorySize = 0x40000;    // addresses are taken modulo this
+constexpr u32 kVmMemoryMask = kVmMemorySize - 1;
+constexpr u32 kVmGlobalArea = 0x3C000;    // globalData, then staticData
+constexpr u32 kVmGlobalAreaSize = 0x2000;
+constexpr u32 kVmGlobalHeaderSize = 64;   // fixed header before user data
+// Offsets in the global header (32-bit little-endian values).
+constexpr u32 kVmGlobalBlockLength = 0x1C;  // in: stretch length; out: result length
+constexpr u32 kVmGlobalResultPos = 0x20;    // out: memory position of the result
+constexpr u32 kVmGlobalProducedLow = 0x24;
+constexpr u32 kVmGlobalProducedHigh = 0x28;
+constexpr u32 kVmGlobalRunCount = 0x2C;
+
+// A compiled program: its command list and static data. Shared by every
+// job that runs it; a program that once failed is turned into a lone
+// return for good.
+struct VmProgram;
+
+class FilterVm {
+ public:
+  FilterVm();   // allocates nothing
+  ~FilterVm();  // releases the memory
+  FilterVm(const FilterVm&) = delete;
+  FilterVm& operator=(const FilterVm&) = delete;
+
+  // Allocates the memory on first use; out of memory is fatal.
+  void EnsureMemory();
+  // kVmMemorySize bytes plus 4 of slack; null before EnsureMemory.
+  u8* Memory() { return memory; }
+
+  // A new program from length bytes of bytecode; never null (out of memory
+  // is fatal). A bytecode that fails its check byte compiles to a lone
+  // return.
+  VmProgram* Compile(const u8* code, u32 length);
+  static void Release(VmProgram* program);
+  // The static data that came with the bytecode (may be empty).
+  static const u8* StaticData(const VmProgram* program, u32* length);
+
+  // Copies min(length, kVmMemorySize - position) bytes of source to memory
+  // at position; nothing when position >= kVmMemorySize or when source is
+  // already that memory position.
+  void LoadMemory(u32 position, const u8* source, u32 length);
+
+  // Runs program over the stretch loaded at 0: R0..R6 from startRegs, R7 at
+  // the top of memory, globalData (globalSize bytes) and then staticData
+  // copied into the global area. Returns the result stretch inside memory
+  // and its length in *outLength (both 0 when the header points outside).
+  u8* Run(VmProgram* program, const u32 startRegs[7], const u8* globalData, u32 globalSize,
+          const u8* staticData, u32 staticSize, u32* outLength);
+
+ private:
+  u8* memory;  // kVmMemorySize + 4 bytes, owned; null until EnsureMemory
+};
