@@ -13,6 +13,7 @@
 //   wait-gone [MS]                  the current window is destroyed
 //   get-text REF                    print a control's text
 //   expect-text REF TEXT            a control's text is exactly TEXT
+//   wait-text REF TEXT [MS]         a control's text comes to contain TEXT
 //   set-text REF TEXT               put TEXT into an edit or combo box
 //   press REF                       click a button: it must be visible and
 //                                   enabled; its parent gets BN_CLICKED
@@ -305,6 +306,23 @@ bool StepExpectText(int, char** argv) {
   if (!FindControl(argv[1], &control) || !ReadText(control, argv[1], text, sizeof text)) return false;
   if (strcmp(text, argv[2]) != 0) return Fail("text of %s is \"%s\", expected \"%s\"", argv[1], text, argv[2]);
   return true;
+}
+
+bool StepWaitText(int argc, char** argv) {
+  HWND control;
+  DWORD ms;
+  static char text[65536];
+  if (!ParseWait(argc, argv, 3, &ms) || !FindControl(argv[1], &control)) return false;
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (!ReadText(control, argv[1], text, sizeof text)) return false;
+    if (strstr(text, argv[2])) return true;
+    DWORD code;
+    if (ProgramEnded(&code))
+      return Fail("%s ended with code %lu before %s showed \"%s\"", driver.program, code, argv[1], argv[2]);
+    if (GetTickCount() - start >= ms) return Fail("%s does not show \"%s\" within %lu ms", argv[1], argv[2], ms);
+    Sleep(20);
+  }
 }
 
 bool StepSetText(int, char** argv) {
@@ -673,6 +691,7 @@ const Step kSteps[] = {
     {"wait-gone", 0, 1, StepWaitGone},
     {"get-text", 1, 1, StepGetText},
     {"expect-text", 2, 2, StepExpectText},
+    {"wait-text", 2, 3, StepWaitText},
     {"set-text", 2, 2, StepSetText},
     {"press", 1, 1, StepPress},
     {"close", 0, 0, StepClose},
