@@ -15,6 +15,9 @@
 #   bad_block        a block with malformed lines and no end (no zero byte,
 #                    more than 64 KiB) before the archive: good lines are
 #                    used, bad ones are not, the archive is still found
+#   screenshot       the prompt over the start dialog, for a person to look
+#                    at: WORKDIR/screenshot/asknextvol.png (BMP without
+#                    ImageMagick); undecorated, as in the dialog screenshots
 # Usage: catalog_wine_test.sh KEZ MODULE WORKDIR CASE. Exit 77: skipped.
 set -u
 kez=$(realpath "$1")
@@ -159,6 +162,19 @@ case $case in
       "get-text @0" "press 1"
     logged "driver: text of @0: Selbstentpacker"$'\f'
     extracted app/a.txt app/big.bin
+    ;;
+  screenshot)
+    installer -v 200k
+    "$root/scripts/wine-run" --timeout 120 --cwd "$work/dest" -- "$driver" \
+      "start reg.exe add 'HKCU\\Software\\Wine\\X11 Driver' /v Decorated /d N /f" "expect-exit 0" \
+      "start '$setup'" "$main" "press 1" "$ask" "screenshot '$(win "$work/asknextvol.bmp")' screen" \
+      "press 2" "wait-gone" "wait-window Error" "press 1" "$main" "press 1" "expect-exit 3" > run.log 2>&1 ||
+      fail "the driver failed: $(grep -m1 'driver: FAILED' run.log || tail -n 3 run.log)"
+    if command -v convert > /dev/null; then
+      convert asknextvol.bmp -trim asknextvol.png && echo "wrote $work/asknextvol.png" || fail "convert"
+    else
+      echo "convert not found: the screenshot stays BMP"
+    fi
     ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
