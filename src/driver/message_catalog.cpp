@@ -113,7 +113,7 @@ void LoadCatalog(const char* path) {
   }
   file.CloseFile();
   g_catalog.text = text;
-  char direction[4];
+  char direction[8];  // room to tell "RTL" from a longer text
   Translate("LTR", direction, sizeof direction, "LTR", kCatalogDialog);
   g_catalog.rightToLeft = StrEqual(direction, "RTL") == 0;
 }

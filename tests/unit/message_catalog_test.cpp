@@ -210,8 +210,10 @@ TEST_F(CatalogueFile, DirectionAndScaleEntries) {
     EXPECT_EQ(x, c.x) << c.name;
     EXPECT_EQ(y, c.y) << c.name;
   }
-  LoadCatalog(Write(Image(100) + "***messages**\n" + rtl + "=\"rtl\"\n" + scale + "=\"*\"").c_str());
-  EXPECT_FALSE(g_catalog.rightToLeft);
+  for (const char* other : {"rtl", "RTLX", "LTR"}) {
+    LoadCatalog(Write(Image(100) + "***messages**\n" + rtl + "=\"" + other + "\"\n" + scale + "=\"*\"").c_str());
+    EXPECT_FALSE(g_catalog.rightToLeft) << other;
+  }
   int x, y;
   CatalogScale("STARTDLG", &x, &y);
   EXPECT_EQ(x, 0);  // no digits on either side of the star
