@@ -53,6 +53,11 @@ void TranslateDialog(HWND window, const char* templateName) {
   if (scaled)
     SetWindowPos(window, nullptr, 0, 0, c.right * x / 100 + dx, c.bottom * y / 100 + dy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // A mirrored dialog places its controls from its right edge, which the
+  // resize has moved: their distance from it is scaled instead.
+  const bool mirrored = (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  RECT now;
+  GetWindowRect(window, &now);
   char text[1024];
   GetWindowTextA(window, text, sizeof text);
   Translate(text, text, sizeof text, templateName, kCatalogDialog);
@@ -68,7 +73,8 @@ void TranslateDialog(HWND window, const char* templateName) {
     if (scaled) {
       RECT r;
       GetWindowRect(child, &r);
-      MoveWindow(child, (r.left - w.left - dx / 2) * x / 100, (r.top - w.top - dy) * y / 100,
+      int left = mirrored ? now.right - r.right : r.left - w.left;
+      MoveWindow(child, (left - dx / 2) * x / 100, (r.top - w.top - dy) * y / 100,
                  (r.right - r.left + 1) * x / 100, (r.bottom - r.top + 1) * y / 100, TRUE);
     }
     child = GetWindow(child, GW_HWNDNEXT);

@@ -12,6 +12,9 @@
 #                    also in the prompt and for message 119
 #   rtl              the "LTR" entry says "RTL": dialogs are mirrored
 #   scale            150*120 for STARTDLG: dialog and controls scaled
+#   rtl_scale        both: the controls keep their places counted from the
+#                    right edge (the driver reads positions as the mirrored
+#                    dialog counts them, so they are the template's), scaled
 #   bad_block        a block with malformed lines and no end (no zero byte,
 #                    more than 64 KiB) before the archive: good lines are
 #                    used, bad ones are not, the archive is still found
@@ -134,7 +137,7 @@ case $case in
   rtl)
     printf '***messages**\n%s="RTL"\n' "$(key LTR)" > block.txt
     installer -v 200k --lang block.txt
-    run 3 "$main" "expect-style @0 WS_EX_LAYOUTRTL" "press 1" "$ask" "expect-style @0 WS_EX_LAYOUTRTL" \
+    run 3 "$main" "expect-style @0 WS_EX_LAYOUTRTL" "expect-rect 1 211 207 60 14" "press 1" "$ask" "expect-style @0 WS_EX_LAYOUTRTL" \
       "press 2" "wait-gone" "wait-window Error" "press 1" "$main" "press 1"
     ;;
   scale)
@@ -143,6 +146,12 @@ case $case in
     run 255 "$main" "scale 150 120" "expect-client-size 349 227" "expect-rect 1 211 207 60 14" \
       "expect-rect 2 278 207 60 14" "expect-rect 101 75 157 196 -" "expect-rect @2 75 147 84 8" \
       "press 2"
+    ;;
+  rtl_scale)
+    printf '***messages**\n%s="RTL"\n%s="150*120"\n' "$(key LTR)" "$(key 100*100 STARTDLG)" > block.txt
+    installer --lang block.txt
+    run 255 "$main" "expect-style @0 WS_EX_LAYOUTRTL" "scale 150 120" "expect-client-size 349 227" \
+      "expect-rect 1 211 207 60 14" "expect-rect 101 75 157 196 -" "expect-rect @2 75 147 84 8" "press 2"
     ;;
   bad_block)
     # Install: upper-case key; Cancel: no quotes; the title: no closing
