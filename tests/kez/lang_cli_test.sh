@@ -40,6 +40,12 @@ done
 messages=$(grep -c '^  X(' "$root/src/ui/messages.h")
 [ "$(grep -c '^; [0-9]*$' template.txt)" = "$messages" ] || fail "not the $messages messages of ui/messages.h"
 check 6 'not a module' "$kez" lang-template --module in/a.txt
+# Cut inside its resources, the module gives what it still holds or a
+# message, never a crash.
+head -c $(($(stat -c %s "$module") - 2000)) "$module" > cut.sfx
+"$kez" lang-template --module cut.sfx > /dev/null 2>&1
+rc=$?
+[ $rc = 0 ] || [ $rc = 6 ] || fail "kez lang-template of a cut module: exit $rc"
 
 # The template as it is is a valid block: it goes in unchanged, ended by a
 # zero byte, right behind the module.
