@@ -4,7 +4,9 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "driver/catalog_hook_win32.h"
 #include "driver/front_end_win32.h"
+#include "driver/message_catalog.h"
 #include "driver/session.h"
 #include "driver/startup.h"
 #include "driver/switches.h"
@@ -80,7 +82,8 @@ int SfxMain() {
   UiModules ui;
   PrepareUiModules(&ui);
 
-  // The message catalogue and the text viewers are prepared here.
+  LoadModuleCatalog(g_session.modulePath);
+  // The text viewers are prepared here.
 
   DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
 
@@ -91,6 +94,7 @@ int SfxMain() {
   // The Setup pass runs here when the run was neither cancelled nor logged.
 
   ReleaseUiModules(&ui);
+  FreeCatalog();
 
   SecureWipe(g_session.password, sizeof(g_session.password));
   WipeAesDecryptors();

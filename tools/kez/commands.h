@@ -26,3 +26,5 @@ KezCommand ListCommand(CLI::App& app);
 // kez x and kez t: extract, or decode and check (cmd_extract.cpp, cmd_test.cpp).
 KezCommand ExtractCommandLine(CLI::App& app);
 KezCommand TestCommand(CLI::App& app);
+// kez lang-template: a translation block to fill in (cmd_lang.cpp).
+KezCommand LangTemplateCommand(CLI::App& app);

@@ -32,6 +32,10 @@
 //   expect-rect REF X Y W H         position in the client area and size, in
 //                                   dialog units of MS Sans Serif 8; - skips
 //   expect-client-size W H          the current window's client area, likewise
+//   scale XPCT YPCT                 the two steps above expect their values
+//                                   scaled to XPCT and YPCT percent, within
+//                                   2 pixels (a scaled dialog rounds at
+//                                   every step); 100 100 is exact again
 //   expect-default ID               the dialog's default button (DM_GETDEFID)
 //   expect-centred yes|no           centred on the work area, within a pixel
 //   expect-position X Y             where the client area starts, in dialog
@@ -69,6 +73,7 @@ struct Driver {
   char program[MAX_PATH] = {};
   HWND window = nullptr;
   int baseX = 0, baseY = 0;  // dialog base units of MS Sans Serif 8, pixels
+  long scaleX = 100, scaleY = 100;  // percent, set by the scale step
   char failure[4096] = {};
 };
 
@@ -495,6 +500,7 @@ const StyleName kStyles[] = {
     TVX_BIT(WS_EX_CLIENTEDGE),
     TVX_BIT(WS_EX_STATICEDGE),
     TVX_BIT(WS_EX_DLGMODALFRAME),
+    TVX_BIT(WS_EX_LAYOUTRTL),
 };
 #undef TVX_BIT
 #undef TVX_FIELD
@@ -536,7 +542,9 @@ bool CompareUnits(const char* what, const int* pixels, const long* units, int co
   bool same = true;
   for (int i = 0; i < count; ++i) {
     int expected = units[i] == LONG_MIN ? pixels[i] : (i % 2 == 0 ? ToPixelsX(units[i]) : ToPixelsY(units[i]));
-    same = same && expected == pixels[i];
+    bool scaled = driver.scaleX != 100 || driver.scaleY != 100;
+    if (units[i] != LONG_MIN && scaled) expected = expected * (i % 2 == 0 ? driver.scaleX : driver.scaleY) / 100;
+    same = same && labs(expected - pixels[i]) <= (scaled ? 2 : 0);
     size_t n = strlen(want), m = strlen(got);
     if (units[i] == LONG_MIN) {
       snprintf(want + n, sizeof want - n, " -");
@@ -671,6 +679,13 @@ bool StepScreenshot(int argc, char** argv) {
   return ok;
 }
 
+bool StepScale(int, char** argv) {
+  if (!ParseNumber(argv[1], &driver.scaleX) || !ParseNumber(argv[2], &driver.scaleY) || driver.scaleX <= 0 ||
+      driver.scaleY <= 0)
+    return Fail("bad percentages '%s' '%s'", argv[1], argv[2]);
+  return true;
+}
+
 bool StepSleep(int, char** argv) {
   long ms;
   if (!ParseNumber(argv[1], &ms) || ms < 0) return Fail("bad time '%s'", argv[1]);
@@ -709,6 +724,7 @@ const Step kSteps[] = {
     {"expect-centred", 1, 1, StepExpectCentred},
     {"expect-position", 2, 2, StepExpectPosition},
     {"screenshot", 1, 2, StepScreenshot},
+    {"scale", 2, 2, StepScale},
     {"sleep", 1, 1, StepSleep},
 };
 
