@@ -89,7 +89,8 @@ if module:
     if not data.startswith(open(module, "rb").read()):
         print("FAIL installer: does not begin with the module")
         failures += 1
-    check("installer volumes", ["sfx", "--module", module, "-v", "64k", "--old-volume-names",
+    # The first volume holds the module (up to its size budget) besides data.
+    check("installer volumes", ["sfx", "--module", module, "-v", "160k", "--old-volume-names",
                                 "setupv.exe", "tree"], "setupv.exe")
 else:
     print("note: no module built (cmake --build --preset win32): the installer cases are skipped")
