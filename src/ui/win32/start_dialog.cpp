@@ -169,10 +169,15 @@ BOOL InitStartDialog(HWND dialog) {
   if (g_session.silentMode != 0 && g_run.cancelState == 0) {
     // Level 1 extracts before the dialog is ever shown; the others show it
     // with its progress first.
-    if (g_session.silentMode == 1)
+    if (g_session.silentMode == 1) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    else
+    } else {
+      // A modal dialog is shown once its queue is empty, which the posted
+      // Install would prevent until the extraction is over (Windows and
+      // Wine alike): it is shown now.
+      ShowWindow(dialog, SW_SHOWNORMAL);
       PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    }
   }
   return TRUE;
 }
