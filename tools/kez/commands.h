@@ -28,3 +28,6 @@ KezCommand ExtractCommandLine(CLI::App& app);
 KezCommand TestCommand(CLI::App& app);
 // kez lang-template: a translation block to fill in (cmd_lang.cpp).
 KezCommand LangTemplateCommand(CLI::App& app);
+// kez c: prints the comment (cmd_comment.cpp); kez l -v uses the printer.
+KezCommand CommentCommand(CLI::App& app);
+bool PrintArchiveComment(const char* archive);
