@@ -67,7 +67,7 @@ struct VmProgram {
   u32 staticSize;
 };
 
-FilterVm::FilterVm() : regs(), flags(0), memory(nullptr) {}
+FilterVm::FilterVm() : regs(), flags(0), stepBudget(kVmStepBudget), memory(nullptr) {}
 
 FilterVm::~FilterVm() { MemFree(memory); }
 
@@ -247,7 +247,7 @@ u8* FilterVm::Stack() { return memory + (regs[7] & kVmMemoryMask); }
 // One step per command; a taken jump checks its target and the budget.
 // The last command is a return, so ip stays below count.
 bool FilterVm::Execute(VmCommand* commands, u32 count) {
-  i32 budget = kVmStepBudget;
+  i32 budget = static_cast<i32>(stepBudget);
   u32 ip = 0;
   u32& sp = regs[7];
   for (;;) {
@@ -317,7 +317,7 @@ bool FilterVm::Execute(VmCommand* commands, u32 count) {
       case kJae:
         taken = !(flags & kFlagC);
         break;
-      case kPush:
+      case kPush:  // op1 is read after the decrement: push R7 stores the new R7
         sp -= 4;
         VmWrite32(Stack(), VmRead32(a));
         break;

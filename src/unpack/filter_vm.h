@@ -62,6 +62,10 @@ class FilterVm {
   // or 0 for an interpreted one.
   static u32 StandardFilterOf(const VmProgram* program);
 
+  // Steps a run may take before it fails (kVmStepBudget); the fuzzer
+  // lowers it to keep endless programs short.
+  void SetStepBudget(u32 steps) { stepBudget = steps; }
+
   // Copies min(length, kVmMemorySize - position) bytes of source to memory
   // at position; nothing when position >= kVmMemorySize or when source is
   // already that memory position.
@@ -84,5 +88,6 @@ class FilterVm {
 
   u32 regs[9];  // R0..R7; regs[8] stays 0, the base of absolute addresses
   u32 flags;    // C = 1, Z = 2, S = 0x80000000 (or any word pop flags loads)
+  u32 stepBudget;  // at most 2^31 - 1
   u8* memory;   // kVmMemorySize + 4 bytes, owned; null until EnsureMemory
 };
