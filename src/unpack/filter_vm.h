@@ -53,7 +53,9 @@ class FilterVm {
 
   // A new program from length bytes of bytecode; never null (out of memory
   // is fatal). A bytecode that fails its check byte compiles to a lone
-  // return.
+  // return; one with a standard filter's length and CRC-32 to that filter.
+  // Commands are parsed from the first kBitBufferSize bytes at most, all a
+  // filter block's parser holds.
   VmProgram* Compile(const u8* code, u32 length);
   static void Release(VmProgram* program);
   // The static data that came with the bytecode (may be empty).
@@ -75,6 +77,8 @@ class FilterVm {
   // the top of memory, globalData (globalSize bytes) and then staticData
   // copied into the global area. Returns the result stretch inside memory
   // and its length in *outLength (both 0 when the header points outside).
+  // The program is changed for its later jobs by writes to its immediates
+  // and, once it runs out of steps, by becoming a lone return.
   u8* Run(VmProgram* program, const u32 startRegs[7], const u8* globalData, u32 globalSize,
           const u8* staticData, u32 staticSize, u32* outLength);
 
