@@ -10,9 +10,9 @@ namespace {
 
 void CallAddr(u8* mem, u32 n, u32 produced, bool jumpsToo) {
   if (n >= kVmAddrFilterLimit) return;
+  const u8 opcodeMask = jumpsToo ? 0xFE : 0xFF;  // E9 differs from E8 in bit 0
   for (u32 i = 0; i + 4 < n;) {
-    const u8 b = mem[i++];
-    if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
+    if ((mem[i++] & opcodeMask) != 0xE8) continue;
     const u32 offset = i + produced;
     const u32 a = VmRead32(mem + i);
     if (static_cast<i32>(a) < 0) {
@@ -62,7 +62,12 @@ void ByteDelta(u8* mem, u32 n, u32 channels) {
   }
 }
 
-u32 Distance(i32 a, i32 b) { return static_cast<u32>(a > b ? a - b : b - a); }
+// |a - b| without a branch: the predictors' choices depend on the data.
+u32 Distance(i32 a, i32 b) {
+  const i32 d = a - b;
+  const i32 sign = d >> 31;
+  return static_cast<u32>((d ^ sign) - sign);
+}
 
 void RgbPredict(u8* mem, u32 n, u32 width, u32 greenStart) {
   const u32 back = width - 3;  // distance to the "up" byte
@@ -78,9 +83,8 @@ void RgbPredict(u8* mem, u32 n, u32 width, u32 greenStart) {
         const i32 upLeft = mem[(n + static_cast<u32>(u) - 3) & kVmMemoryMask];
         const i32 guess = prev + up - upLeft;
         const u32 pa = Distance(guess, prev), pb = Distance(guess, up), pc = Distance(guess, upLeft);
-        if (pa <= pb && pa <= pc) predicted = prev;
-        else if (pb <= pc) predicted = up;
-        else predicted = upLeft;
+        const i32 other = pb <= pc ? up : upLeft;
+        predicted = pa <= pb && pa <= pc ? prev : other;
       }
       prev = static_cast<u8>(predicted - *src++);
       out[i] = static_cast<u8>(prev);
