@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 

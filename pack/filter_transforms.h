@@ -54,8 +54,9 @@ void ForwardIa64Branch(std::span<u8> data, u64 offset);
 // Differences per interleaved byte channel, channel after channel.
 std::vector<u8> ForwardByteDelta(std::span<const u8> data, u32 channels);
 // Green subtracted from its neighbours (from byte greenStart on), then the
-// path predictor's residues per colour. Exact only when the byte above lies
-// in the same channel and before: width - 3 a positive multiple of 3.
+// residues of the left/above/above-left predictor per colour. Exact only
+// when the byte above lies in the same channel and before: width - 3 a
+// positive multiple of 3.
 std::vector<u8> ForwardRgbPredict(std::span<const u8> data, u32 width, u32 greenStart);
 // Residues of the adaptive audio predictor per interleaved byte channel.
 std::vector<u8> ForwardAudioPredict(std::span<const u8> data, u32 channels);
