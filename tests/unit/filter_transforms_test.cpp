@@ -222,6 +222,19 @@ TEST(FilterTransforms, CopyFiltersRoundTrip) {
   }
 }
 
+// On a ramp the audio predictor learns the slope: every 32 samples the
+// first coefficient moves towards the previous delta, until the residues
+// are 0 (slope 2: k1 = 8 after 8 adjustments).
+TEST(FilterTransforms, AudioPredictorAdaptsToARamp) {
+  Bytes ramp(1000);
+  for (usize i = 0; i < ramp.size(); i++) ramp[i] = static_cast<u8>(2 * i);
+  const Bytes residues = ForwardAudioPredict(ramp, 1);
+  EXPECT_EQ(residues[1], 0xFE);  // predicted as the previous sample
+  for (usize i = 8 * 32 + 2; i < residues.size(); i++) ASSERT_EQ(residues[i], 0) << i;
+  const FilterPlan plan{0, static_cast<u32>(ramp.size()), kVmAudioPredict, 1, 0};
+  EXPECT_EQ(Decoder().Run(plan, residues), ramp);
+}
+
 TEST(FilterTransforms, CaseRestoreEscapes) {
   const Bytes in = {'a', 'B', 2, 'z'};
   EXPECT_EQ(ForwardCaseRestore(in), (Bytes{'a', 2, 'b', 2, 2, 'z'}));

@@ -656,6 +656,29 @@ TEST_F(StandardFilter, RgbPredictPaethAndGreen) {
   EXPECT_EQ(green, (Bytes{3, 3, 3, 3, 3, 3}));
 }
 
+// The choice among left (prev), above (up) and above-left, at position 9
+// with R0 = 9: up is D[3], above-left D[0], prev D[6]; a zero source byte
+// makes D[9] the prediction itself.
+TEST_F(StandardFilter, RgbPredictChoosesTheNearestNeighbour) {
+  const struct {
+    u8 upLeft, up, prev, predicted;
+  } cases[] = {
+      {10, 30, 35, 35},  // guess 55: prev nearest
+      {10, 30, 12, 30},  // guess 32: up nearest
+      {20, 10, 30, 20},  // guess 20: above-left exact
+      {30, 40, 10, 10},  // guess 20: prev and above-left tie, prev wins
+      {30, 10, 40, 10},  // guess 20: up and above-left tie, up wins
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << int(t.upLeft) << " " << int(t.up) << " " << int(t.prev));
+    Bytes data(12, 0);
+    data[0] = static_cast<u8>(-t.upLeft);
+    data[1] = static_cast<u8>(t.upLeft - t.up);
+    data[2] = static_cast<u8>(t.up - t.prev);
+    EXPECT_EQ(Apply(kVmRgbPredict, data, 9, 99)[9], t.predicted);
+  }
+}
+
 TEST_F(StandardFilter, AudioPredictFirstSteps) {
   // With all coefficients 0 the prediction is the previous sample.
   EXPECT_EQ(Apply(kVmAudioPredict, {0xF6, 0xFB, 0}, 1), (Bytes{10, 15, 15}));
