@@ -420,7 +420,9 @@ std::vector<FilterPlan> PlanFilters(std::span<const u8> data) {
     if (regions.empty()) {
       for (u64 at = 0; at < data.size(); at += kScanBlock) {
         const u64 length = std::min<u64>(kScanBlock, data.size() - at);
-        const u32 c = FindRecordWidth(data.subspan(at, length));
+        // The trials look at the first quarter of each block, which keeps
+        // planning near 8 operations a byte.
+        const u32 c = FindRecordWidth(data.subspan(at, std::min<u64>(length, kScanBlock / 4)));
         if (!c) continue;
         FilterRegion* last = regions.empty() ? nullptr : &regions.back();
         if (last && last->start + last->length == at && last->r0 == c) last->length += length;
