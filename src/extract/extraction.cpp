@@ -63,6 +63,9 @@ void ExtractFromArchive(Extractor& extractor, ExtractCommand& command) {
     if (ExtensionIs(extractor.archivePath, "kez")) SetExitCode(kExitWarning);
     return;
   }
+  // Headers that fail under the password close the archive while it is
+  // identified; that has been reported.
+  if (!reader.IsOpen()) return;
   extractor.volumeLength = reader.TotalLength();
   if (command.headerPassword[0]) StrCopy(extractor.filePassword, command.headerPassword);
   extractor.continuesInNextVolume = false;

@@ -45,6 +45,8 @@ int RunExtractCommand(const ExtractRun& run) {
       SetExitCode(kExitFatal);
       return g_errors.exitCode;
     }
+    // Encrypted headers that fail under the password: reported once, here.
+    if (!reader->IsOpen()) return g_errors.exitCode;
   }
 
   const fs::path home = fs::current_path(ec);
