@@ -133,7 +133,6 @@ bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, const 
   }
   ByteVector data(text.begin(), text.end());
   ItemEncryptor cipher(*this, e);
-  cipher.Encrypt(data);
   cipher.Finish(data);
   const ByteVector sealed = Seal(header);
   out.insert(out.end(), sealed.begin(), sealed.end());

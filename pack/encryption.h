@@ -95,10 +95,11 @@ class ItemEncryptor {
   ItemEncryptor& operator=(const ItemEncryptor&) = delete;
   ~ItemEncryptor();
 
-  // Encrypts the whole units of what is pending and bytes; a tail of fewer
-  // than 16 bytes is held back for the next call.
+  // bytes: the stream's next bytes, replaced by the cipher text of the whole
+  // units they complete; a tail of fewer than 16 bytes is held back.
   void Encrypt(ByteVector& bytes);
-  // Appends the held-back tail, padded with zeros to a whole unit.
+  // The same for the stream's last bytes, with the tail padded with zeros
+  // to a whole unit.
   void Finish(ByteVector& bytes);
 
  private:

@@ -40,13 +40,3 @@ bool AskNextVolume(char* name, usize capacity) {
   (void)capacity;
   return false;
 }
-
-bool AskPassword(int purpose, const char* name, char* out, usize size) {
-  // The GETPASSWORD1 dialog comes with the prompt dialogs; until then there
-  // is no password, which the caller reports for the file.
-  (void)purpose;
-  (void)name;
-  if (size > 0) out[0] = 0;
-  return false;
-}
-

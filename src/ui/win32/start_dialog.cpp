@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include "driver/catalog_hook_win32.h"
+#include "extract/decryptors.h"
 #include "extract/extraction.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
@@ -304,5 +305,8 @@ void FinishAfterFatalError() {
         WaitMessage();
     }
   }
+  // The process ends without returning to SfxMain, which wipes these too.
+  SecureWipe(g_session.password, sizeof(g_session.password));
+  WipeAesDecryptors();
   // TEMP FOLDER: in temporary mode the folder is removed here.
 }
