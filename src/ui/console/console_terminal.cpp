@@ -248,8 +248,10 @@ bool ConsoleReadSecret(int inFd, std::ostream& err, const char* question, char* 
   if (size == 0) return false;
   out[0] = 0;
   InstallBreakHandler();
-  err << question << std::flush;
+  // Echo goes off before the question shows: switching it drops input not
+  // yet read, which must not be an answer typed to the question.
   bool echoOff = EchoOff(inFd);
+  err << question << std::flush;
   // Read byte by byte: no stream buffer ends up holding the secret.
   usize length = 0;
   usize beyond = 0;     // bytes of the line that did not fit
