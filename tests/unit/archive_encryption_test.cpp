@@ -13,9 +13,11 @@
 #include "crypto/key_derivation.h"
 #include "extract/decryptors.h"
 #include "extract/extraction.h"
+#include "extract/service_data.h"
 #include "pack/archive_writer.h"
 #include "pack/encryption.h"
 #include "pack/input_list.h"
+#include "platform/memory.h"
 #include "unpack/unpack_io.h"
 #include "scripted_ui.h"
 #include "test_files.h"
@@ -193,6 +195,36 @@ TEST_F(EncryptedArchiveTest, AWrongPasswordLeavesNoDataBehind) {
       reported |= line.text.find("(wrong password ?)") != std::string::npos;
     EXPECT_TRUE(reported);
     fs::remove(volumes[0]);
+  }
+}
+
+// The comment is part of the headers: with -hp it is read only under the
+// header password (asked for the archive), with -p it needs none.
+TEST_F(EncryptedArchiveTest, TheCommentReadsUnderTheHeaderPassword) {
+  struct Case {
+    const char* what;
+    bool headers;
+    const char* answer;  // null: no prompt is expected
+    bool readable;
+  } cases[] = {
+      {"files encrypted", false, nullptr, true},
+      {"headers, right password", true, kPassword, true},
+      {"headers, wrong password", true, "not it", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_ui.Reset();
+    ResetErrors();
+    const fs::path archive = Pack(c.headers, 0)[0];
+    if (c.answer) g_ui.passwordAnswers.push_back(c.answer);
+    char* text = nullptr;
+    u32 length = 0;
+    EXPECT_EQ(ReadArchiveComment(archive.c_str(), nullptr, &text, &length), c.readable);
+    EXPECT_EQ(text ? std::string(text, length) : "", c.readable ? "Title=encrypted" : "");
+    if (text) MemFree(text);
+    EXPECT_EQ(g_ui.passwordAsked.size(), c.answer ? 1u : 0u);
+    if (c.answer) EXPECT_EQ(g_ui.passwordAsked[0].purpose, kPasswordForHeaders);
+    fs::remove(archive);
   }
 }
 
