@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   for (const KezCommand& c : commands) {
     if (!c.parser->parsed()) continue;
-    const int code = ResolvePassword(c.parser, Creates(c));
+    const int code = ResolvePassword(Creates(c));
     return code >= 0 ? code : c.run();
   }
   std::fputs(app.help().c_str(), stdout);

@@ -213,8 +213,7 @@ void AddPasswordOptions(CLI::App* command, bool creating) {
   command->footer(help + "\n" + command->get_footer());
 }
 
-int ResolvePassword(CLI::App* command, bool creating) {
-  (void)command;
+int ResolvePassword(bool creating) {
   g_console.password = runPassword;
   std::string problem;
   if (!arguments.file.empty()) {

@@ -41,7 +41,7 @@ void AddPasswordOptions(CLI::App* command, bool creating);
 // After parsing, before the command runs: reads the password file, or asks
 // for the password of a new archive when -p or -hp came without one. The
 // exit code to end with, or -1 to go on.
-int ResolvePassword(CLI::App* command, bool creating);
+int ResolvePassword(bool creating);
 
 // What a new archive is to encrypt (nothing without a password).
 EncryptionSettings WriteEncryption();
