@@ -30,6 +30,11 @@ echo "third" > in/c.txt
   || { echo "FAIL: kez sfx -p: exit $?"; exit 1; }
 (cd in && "$kez" sfx --module "$module" -hp"$secret" "$work/headers.exe" . > /dev/null) \
   || { echo "FAIL: kez sfx -hp: exit $?"; exit 1; }
+# The longest password there is: the field takes 127 characters of what is
+# typed, as kez x takes 127 bytes of a longer -p.
+longest=$(printf 'Q%.0s' $(seq 127))
+(cd in && "$kez" sfx --module "$module" -p"$longest" "$work/longest.exe" . > /dev/null) \
+  || { echo "FAIL: kez sfx -p with 127 characters: exit $?"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -62,6 +67,12 @@ run_case files-wrong files.exe none \
   "$ask" "set-text 101 'not it'" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 3"
 run_case files-cancel files.exe none \
   "$ask" "press 2" "wait-gone" "${summary_close[@]}" "expect-exit 1"
+# OK on an empty field is no password: the file is passed over, and so the
+# archive, without a break.
+run_case files-empty files.exe none \
+  "$ask" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 1"
+run_case files-longest longest.exe all \
+  "$ask" "set-text 101 '${longest}typed beyond'" "press 1" "wait-gone" "expect-exit 0"
 run_case headers-right headers.exe all \
   "$ask" "set-text 101 '$secret'" "key enter" "wait-gone" "expect-exit 0"
 run_case headers-wrong headers.exe none \
