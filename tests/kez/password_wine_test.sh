@@ -7,7 +7,8 @@
 # with 1 for encrypted files (the files are passed over for want of a
 # password and nothing was extracted) and with 255 at once for encrypted
 # headers (nothing can be read without them, and the log has nothing to
-# show).
+# show). OK on an empty field is no password (code 1, nothing left); a
+# typed password counts its first 127 characters.
 # Usage: password_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
 kez=$(realpath "$1")
@@ -80,5 +81,5 @@ run_case headers-wrong headers.exe none \
 run_case headers-cancel headers.exe none \
   "$ask" "press 2" "expect-exit 255"
 
-[ $failures -eq 0 ] && echo "password prompt under Wine: right, wrong and Cancel for encrypted files and headers"
+[ $failures -eq 0 ] && echo "password prompt under Wine: right, wrong, empty, over-long and Cancel for encrypted files and headers"
 exit $((failures != 0))
