@@ -164,6 +164,8 @@ void ItemEncryptor::Encrypt(ByteVector& bytes) {
   const usize whole = bytes.size() & ~static_cast<usize>(15);
   AesEncryptCbc(&aes_, bytes.data(), whole);
   pendingSize_ = bytes.size() - whole;
+  // An empty vector may have no storage at all.
+  if (pendingSize_ == 0) return;
   std::memcpy(pending_, bytes.data() + whole, pendingSize_);
   SecureWipe(bytes.data() + whole, pendingSize_);
   bytes.resize(whole);
