@@ -10,6 +10,11 @@
 
 namespace {
 
+// The extraction under way, for WipeLiveExtractionPasswords; null between
+// runs.
+Extractor* liveExtractor;
+ExtractCommand* liveCommand;
+
 // A later volume is open and the reader stands where the loop reads on.
 bool MoveToNextVolume(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader) {
   if (!reader.NextVolume(nullptr, command.operationLetter)) {
@@ -38,6 +43,8 @@ void RunExtractionWith(ExtractCommand& command) {
   ResetErrors();
   Extractor* extractor = NewObject<Extractor>();
   if (!extractor) ReportMemoryError();
+  liveExtractor = extractor;
+  liveCommand = &command;
   extractor->commandLetter = command.operationLetter;
   command.archivePaths.RestartReading();
   const char* path;
@@ -49,7 +56,14 @@ void RunExtractionWith(ExtractCommand& command) {
     ExtractFromArchive(*extractor, command);
   }
   if (extractor->extractedCount == 0) SetExitCode(kExitWarning);
+  liveExtractor = nullptr;
+  liveCommand = nullptr;
   FreeObject(extractor);
+}
+
+void WipeLiveExtractionPasswords() {
+  if (liveExtractor) SecureWipe(liveExtractor->filePassword, sizeof(liveExtractor->filePassword));
+  if (liveCommand) WipeExtractCommand(liveCommand);
 }
 
 void ExtractFromArchive(Extractor& extractor, ExtractCommand& command) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "crypto/key_derivation.h"
+#include "extract/extraction.h"
 #include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -51,6 +52,8 @@ void ReportProgress(i64 total, i64 done) {
 }
 
 void FinishAfterFatalError() {
+  // kez ends through std::exit, past the code that wipes these.
+  WipeLiveExtractionPasswords();
   Terminal().ClearBar();
   std::cout << std::flush;
   std::fflush(stdout);

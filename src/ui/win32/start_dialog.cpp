@@ -307,6 +307,7 @@ void FinishAfterFatalError() {
   }
   // The process ends without returning to SfxMain, which wipes these too.
   SecureWipe(g_session.password, sizeof(g_session.password));
+  WipeLiveExtractionPasswords();
   WipeAesDecryptors();
   // TEMP FOLDER: in temporary mode the folder is removed here.
 }
