@@ -149,8 +149,9 @@ TEST_F(ServiceDataTest, ReadsTheCommentBehindTheMainBlock) {
        std::nullopt, 0},
       {"0 bytes", Archive({ServiceBlock("CMT", {})}), std::nullopt, 0},
       {"data CRC wrong", Archive({ServiceBlock("CMT", badData)}), std::nullopt, kExitDamaged},
-      // The decoder is not in this build: no comment, cleanly.
-      {"compressed", Archive({ServiceBlock("CMT", compressed)}), std::nullopt, 0},
+      // Plain text taken for a compressed stream fails its CRC.
+      {"compressed, not a stream", Archive({ServiceBlock("CMT", compressed)}), std::nullopt,
+       kExitDamaged},
       {"unknown method", Archive({ServiceBlock("CMT", unknownMethod)}), std::nullopt, 0},
       {"encrypted, no password", Archive({ServiceBlock("CMT", encrypted)}), std::nullopt, 0},
   };

@@ -1,0 +1,424 @@
+#include "unpack/lz_decoder.h"
+
+#include "platform/memory.h"
+#include "ui/report.h"
+
+namespace {
+
+constexpr int kVersion29 = 29, kVersion36 = 36;
+constexpr int kDefaultEscape = 2;
+
+// Main symbols of an LZ block.
+constexpr u32 kSymEndOfBlock = 256;
+constexpr u32 kSymFilter = 257;
+constexpr u32 kSymRepeat = 258;
+constexpr u32 kSymRepDist = 259;    // 259..262: one of the four recent distances
+constexpr u32 kSymShortDist = 263;  // 263..270: short distance, length 2
+constexpr u32 kSymLongMatch = 271;  // 271..298: length slot of a long match
+
+// Bit-length code symbols of a table block.
+constexpr u32 kRepeatShort = 16, kRepeatLong = 17, kZerosShort = 18;
+constexpr u32 kTableRefillMargin = 25;  // bytes a table block's header may take
+constexpr u32 kLengthRefillMargin = 5;  // bytes one coded length may take
+
+// Long distances that lengthen the match.
+constexpr u32 kFarDistance = 0x2000, kVeryFarDistance = 0x40000;
+constexpr u32 kLowDistReuse = 16;   // low-distance symbol: take lowBitsMemo for 16 matches
+constexpr u32 kLowDistSlot = 10;    // distance slots from here on code their low 4 bits apart
+
+// PPM escape codes.
+constexpr int kPpmNewTables = 0, kPpmEnd = 2, kPpmFilter = 3, kPpmMatch = 4, kPpmRun = 5;
+
+constexpr u32 kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr u8 kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+// Long distance slots per extra-bit count 0..18.
+constexpr u8 kDistSlotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+
+// Built once per process (zero-initialised: no constructor runs).
+u32 g_lengthBase[kRepLenSymbols];
+u8 g_lengthBits[kRepLenSymbols];
+u32 g_distBase[kDistSymbols];
+u8 g_distBits[kDistSymbols];
+bool g_slotsBuilt;
+
+void BuildSlots() {
+  if (g_slotsBuilt) return;
+  u32 base = 0;
+  for (u32 slot = 0; slot < kRepLenSymbols; slot++) {
+    const u32 bits = slot < 8 ? 0 : slot / 4 - 1;
+    g_lengthBase[slot] = base;
+    g_lengthBits[slot] = static_cast<u8>(bits);
+    base += 1u << bits;
+  }
+  base = 0;
+  u32 slot = 0;
+  for (u32 bits = 0; bits < sizeof(kDistSlotsPerBits); bits++)
+    for (u32 k = 0; k < kDistSlotsPerBits[bits]; k++, slot++) {
+      g_distBase[slot] = base;
+      g_distBits[slot] = static_cast<u8>(bits);
+      base += 1u << bits;
+    }
+  g_slotsBuilt = true;
+}
+
+// The 16 bits at bit position pos of buf, most significant first: the
+// same value as BitReader::PeekBits. Reads the four bytes from pos / 8 on.
+inline u32 Peek16(const u8* buf, u32 pos) {
+  const u8* p = buf + (pos >> 3);
+  const u32 w = static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 |
+                static_cast<u32>(p[2]) << 8 | p[3];
+  return (w << (pos & 7)) >> 16;
+}
+
+inline u32 DecodeSymbol(const HuffTable& t, const u8* buf, u32* pos) {
+  u32 length;
+  const u32 symbol = t.Decode(Peek16(buf, *pos), &length);
+  *pos += length;
+  return symbol;
+}
+
+// n extra bits, 0..16.
+inline u32 ExtraBits(const u8* buf, u32* pos, u32 n) {
+  if (n == 0) return 0;
+  const u32 v = Peek16(buf, *pos) >> (16 - n);
+  *pos += n;
+  return v;
+}
+
+// Copies length bytes from distance back to history[wp..], byte after byte
+// in increasing order (a distance below the length repeats the last
+// distance bytes), wrapping at the window end; returns the new position,
+// which may equal kWindowSize. wp < kWindowSize.
+inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
+  const u32 src = (wp - distance) & kWindowMask;
+  if (src + length <= kWindowSize && wp + length <= kWindowSize) {
+    // Neither range crosses the window end: no masking. With distance >= 8
+    // every 8-byte load lies wholly before the store it feeds, or (source
+    // ahead of destination across the wrap) ahead of every store so far, so
+    // the result is that of the byte loop.
+    u8* d = history + wp;
+    const u8* s = history + src;
+    u32 i = 0;
+    if (distance >= 8)
+      for (; i + 8 <= length; i += 8) {
+        u64 chunk;
+        MemCopy(&chunk, s + i, 8);
+        MemCopy(d + i, &chunk, 8);
+      }
+    for (; i < length; i++) d[i] = s[i];
+    return wp + length;
+  }
+  for (u32 i = 0; i < length; i++) {
+    history[wp] = history[(wp - distance) & kWindowMask];
+    wp = (wp + 1) & kWindowMask;
+  }
+  return wp;
+}
+
+// Pending bytes come within kWindowMargin positions of the next decoded byte.
+inline bool WindowNearlyFull(const LzWindow& w, u32 wp) {
+  return ((w.flushPos - wp) & kWindowMask) - 1 < kWindowMargin - 1;
+}
+
+u32 ReadBits(BitReader& in, u32 n) {
+  const u32 v = in.PeekBits() >> (16 - n);
+  in.SkipBits(n);
+  return v;
+}
+
+}  // namespace
+
+// The hot loop reads through a local bit position. At its top bytePos is at
+// most dataEnd (a failed refill ends the loop), so at most kBitBufferSize;
+// one symbol takes at most 64 bits (main code, length bits, distance code,
+// distance bits, low-distance code), and Peek16 reads 4 bytes: the zeroed
+// slack behind the buffer covers that.
+static_assert(kBitBufferSize + 8 + 4 <= kBitBufferSize + kBitSlack, "Peek16 stays in the slack");
+static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
+
+LzDecoder::LzDecoder(UnpackIO* io) : input(io), model() {
+  window.history = static_cast<u8*>(MemAlloc(kWindowSize));
+  if (!window.history) ReportMemoryError();
+  // A damaged stream may copy from positions never written: they read zero.
+  MemFill(window.history, 0, kWindowSize);
+  window.io = io;
+  window.windowPos = window.flushPos = 0;
+  window.itemSize = window.producedCount = 0;
+  for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+  repeatDist = repeatLength = lowBitsMemo = lowBitsReuse = 0;
+  MemFill(prevLengths, 0, sizeof(prevLengths));
+  tablesValid = false;
+  blockKind = kBlockLz;
+  escapeSymbol = kDefaultEscape;
+  modelFailed = false;
+}
+
+LzDecoder::~LzDecoder() {
+  model.Release();
+  MemFree(window.history);
+}
+
+void LzDecoder::StartItem(bool solid) {
+  if (!solid) {
+    tablesValid = false;
+    for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+    repeatDist = repeatLength = 0;
+    MemFill(prevLengths, 0, sizeof(prevLengths));
+    window.windowPos = window.flushPos = 0;
+    escapeSymbol = kDefaultEscape;
+    filters.ClearFilters();
+  }
+  input.Reset();
+  modelFailed = false;
+  window.producedCount = 0;
+}
+
+bool LzDecoder::ReadTableBlock() {
+  if (input.bytePos > input.dataEnd - static_cast<i32>(kTableRefillMargin) && !input.Refill())
+    return false;
+  input.AlignToByte();
+  const u32 v = input.PeekBits();
+  if (v & 0x8000) {
+    blockKind = kBlockPpm;
+    return model.StartBlock(input, &escapeSymbol);
+  }
+  blockKind = kBlockLz;
+  lowBitsMemo = lowBitsReuse = 0;
+  if (!(v & 0x4000)) MemFill(prevLengths, 0, sizeof(prevLengths));  // absolute lengths
+  input.SkipBits(2);
+
+  u8 bitLengths[kBitLenSymbols];
+  for (u32 i = 0; i < kBitLenSymbols;) {
+    const u32 length = ReadBits(input, 4);
+    if (length != 15) {
+      bitLengths[i++] = static_cast<u8>(length);
+      continue;
+    }
+    u32 zeros = ReadBits(input, 4);
+    if (zeros == 0) {
+      bitLengths[i++] = 15;
+      continue;
+    }
+    for (zeros += 2; zeros > 0 && i < kBitLenSymbols; zeros--) bitLengths[i++] = 0;
+  }
+  bitLenTable.Build(bitLengths, kBitLenSymbols);
+
+  u8 lengths[kTableLengths];
+  for (u32 i = 0; i < kTableLengths;) {
+    if (input.bytePos > input.dataEnd - static_cast<i32>(kLengthRefillMargin) && !input.Refill())
+      return false;
+    const u32 c = bitLenTable.Lookup(input);
+    if (c < kRepeatShort) {
+      lengths[i] = static_cast<u8>((c + prevLengths[i]) & 15);
+      i++;
+      continue;
+    }
+    const u32 run = (c == kRepeatShort || c == kZerosShort) ? 3 + ReadBits(input, 3)
+                                                            : 11 + ReadBits(input, 7);
+    // A repeat as the very first length repeats a 0.
+    const u8 value = c >= kZerosShort || i == 0 ? 0 : lengths[i - 1];
+    for (u32 k = 0; k < run && i < kTableLengths; k++) lengths[i++] = value;
+  }
+  tablesValid = true;
+  if (input.bytePos > input.dataEnd) return false;
+  mainTable.Build(lengths, kMainSymbols);
+  distTable.Build(lengths + kMainSymbols, kDistSymbols);
+  lowDistTable.Build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
+  repLenTable.Build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+  MemCopy(prevLengths, lengths, kTableLengths);
+  return true;
+}
+
+void LzDecoder::PushDistance(u32 distance) {
+  recentDist[3] = recentDist[2];
+  recentDist[2] = recentDist[1];
+  recentDist[1] = recentDist[0];
+  recentDist[0] = distance;
+}
+
+void LzDecoder::Copy(u32 length, u32 distance) {
+  window.windowPos = CopyMatch(window.history, window.windowPos, length, distance);
+}
+
+LzDecoder::LoopEnd LzDecoder::DecodeLz() {
+  u8* const history = window.history;
+  const u8* const buf = input.buffer;
+  u32 wp = window.windowPos;
+  u32 pos = static_cast<u32>(input.bytePos) * 8 + static_cast<u32>(input.bitOffset);
+  i32 mark = input.refillMark;
+  // Around every call that uses the reader or the window.
+  auto save = [&] {
+    window.windowPos = wp;
+    input.bytePos = static_cast<i32>(pos >> 3);
+    input.bitOffset = static_cast<i32>(pos & 7);
+  };
+  auto load = [&] {
+    wp = window.windowPos;
+    pos = static_cast<u32>(input.bytePos) * 8 + static_cast<u32>(input.bitOffset);
+    mark = input.refillMark;
+  };
+
+  for (;;) {
+    wp &= kWindowMask;
+    if (static_cast<i32>(pos >> 3) > mark) {
+      save();
+      const bool more = input.Refill();
+      load();
+      if (!more) break;
+    }
+    if (WindowNearlyFull(window, wp)) {
+      save();
+      filters.WriteOut(window);
+      if (window.producedCount > window.itemSize) return kEndNow;
+    }
+
+    const u32 s = DecodeSymbol(mainTable, buf, &pos);
+    if (s < kSymEndOfBlock) {
+      history[wp++] = static_cast<u8>(s);
+      continue;
+    }
+    if (s >= kSymLongMatch) {
+      const u32 slot = s - kSymLongMatch;
+      u32 length = g_lengthBase[slot] + 3 + ExtraBits(buf, &pos, g_lengthBits[slot]);
+      const u32 d = DecodeSymbol(distTable, buf, &pos);
+      const u32 bits = g_distBits[d];
+      u32 distance = g_distBase[d] + 1;
+      if (d >= kLowDistSlot) {
+        if (bits > 4) distance += ExtraBits(buf, &pos, bits - 4) << 4;
+        if (lowBitsReuse > 0) {
+          lowBitsReuse--;
+          distance += lowBitsMemo;
+        } else {
+          const u32 low = DecodeSymbol(lowDistTable, buf, &pos);
+          if (low == kLowDistReuse) {
+            distance += lowBitsMemo;
+            lowBitsReuse = kLowDistReuse - 1;
+          } else {
+            distance += low;
+            lowBitsMemo = low;
+          }
+        }
+      } else {
+        distance += ExtraBits(buf, &pos, bits);
+      }
+      if (distance >= kFarDistance) {
+        length++;
+        if (distance >= kVeryFarDistance) length++;
+      }
+      PushDistance(distance);
+      repeatDist = distance;
+      repeatLength = length;
+      wp = CopyMatch(history, wp, length, distance);
+    } else if (s >= kSymShortDist) {
+      const u32 k = s - kSymShortDist;
+      const u32 distance = kShortBase[k] + 1 + ExtraBits(buf, &pos, kShortBits[k]);
+      PushDistance(distance);
+      repeatDist = distance;
+      repeatLength = 2;
+      wp = CopyMatch(history, wp, 2, distance);
+    } else if (s >= kSymRepDist) {
+      const u32 i = s - kSymRepDist;
+      const u32 distance = recentDist[i];
+      for (u32 k = i; k > 0; k--) recentDist[k] = recentDist[k - 1];
+      recentDist[0] = distance;
+      const u32 slot = DecodeSymbol(repLenTable, buf, &pos);
+      const u32 length = g_lengthBase[slot] + 2 + ExtraBits(buf, &pos, g_lengthBits[slot]);
+      repeatDist = distance;
+      repeatLength = length;
+      wp = CopyMatch(history, wp, length, distance);
+    } else if (s == kSymRepeat) {
+      if (repeatLength != 0) wp = CopyMatch(history, wp, repeatLength, repeatDist);
+    } else if (s == kSymFilter) {
+      save();
+      const bool ok = filters.ReadFilterLz(input, window);
+      load();
+      if (!ok) break;
+    } else {
+      const u32 v = Peek16(buf, pos);
+      if (!(v & 0x8000)) {
+        // End of the item; the second bit asks for new tables in the next
+        // file of a solid stream.
+        pos += 2;
+        tablesValid = !(v & 0x4000);
+        break;
+      }
+      pos += 1;
+      tablesValid = false;
+      save();
+      const bool ok = ReadTableBlock();
+      load();
+      if (!ok) break;
+      if (blockKind == kBlockPpm) return kEndSwitch;
+    }
+  }
+  save();
+  return kEndLeave;
+}
+
+bool LzDecoder::DecodePpmStep() {
+  const int c = model.DecodeSymbol();
+  if (c < 0) {
+    modelFailed = true;
+    return false;
+  }
+  if (c != escapeSymbol) {
+    window.history[window.windowPos++] = static_cast<u8>(c);
+    return true;
+  }
+  const int x = model.DecodeSymbol();
+  if (x < 0) return false;
+  switch (x) {
+    case kPpmNewTables:
+      return ReadTableBlock();
+    case kPpmEnd:
+      return false;
+    case kPpmFilter:
+      return filters.ReadFilterPpm(model, window);
+    case kPpmMatch: {
+      u32 distance = 0;
+      for (int i = 0; i < 3; i++) {
+        const int b = model.DecodeSymbol();
+        if (b < 0) return false;
+        distance = distance << 8 | static_cast<u32>(b);
+      }
+      const int length = model.DecodeSymbol();
+      if (length < 0) return false;
+      Copy(static_cast<u32>(length) + 32, distance + 2);
+      return true;
+    }
+    case kPpmRun: {
+      const int length = model.DecodeSymbol();
+      if (length < 0) return false;
+      Copy(static_cast<u32>(length) + 4, 1);
+      return true;
+    }
+    default:
+      window.history[window.windowPos++] = static_cast<u8>(c);
+      return true;
+  }
+}
+
+void LzDecoder::DecodeItem(int unpackVersion, bool solid) {
+  if (unpackVersion != kVersion29 && unpackVersion != kVersion36) return;
+  BuildSlots();
+  StartItem(solid);
+  if (!input.Refill()) return;
+  if ((!solid || !tablesValid) && !ReadTableBlock()) return;
+  for (;;) {
+    if (blockKind == kBlockLz) {
+      const LoopEnd end = DecodeLz();
+      if (end == kEndNow) return;
+      if (end == kEndLeave) break;
+      continue;
+    }
+    window.windowPos &= kWindowMask;
+    if (input.NearEnd() && !input.Refill()) break;
+    if (WindowNearlyFull(window, window.windowPos)) {
+      filters.WriteOut(window);
+      if (window.producedCount > window.itemSize) return;
+    }
+    if (!DecodePpmStep()) break;
+  }
+  window.windowPos &= kWindowMask;
+  filters.WriteOut(window);
+}
