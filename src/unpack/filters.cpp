@@ -244,8 +244,11 @@ u8* FilterSet::RunJob(FilterJob* job, i64 producedCount, u32* outLength) {
     PutLe32(job->globalData.items + kVmGlobalProducedHigh,
             static_cast<u32>(static_cast<u64>(producedCount) >> 32));
   }
+  // Never a null pointer, not even for no static data: the machine may
+  // hand it to a copy of 0 bytes.
+  const u8* staticData = job->staticData.count ? job->staticData.items : job->globalData.items;
   return vm.Run(job->program, job->startRegs, job->globalData.items, job->globalData.count,
-                job->staticData.items, job->staticData.count, outLength);
+                staticData, job->staticData.count, outLength);
 }
 
 void FilterSet::WriteOut(LzWindow& w) {
