@@ -218,9 +218,13 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
       FreeObject(job);
       return false;
     }
-    job->globalData.Resize(kVmGlobalHeaderSize + size);
+    // The machine takes no more than its global area: what lies beyond is
+    // never seen, and is not kept.
+    const u32 room = kVmGlobalAreaSize - kVmGlobalHeaderSize;
+    const u32 kept = size < room ? size : room;
+    job->globalData.Resize(kVmGlobalHeaderSize + kept);
     u8* user = job->globalData.items + kVmGlobalHeaderSize;
-    for (u32 i = 0; i < size; i++) user[i] = static_cast<u8>(ReadBits(in, 8));
+    for (u32 i = 0; i < kept; i++) user[i] = static_cast<u8>(ReadBits(in, 8));
   }
 
   if (isNew) {

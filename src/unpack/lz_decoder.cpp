@@ -16,8 +16,9 @@ constexpr u32 kSymRepDist = 259;    // 259..262: one of the four recent distance
 constexpr u32 kSymShortDist = 263;  // 263..270: short distance, length 2
 constexpr u32 kSymLongMatch = 271;  // 271..298: length slot of a long match
 
-// Bit-length code symbols of a table block.
-constexpr u32 kRepeatShort = 16, kRepeatLong = 17, kZerosShort = 18;
+// Bit-length code symbols of a table block: 16 repeats the previous length
+// 3..10 times, 18 puts 3..10 zeros; 17 and 19 do the same 11..138 times.
+constexpr u32 kRepeatShort = 16, kZerosShort = 18;
 constexpr u32 kTableRefillMargin = 25;  // bytes a table block's header may take
 constexpr u32 kLengthRefillMargin = 5;  // bytes one coded length may take
 
@@ -147,6 +148,14 @@ LzDecoder::LzDecoder(UnpackIO* io) : input(io), model() {
   for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
   repeatDist = repeatLength = lowBitsMemo = lowBitsReuse = 0;
   MemFill(prevLengths, 0, sizeof(prevLengths));
+  // A table block cut short still marks the tables valid, so a solid item
+  // may decode with tables never built: they must hold symbols of their
+  // alphabets from the start.
+  mainTable.Build(prevLengths, kMainSymbols);
+  distTable.Build(prevLengths, kDistSymbols);
+  lowDistTable.Build(prevLengths, kLowDistSymbols);
+  repLenTable.Build(prevLengths, kRepLenSymbols);
+  bitLenTable.Build(prevLengths, kBitLenSymbols);
   tablesValid = false;
   blockKind = kBlockLz;
   escapeSymbol = kDefaultEscape;

@@ -432,4 +432,76 @@ TEST_F(LzDecoderTest, DamagedStreamsEndCleanly) {
   Decode(noise, 1 << 20, false);
 }
 
+// Seeds for fuzz/fuzz_lz: written only when TVX_WRITE_LZ_CORPUS names a
+// folder. Each is the fuzz target's input: mode byte (bit 0 version 36,
+// bit 1 two items, bits 2..6 log2 of the item size), for two items the
+// first one's packed length, then the packed bytes.
+TEST(LzDecoderFuzzSeeds, Write) {
+  const char* folder = getenv("TVX_WRITE_LZ_CORPUS");
+  if (!folder) GTEST_SKIP() << "TVX_WRITE_LZ_CORPUS not set";
+  auto write = [&](const std::string& name, u8 sizeLog, bool v36, const Bytes& one,
+                   const Bytes* two = nullptr) {
+    Bytes input = {static_cast<u8>(sizeLog << 2 | (two ? 2 : 0) | v36)};
+    if (two) {
+      input.push_back(static_cast<u8>(one.size()));
+      input.push_back(static_cast<u8>(one.size() >> 8));
+    }
+    input.insert(input.end(), one.begin(), one.end());
+    if (two) input.insert(input.end(), two->begin(), two->end());
+    test_files::WriteAll(fs::path(folder) / name, input);
+  };
+  {
+    Stream s;
+    s.Tables();
+    for (int i = 0; i < 64; i++) s.Literal(static_cast<u8>(i * 5));
+    s.Long(10, 60);
+    for (int i = 0; i < 40; i++) s.Long(255, 64);
+    s.Long(250, 0x2000 + 5);
+    s.Short(3);
+    s.Rep(2, 9);
+    s.Repeat();
+    s.NewTables(true);
+    s.Long(4, 0x123 + 1);
+    s.Long(4, 0x563 + 1, true);
+    s.Long(5, 0x113 + 1);
+    s.EndItem(false);
+    write("every_kind", 16, false, s.Take());
+  }
+  {
+    Stream s;
+    s.Tables();
+    for (int i = 0; i < 40; i++) s.Literal(static_cast<u8>('a' + i % 26));
+    s.EndItem(false);
+    const Bytes one = s.Take();
+    s.Rep(0, 3);
+    s.Long(20, 30);
+    s.EndItem(true);
+    const Bytes two = s.Take();
+    write("solid_pair", 10, true, one, &two);
+  }
+  {
+    Stream s;
+    s.Tables();
+    for (int i = 0; i < 32; i++) s.Literal(static_cast<u8>(i));
+    s.Put(257, kMainBits);  // filter: new program 0, stretch 4..20, bad check byte
+    const u8 block[] = {0x00, 0x42, 0x44, 0x00, 0x80, 0x40};
+    s.Put(0xA0 | (sizeof(block) - 1), 8);
+    for (u8 b : block) s.Put(b, 8);
+    for (int i = 0; i < 32; i++) s.Literal(static_cast<u8>(i + 100));
+    s.EndItem(false);
+    write("filter_block", 12, false, s.Take());
+  }
+  {
+    Stream s;
+    s.Tables();
+    s.Literal('p');
+    s.Put(256, kMainBits);
+    s.Put(1, 1);
+    s.Align();
+    const u8 ppm[] = {0xE5, 0x00, 0x03, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    for (u8 b : ppm) s.Put(b, 8);
+    write("ppm_block", 12, false, s.Take());
+  }
+}
+
 }  // namespace
