@@ -62,51 +62,91 @@ void BuildSlots() {
   g_slotsBuilt = true;
 }
 
-// The 16 bits at bit position pos of buf, most significant first: the
-// same value as BitReader::PeekBits. Reads the four bytes from pos / 8 on.
-inline u32 Peek16(const u8* buf, u32 pos) {
-  const u8* p = buf + (pos >> 3);
-  const u32 w = static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 |
-                static_cast<u32>(p[2]) << 8 | p[3];
-  return (w << (pos & 7)) >> 16;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit loads swap bytes");
+
+// The input bits of the symbol loop in a register, the next one at the top:
+// the reader's position is next minus avail bits. Fill loads the 8 bytes at
+// next.
+struct RegisterBits {
+  u64 bits;         // unread bits from the top; below avail the bytes that follow, or 0
+  u32 avail;        // counted bits at the top, 0..63
+  const u8* next;   // first byte not yet counted in bits
+
+  void Start(const u8* buf, i32 bytePos, i32 bitOffset) {
+    next = buf + bytePos;
+    bits = 0;
+    avail = 0;
+    Fill();
+    Skip(static_cast<u32>(bitOffset));
+  }
+  // At least 56 bits counted afterwards. The bits already there are the
+  // same bytes again, so or-ing leaves them alone.
+  void Fill() {
+    u64 w;
+    MemCopy(&w, next, 8);
+    bits |= __builtin_bswap64(w) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  u32 Peek16() const { return static_cast<u32>(bits >> 48); }
+  // n <= avail.
+  void Skip(u32 n) {
+    bits <<= n;
+    avail -= n;
+  }
+  // n extra bits, 0..16.
+  u32 Take(u32 n) {
+    if (n == 0) return 0;
+    const u32 v = static_cast<u32>(bits >> (64 - n));
+    Skip(n);
+    return v;
+  }
+  u32 Decode(const HuffTable& t) {
+    u32 length;
+    const u32 symbol = t.Decode(Peek16(), &length);
+    Skip(length);
+    return symbol;
+  }
+  // The reader's position, in bits from buf.
+  u32 Position(const u8* buf) const { return static_cast<u32>(next - buf) * 8 - avail; }
+};
+
+template <u32 n>
+inline void Move(u8* d, const u8* s) {
+  u8 chunk[n];
+  MemCopy(chunk, s, n);
+  MemCopy(d, chunk, n);
 }
 
-inline u32 DecodeSymbol(const HuffTable& t, const u8* buf, u32* pos) {
-  u32 length;
-  const u32 symbol = t.Decode(Peek16(buf, *pos), &length);
-  *pos += length;
-  return symbol;
-}
-
-// n extra bits, 0..16.
-inline u32 ExtraBits(const u8* buf, u32* pos, u32 n) {
-  if (n == 0) return 0;
-  const u32 v = Peek16(buf, *pos) >> (16 - n);
-  *pos += n;
-  return v;
-}
-
-// Copies length bytes from distance back to history[wp..], byte after byte
-// in increasing order (a distance below the length repeats the last
+// Copies length bytes from distance back to history[wp..], as byte after
+// byte in increasing order (a distance below the length repeats the last
 // distance bytes), wrapping at the window end; returns the new position,
-// which may equal kWindowSize. wp < kWindowSize.
+// which may equal kWindowSize. wp < kWindowSize, length >= 2.
 inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
   const u32 src = (wp - distance) & kWindowMask;
-  if (src + length <= kWindowSize && wp + length <= kWindowSize) {
-    // Neither range crosses the window end: no masking. With distance >= 8
-    // every 8-byte load lies wholly before the store it feeds, or (source
-    // ahead of destination across the wrap) ahead of every store so far, so
-    // the result is that of the byte loop.
+  if (src < wp && distance >= 8 && wp + length <= kWindowSize) {
+    // The source lies at least 8 bytes before the destination and neither
+    // crosses the window end: every load of up to 8 bytes reads bytes that
+    // are final (before the destination, or stored by an earlier chunk), so
+    // chunks, the last one overlapping the one before, give the bytes of
+    // the byte loop, and nothing beyond length is touched.
     u8* d = history + wp;
     const u8* s = history + src;
-    u32 i = 0;
-    if (distance >= 8)
-      for (; i + 8 <= length; i += 8) {
-        u64 chunk;
-        MemCopy(&chunk, s + i, 8);
-        MemCopy(d + i, &chunk, 8);
-      }
-    for (; i < length; i++) d[i] = s[i];
+    if (length >= 8) {
+      u32 i = 0;
+      for (; i + 8 <= length; i += 8) Move<8>(d + i, s + i);
+      if (i < length) Move<8>(d + length - 8, s + length - 8);
+    } else if (length >= 4) {
+      Move<4>(d, s);
+      Move<4>(d + length - 4, s + length - 4);
+    } else {
+      Move<2>(d, s);
+      d[length - 1] = s[length - 1];
+    }
+    return wp + length;
+  }
+  if (src + length <= kWindowSize && wp + length <= kWindowSize) {
+    for (u32 i = 0; i < length; i++) history[wp + i] = history[src + i];
     return wp + length;
   }
   for (u32 i = 0; i < length; i++) {
@@ -129,12 +169,15 @@ u32 ReadBits(BitReader& in, u32 n) {
 
 }  // namespace
 
-// The hot loop reads through a local bit position. At its top bytePos is at
-// most dataEnd (a failed refill ends the loop), so at most kBitBufferSize;
-// one symbol takes at most 64 bits (main code, length bits, distance code,
-// distance bits, low-distance code), and Peek16 reads 4 bytes: the zeroed
-// slack behind the buffer covers that.
-static_assert(kBitBufferSize + 8 + 4 <= kBitBufferSize + kBitSlack, "Peek16 stays in the slack");
+// The symbol loop reads through RegisterBits. At its top the reader's
+// bytePos is at most dataEnd (a failed refill ends the loop), so at most
+// kBitBufferSize, and next at most 8 bytes further. One symbol takes at most
+// 65 bits in two parts, each with enough bits counted (a Fill gives 56): main
+// code and its extra bits (21), then distance code, distance bits and
+// low-distance code (44). So no Fill
+// loads beyond 3 + 8 + 8 bytes past kBitBufferSize: the zeroed slack covers
+// that, and the position written back stays within kBitPosCap.
+static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
 static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
 
 LzDecoder::LzDecoder(UnpackIO* io) : input(io), model() {
@@ -253,52 +296,63 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
   u8* const history = window.history;
   const u8* const buf = input.buffer;
   u32 wp = window.windowPos;
-  u32 pos = static_cast<u32>(input.bytePos) * 8 + static_cast<u32>(input.bitOffset);
-  i32 mark = input.refillMark;
+  u32 flush = window.flushPos;
+  RegisterBits in;
+  in.Start(buf, input.bytePos, input.bitOffset);
+  // Refill once next passes this; it may come early (next runs up to 8
+  // bytes ahead of the position), which only reads sooner.
+  uptr mark = reinterpret_cast<uptr>(buf) + input.refillMark;
   // Around every call that uses the reader or the window.
   auto save = [&] {
     window.windowPos = wp;
+    const u32 pos = in.Position(buf);
     input.bytePos = static_cast<i32>(pos >> 3);
     input.bitOffset = static_cast<i32>(pos & 7);
   };
   auto load = [&] {
     wp = window.windowPos;
-    pos = static_cast<u32>(input.bytePos) * 8 + static_cast<u32>(input.bitOffset);
-    mark = input.refillMark;
+    flush = window.flushPos;
+    in.Start(buf, input.bytePos, input.bitOffset);
+    mark = reinterpret_cast<uptr>(buf) + input.refillMark;
   };
 
   for (;;) {
     wp &= kWindowMask;
-    if (static_cast<i32>(pos >> 3) > mark) {
+    if (reinterpret_cast<uptr>(in.next) > mark) {
       save();
       const bool more = input.Refill();
       load();
       if (!more) break;
     }
-    if (WindowNearlyFull(window, wp)) {
+    // Fewer than kWindowMargin free positions before the unwritten bytes.
+    if (((flush - wp) & kWindowMask) - 1 < kWindowMargin - 1) {
       save();
       filters.WriteOut(window);
+      flush = window.flushPos;
       if (window.producedCount > window.itemSize) return kEndNow;
     }
 
-    const u32 s = DecodeSymbol(mainTable, buf, &pos);
+    // A main code and the bits behind it take at most 21 bits.
+    if (in.avail < 21) in.Fill();
+    const u32 s = in.Decode(mainTable);
     if (s < kSymEndOfBlock) {
       history[wp++] = static_cast<u8>(s);
       continue;
     }
     if (s >= kSymLongMatch) {
       const u32 slot = s - kSymLongMatch;
-      u32 length = g_lengthBase[slot] + 3 + ExtraBits(buf, &pos, g_lengthBits[slot]);
-      const u32 d = DecodeSymbol(distTable, buf, &pos);
+      u32 length = g_lengthBase[slot] + 3 + in.Take(g_lengthBits[slot]);
+      if (in.avail < 44) in.Fill();
+      const u32 d = in.Decode(distTable);
       const u32 bits = g_distBits[d];
       u32 distance = g_distBase[d] + 1;
       if (d >= kLowDistSlot) {
-        if (bits > 4) distance += ExtraBits(buf, &pos, bits - 4) << 4;
+        if (bits > 4) distance += in.Take(bits - 4) << 4;
         if (lowBitsReuse > 0) {
           lowBitsReuse--;
           distance += lowBitsMemo;
         } else {
-          const u32 low = DecodeSymbol(lowDistTable, buf, &pos);
+          const u32 low = in.Decode(lowDistTable);
           if (low == kLowDistReuse) {
             distance += lowBitsMemo;
             lowBitsReuse = kLowDistReuse - 1;
@@ -308,7 +362,7 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
           }
         }
       } else {
-        distance += ExtraBits(buf, &pos, bits);
+        distance += in.Take(bits);
       }
       if (distance >= kFarDistance) {
         length++;
@@ -320,7 +374,7 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
       wp = CopyMatch(history, wp, length, distance);
     } else if (s >= kSymShortDist) {
       const u32 k = s - kSymShortDist;
-      const u32 distance = kShortBase[k] + 1 + ExtraBits(buf, &pos, kShortBits[k]);
+      const u32 distance = kShortBase[k] + 1 + in.Take(kShortBits[k]);
       PushDistance(distance);
       repeatDist = distance;
       repeatLength = 2;
@@ -330,8 +384,9 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
       const u32 distance = recentDist[i];
       for (u32 k = i; k > 0; k--) recentDist[k] = recentDist[k - 1];
       recentDist[0] = distance;
-      const u32 slot = DecodeSymbol(repLenTable, buf, &pos);
-      const u32 length = g_lengthBase[slot] + 2 + ExtraBits(buf, &pos, g_lengthBits[slot]);
+      if (in.avail < 20) in.Fill();
+      const u32 slot = in.Decode(repLenTable);
+      const u32 length = g_lengthBase[slot] + 2 + in.Take(g_lengthBits[slot]);
       repeatDist = distance;
       repeatLength = length;
       wp = CopyMatch(history, wp, length, distance);
@@ -343,15 +398,15 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
       load();
       if (!ok) break;
     } else {
-      const u32 v = Peek16(buf, pos);
+      const u32 v = in.Peek16();
       if (!(v & 0x8000)) {
         // End of the item; the second bit asks for new tables in the next
         // file of a solid stream.
-        pos += 2;
+        in.Skip(2);
         tablesValid = !(v & 0x4000);
         break;
       }
-      pos += 1;
+      in.Skip(1);
       tablesValid = false;
       save();
       const bool ok = ReadTableBlock();
