@@ -89,7 +89,9 @@ if module:
     if not data.startswith(open(module, "rb").read()):
         print("FAIL installer: does not begin with the module")
         failures += 1
-    check("installer volumes", ["sfx", "--module", module, "-v", "64k", "--old-volume-names",
+    # The first volume holds the module (its budget is 100,864 bytes) and
+    # the archive's first blocks.
+    check("installer volumes", ["sfx", "--module", module, "-v", "128k", "--old-volume-names",
                                 "setupv.exe", "tree"], "setupv.exe")
 else:
     print("note: no module built (cmake --build --preset win32): the installer cases are skipped")

@@ -75,7 +75,7 @@ bool FilterMachinePresent() {
   global[kVmGlobalBlockLength] = 16;
   u32 regs[7] = {};
   u32 length = 0;
-  vm.Run(program, regs, global, sizeof(global), nullptr, 0, &length);
+  vm.Run(program, regs, global, sizeof(global), global, 0, &length);
   FilterVm::Release(program);
   return length == 0;
 }
