@@ -196,6 +196,40 @@ TEST_P(LzFixtureTest, EveryFileBitForBit) {
                  << " files checked bit for bit, the others only fail their CRC";
 }
 
+// The whole extraction onto disk, the run's one decoder carried through the
+// archive: the tree as expected, compressed files and all, and exit code 0.
+TEST_P(LzFixtureTest, ExtractsTheExpectedTree) {
+  const std::string name = GetParam();
+  const json archive = ArchiveNamed(name);
+  ASSERT_FALSE(archive.is_null());
+  const json& lz = archive["lz"];
+  const bool partial = (!lz["ppm_block_flags"].empty() && !PpmModelPresent()) ||
+                       (lz["filter_blocks"].get<int>() > 0 && !FilterMachinePresent());
+  const fs::path out = test_files::MakeTempDir("tvx-lz-extract");
+  const fs::path home = fs::current_path();
+  if (archive["password"].is_string()) g_ui.passwordAnswers.push_back(archive["password"].get<std::string>());
+  fs::current_path(out);
+  RunExtraction((reference::Dir() / archive["archive"].get<std::string>()).c_str());
+  fs::current_path(home);
+  int compared = 0;
+  for (const json& f : archive["files"]) {
+    if (f["type"] != "file") continue;
+    const std::string path = f["path"];
+    SCOPED_TRACE(path);
+    if (partial && !fs::exists(out / path)) continue;  // failed its CRC, and was deleted
+    EXPECT_TRUE(test_files::ReadAll(out / path) ==
+                reference::ReadWhole(reference::Dir() / "expected" / name / path));
+    compared++;
+  }
+  fs::remove_all(out);
+  if (partial) {
+    EXPECT_EQ(g_errors.exitCode, kExitDamaged);
+    GTEST_SKIP() << "PARTLY SKIPPED: " << name << " needs a part that is a stand-in in this build; "
+                 << compared << " files compared";
+  }
+  EXPECT_EQ(g_errors.exitCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(ReferenceArchives, LzFixtureTest,
                          ::testing::Values("names", "lzkinds", "solid", "cmt_utf16", "vol_old",
                                            "enc_files", "filters_x86", "ppm"),
