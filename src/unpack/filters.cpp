@@ -186,45 +186,47 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
   }
 
   VmProgram* program = isNew ? nullptr : programs.items[n].commands;
+  bool ok = true;
   if (isNew) {
     const u32 size = in.ReadNumber();
-    if (size == 0 || size >= kMaxCodeSize) {
-      FreeObject(job);
-      return false;
+    ok = size != 0 && size < kMaxCodeSize;
+    if (ok) {
+      ByteArray code;
+      code.Resize(size);
+      for (u32 i = 0; i < size; i++) code.items[i] = static_cast<u8>(ReadBits(in, 8));
+      program = vm.Compile(code.items, size);
     }
-    ByteArray code;
-    code.Resize(size);
-    for (u32 i = 0; i < size; i++) code.items[i] = static_cast<u8>(ReadBits(in, 8));
-    program = vm.Compile(code.items, size);
   }
-  job->program = program;
-  u32 staticSize = 0;
-  const u8* staticData = FilterVm::StaticData(program, &staticSize);
-  if (staticSize > 0 && staticSize < kMaxStaticCopy) {
-    job->staticData.Resize(staticSize);
-    MemCopy(job->staticData.items, staticData, staticSize);
-  }
-
-  job->globalData.Resize(kVmGlobalHeaderSize);
-  u8* header = job->globalData.items;
-  MemFill(header, 0, kVmGlobalHeaderSize);
-  for (u32 i = 0; i < 7; i++) PutLe32(header + 4 * i, job->startRegs[i]);
-  PutLe32(header + kVmGlobalBlockLength, job->stretchLength);
-  PutLe32(header + kVmGlobalRunCount, job->runCount);
-  if (flags & kFilterHasGlobals) {
-    const u32 size = in.ReadNumber();
-    if (size >= kMaxCodeSize) {
-      if (isNew) FilterVm::Release(program);
-      FreeObject(job);
-      return false;
+  if (ok) {
+    job->program = program;
+    u32 staticSize = 0;
+    const u8* staticData = FilterVm::StaticData(program, &staticSize);
+    if (staticSize > 0 && staticSize < kMaxStaticCopy) {
+      job->staticData.Resize(staticSize);
+      MemCopy(job->staticData.items, staticData, staticSize);
     }
-    // The machine takes no more than its global area: what lies beyond is
-    // never seen, and is not kept.
-    const u32 room = kVmGlobalAreaSize - kVmGlobalHeaderSize;
-    const u32 kept = size < room ? size : room;
-    job->globalData.Resize(kVmGlobalHeaderSize + kept);
-    u8* user = job->globalData.items + kVmGlobalHeaderSize;
-    for (u32 i = 0; i < kept; i++) user[i] = static_cast<u8>(ReadBits(in, 8));
+    job->globalData.Resize(kVmGlobalHeaderSize);
+    u8* header = job->globalData.items;
+    MemFill(header, 0, kVmGlobalHeaderSize);
+    for (u32 i = 0; i < 7; i++) PutLe32(header + 4 * i, job->startRegs[i]);
+    PutLe32(header + kVmGlobalBlockLength, job->stretchLength);
+    PutLe32(header + kVmGlobalRunCount, job->runCount);
+    if (flags & kFilterHasGlobals) {
+      const u32 size = in.ReadNumber();
+      ok = size < kMaxCodeSize;
+      // The machine takes no more than its global area: what lies beyond
+      // is never seen, and is not kept.
+      const u32 room = kVmGlobalAreaSize - kVmGlobalHeaderSize;
+      const u32 keep = !ok ? 0 : size < room ? size : room;
+      job->globalData.Resize(kVmGlobalHeaderSize + keep);
+      u8* user = job->globalData.items + kVmGlobalHeaderSize;
+      for (u32 i = 0; i < keep; i++) user[i] = static_cast<u8>(ReadBits(in, 8));
+    }
+  }
+  if (!ok) {
+    if (isNew && program) FilterVm::Release(program);
+    FreeObject(job);
+    return false;
   }
 
   if (isNew) {
