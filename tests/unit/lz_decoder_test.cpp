@@ -156,6 +156,34 @@ struct Stream {
     Put(258, kMainBits);
     Copy(lastLength, lastDistance);
   }
+  // A filter block for a new program whose check byte fails (every filter
+  // machine runs it as a lone return), over the stretch start bytes ahead,
+  // length long; codeSize 0 makes the block damaged.
+  void Filter(u32 start, u32 length, u32 codeSize = 2) {
+    Stream body;
+    auto number = [&](u32 v) {
+      if (v < 16) {
+        body.Put(0, 2);
+        body.Put(v, 4);
+      } else if (v < 256) {
+        body.Put(1, 2);
+        body.Put(v, 8);
+      } else {
+        body.Put(2, 2);
+        body.Put(v, 16);
+      }
+    };
+    number(0);  // program number 0: all programs cleared, program 0 anew
+    number(start);
+    number(length);
+    number(codeSize);
+    for (u32 i = 0; i < codeSize; i++) body.Put(i == 0 ? 1 : 0, 8);
+    const Bytes block = body.Take();
+    Put(257, kMainBits);
+    ASSERT_LE(block.size(), 6u);
+    Put(0xA0 | static_cast<u32>(block.size() - 1), 8);
+    for (u8 b : block) Put(b, 8);
+  }
   void EndItem(bool newTables) {
     Put(256, kMainBits);
     Put(0, 1);
@@ -355,6 +383,31 @@ TEST_F(LzDecoderTest, ASolidItemWithoutTheTablesAskedForIsDamaged) {
   Decode(one, 1, false);
   const Bytes out = Decode(two, 1, true);
   EXPECT_NE(out, Bytes{'b'});
+}
+
+// A filter job cuts the output where its stretch begins and writes its
+// result there; a damaged filter block ends the item after what came
+// before it.
+TEST_F(LzDecoderTest, FilterBlocksInTheStream) {
+  Stream s;
+  s.Tables();
+  for (int i = 0; i < 100; i++) s.Literal(static_cast<u8>(i));
+  s.Filter(20, 50);
+  for (int i = 0; i < 200; i++) s.Literal(static_cast<u8>(i * 3));
+  s.Long(30, 250);
+  s.EndItem(false);
+  Bytes packed = s.Take();
+  EXPECT_EQ(Decode(packed, static_cast<i64>(s.expected.size()), false), s.expected);
+
+  Stream bad;
+  bad.Tables();
+  for (int i = 0; i < 100; i++) bad.Literal(static_cast<u8>(i));
+  bad.Filter(20, 50, 0);
+  const Bytes before = bad.expected;
+  for (int i = 0; i < 100; i++) bad.Literal(7);
+  bad.EndItem(false);
+  packed = bad.Take();
+  EXPECT_EQ(Decode(packed, static_cast<i64>(bad.expected.size()), false), before);
 }
 
 TEST_F(LzDecoderTest, OutputStopsAtTheItemSize) {
