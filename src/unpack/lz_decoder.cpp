@@ -171,12 +171,12 @@ u32 ReadBits(BitReader& in, u32 n) {
 
 // The symbol loop reads through RegisterBits. At its top the reader's
 // bytePos is at most dataEnd (a failed refill ends the loop), so at most
-// kBitBufferSize, and next at most 8 bytes further. One symbol takes at most
-// 65 bits in two parts, each with enough bits counted (a Fill gives 56): main
-// code and its extra bits (21), then distance code, distance bits and
-// low-distance code (44). So no Fill
-// loads beyond 3 + 8 + 8 bytes past kBitBufferSize: the zeroed slack covers
-// that, and the position written back stays within kBitPosCap.
+// kBitBufferSize, and next at most 8 bytes further. A symbol takes at most
+// 64 bits, in two parts each begun with enough bits counted (a Fill counts
+// 56): the main code with its extra bits (at most 21), then the distance
+// code, distance bits and low-distance code (44). So no Fill loads beyond
+// 3 + 8 + 8 bytes past kBitBufferSize, which the zeroed slack covers, and
+// the position written back stays within kBitPosCap.
 static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
 static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
 
