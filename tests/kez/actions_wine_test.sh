@@ -136,7 +136,8 @@ Shortcut=S, app\\a.txt, ..\\..\\Escape, , Esc
 Shortcut=S, app\\a.txt, , , ..\\..\\Inside
 ' 0 "$extracted" "${install[@]}"
 app_win=$(win "$work/shortcut/app")
-link_has "$lnk/P.lnk" "description: My tool" && link_has "$lnk/P.lnk" "working directory: $app_win" ||
+link_has "$lnk/P.lnk" "description: My tool" && link_has "$lnk/P.lnk" "working directory: $app_win" &&
+  link_has "$lnk/P.lnk" "target: $app_win\\a.txt" ||
   fail "shortcut: P.lnk: $(python3 "$root/tests/kez/read_lnk.py" "$lnk/P.lnk" 2>&1)"
 link_has "$lnk/D.lnk" "description: Desktop note" && link_has "$lnk/D.lnk" "arguments: /x y" ||
   fail "shortcut: D.lnk: $(python3 "$root/tests/kez/read_lnk.py" "$lnk/D.lnk" 2>&1)"

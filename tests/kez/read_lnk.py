@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""read_lnk.py FILE.lnk: prints the strings a shortcut file holds, one
-"name: value" a line (description, relative path, working directory,
-arguments, icon), read from the shell-link layout: a 76-byte header whose
-flags say which optional parts follow, the item list and the link info
-(each skipped by its size), then the counted strings in that order."""
+"""read_lnk.py FILE.lnk: prints what a shortcut file holds, one "name: value"
+a line (target, description, relative path, working directory, arguments,
+icon), read from the shell-link layout: a 76-byte header whose flags say
+which optional parts follow, the item list (skipped by its size), the link
+info (whose local path is the target), then the counted strings in order."""
 import struct
 import sys
 
@@ -20,7 +20,11 @@ def main(path):
     if flags & 0x01:  # item list: a 16-bit size, then the list
         at += 2 + struct.unpack_from("<H", data, at)[0]
     if flags & 0x02:  # link info: a 32-bit size that counts itself
-        at += struct.unpack_from("<I", data, at)[0]
+        size, _, info_flags, _, path_at = struct.unpack_from("<5I", data, at)
+        if info_flags & 0x01:  # a volume and a local path
+            path = data[at + path_at:data.index(b"\0", at + path_at)]
+            print(f"target: {path.decode('cp1252')}")
+        at += size
     wide = flags & 0x80
     for bit, name in STRINGS:
         if not flags & bit:

@@ -18,7 +18,8 @@
 //                                      waiting for it
 //
 // Exit code 0 when the record was written or the check holds, 1 when the
-// check fails, 2 for a bad command line or no %TVX_RECORD%.
+// check fails, 2 for a bad command line or, where a record is read or
+// written, no %TVX_RECORD%.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -161,16 +162,16 @@ int Spawn(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--exists" && argc > 2) return Exists(argc, argv);
+  if (mode == "--fetch" && argc == 5) return Fetch(argv[2], argv[3], argv[4]);
+  if (mode == "--spawn" && argc > 2) return Spawn(argc, argv);
   if (RecordPath().empty()) {
     fprintf(stderr, "record-run: TVX_RECORD is not set\n");
     return 2;
   }
-  std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--await" && argc == 3) return Await(atoi(argv[2]));
   if (mode == "--gone" && argc == 2) return Gone();
-  if (mode == "--exists" && argc > 2) return Exists(argc, argv);
-  if (mode == "--fetch" && argc == 5) return Fetch(argv[2], argv[3], argv[4]);
-  if (mode == "--spawn" && argc > 2) return Spawn(argc, argv);
   if (mode.rfind("--", 0) == 0 && mode.rfind("--sleep=", 0) != 0) {
     fprintf(stderr, "record-run: bad command line\n");
     return 2;
