@@ -21,7 +21,9 @@ done
 
 rm -rf "$work" && mkdir -p "$work/in/app" && cd "$work" && work=$PWD || exit 2
 echo "new a" > in/app/a.txt
+mkdir -p "in/app/my tool"
 cp "$helper" in/app/
+cp "$helper" "in/app/my tool/"
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 # A Windows path inside a script, which run_case hands to printf.
 in_script() { win "$1" | sed 's/\\/\\\\/g'; }
@@ -76,12 +78,20 @@ ARGS=/x run_case setup 'Setup=app\\record-run.exe /silent\n' 0 \
   "$extracted && has 'arguments: /silent /x' && has \"sfxname: $(win "$work/setup.exe")\" &&
    has \"cwd: $(win "$work/setup")\" && has 'start dialog: none'" "${install[@]}"
 
+# A quoted program path with blanks, then its parameters.
+AFTER=("start record-run.exe --await 1" "expect-exit 0")
+run_case setup_quoted 'Setup="app\\my tool\\record-run.exe" /q\n' 0 \
+  "has 'arguments: /q' && has \"cwd: $(win "$work/setup_quoted")\"" "${install[@]}"
+
 # Presetup runs in the destination before anything is extracted and is
 # waited for with the dialog hidden; one that does not exist runs nothing
-# (no shell box either) and the installation goes on.
+# (no shell box either) and the installation goes on. The program's name
+# may leave out ".exe".
 run_case presetup "Presetup=$(in_script "$helper") --sleep=500 before\n" 0 \
   "$extracted && has 'arguments: before' && has 'entries:' && has 'start dialog: hidden' &&
    has \"cwd: $(win "$work/presetup")\"" "${install[@]}"
+PRE="cp '$helper' pre.exe" run_case presetup_no_extension 'Presetup=pre noext\n' 0 \
+  "$extracted && has 'arguments: noext'" "${install[@]}"
 run_case presetup_missing 'Presetup=nothere.exe /x\nPresetup=nothere\n' 0 "$extracted && [ ! -e \"\$rec\" ]" \
   "${install[@]}"
 
