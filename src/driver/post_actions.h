@@ -18,8 +18,8 @@ void DeleteByMask(const char* mask);
 // arguments, sub-folder, description, name, icon).
 void CreateShortcut(char fields[][4096]);
 
-// One shortcut file through the shell-link object; description, arguments
-// and icon may be null. True when the file was saved.
+// One shortcut file through the shell-link object; an empty description,
+// arguments or icon is none. True when the file was saved.
 bool CreateShellLink(const char* target, const char* link, const char* description, const char* arguments,
                      const char* icon);
 

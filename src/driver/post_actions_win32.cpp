@@ -31,8 +31,9 @@ void AddBackslash(char* path) {
 // The program has ended; messages meanwhile are taken off the queue and
 // dropped, so a hidden dialog does not act on clicks made before.
 void WaitForProgram(HANDLE process) {
+  // Null once the start dialog has closed ("Setup"), which is never visible.
   HWND dialog = static_cast<HWND>(g_session.dialogWindow);
-  bool hidden = dialog && IsWindowVisible(dialog);
+  bool hidden = IsWindowVisible(dialog);
   if (hidden) ShowWindow(dialog, SW_HIDE);
   WaitForInputIdle(process, 2000);
   while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
@@ -62,8 +63,8 @@ void RunProgram(char* command, bool presetup) {
     request.lpFile = full;
   } else if (presetup) {
     char withExe[kPathCapacity];
-    withExe[0] = 0;
-    if (!AppendPathText(withExe, file) || !AppendPathText(withExe, ".exe") || !NameExists(withExe, nullptr)) return;
+    FormatText(withExe, "%s.exe", file);
+    if (!NameExists(withExe, nullptr)) return;
   }
   if (!ShellExecuteExA(&request)) {
     // The second try lets the shell explain what went wrong.
@@ -86,9 +87,8 @@ void RunProgram(char* command, bool presetup) {
 void DeleteTree(const char* folder) {
   // The shell takes a list of names ended by an empty one.
   char list[kPathCapacity + 1];
+  MemFill(list, 0, sizeof list);
   StrCopyN(list, folder, kPathCapacity - 1);
-  list[kPathCapacity - 1] = 0;
-  list[StrLen(list) + 1] = 0;
   SHFILEOPSTRUCTA operation;
   MemFill(&operation, 0, sizeof operation);
   operation.wFunc = FO_DELETE;
@@ -144,9 +144,9 @@ bool CreateShellLink(const char* target, const char* link, const char* descripti
   if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                        reinterpret_cast<void**>(&shellLink)) == S_OK) {
     shellLink->SetPath(target);
-    shellLink->SetDescription(description ? description : "");
-    if (icon) shellLink->SetIconLocation(icon, 0);
-    if (arguments) shellLink->SetArguments(arguments);
+    shellLink->SetDescription(description);
+    if (*icon) shellLink->SetIconLocation(icon, 0);
+    if (*arguments) shellLink->SetArguments(arguments);
     char folder[kPathCapacity];
     StrCopy(folder, target);
     CutNamePart(folder);
@@ -164,55 +164,45 @@ bool CreateShellLink(const char* target, const char* link, const char* descripti
 }
 
 void CreateShortcut(char fields[][4096]) {
-  const char* written = fields[1];
+  char* written = fields[1];
   // Only the name of field 5 counts; the sub-folder must stay inside the
   // special folder, whatever the archive says.
   if (!*written || (fields[2][0] && !StaysInside(fields[2]))) return;
   char target[kPathCapacity];
-  char arguments[kScriptLineSize];
-  arguments[0] = 0;
-  StrCopyN(target, written, kPathCapacity - 1);
-  target[kPathCapacity - 1] = 0;
-  if (written[0] == '"') {
-    const char* close = FindCharDbcs(written + 1, '"');
-    usize length = close ? static_cast<usize>(close - written - 1) : StrLen(written + 1);
-    if (length > kPathCapacity - 1) return;
-    MemCopy(target, written + 1, length);
-    target[length] = 0;
-    if (close) StrCopy(arguments, close + 1);
-  } else if (!NameExists(target, nullptr)) {
+  const char* start = written;
+  usize length = StrLen(written);
+  const char* arguments = "";
+  if (*written == '"') {
+    start++;
+    const char* close = FindCharDbcs(start, '"');
+    length = close ? static_cast<usize>(close - start) : length - 1;
+    if (close) arguments = close + 1;
+  } else if (!NameExists(written, nullptr)) {
     // "tool.exe /a b": the longest start that names a file is the target.
-    isize cut = -1;
-    for (const char* p = written; *p && p - written < kPathCapacity - 1; p = NextPathChar(p)) {
-      if (*p != ' ' && *p != '/') continue;
-      usize length = static_cast<usize>(p - written);
-      MemCopy(target, written, length);
-      target[length] = 0;
-      if (!NameExists(target, nullptr)) continue;
-      cut = static_cast<isize>(length);
-      const char* rest = p;
+    for (char* p = written; *p; p = NextPathChar(p)) {
+      char c = *p;
+      if (c != ' ' && c != '/') continue;
+      *p = 0;
+      bool exists = NameExists(written, nullptr);
+      *p = c;
+      if (!exists) continue;
+      length = static_cast<usize>(p - written);
+      arguments = p;
       if (*p == ' ')
-        while (*rest == ' ') rest++;
-      StrCopy(arguments, rest);
-    }
-    if (cut >= 0) {
-      MemCopy(target, written, static_cast<usize>(cut));
-      target[cut] = 0;
-    } else {
-      StrCopyN(target, written, kPathCapacity - 1);
+        while (*arguments == ' ') arguments++;
     }
   }
+  if (length > kPathCapacity - 1) return;
+  MemCopy(target, start, length);
+  target[length] = 0;
   ExpandFullPath(target, target);
 
-  static const int kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_STARTMENU, CSIDL_STARTUP};
-  int place = 0;
-  switch (UpperOemChar(static_cast<u8>(fields[0][0]))) {
-    case 'P': place = 1; break;
-    case 'S': place = 2; break;
-    case 'T': place = 3; break;
-  }
+  // D (or anything else), P, S, T.
+  static const u8 kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_STARTMENU, CSIDL_STARTUP};
+  const char* const kLetters = "PST";
+  const char* letter = StrFindChar(kLetters, static_cast<char>(UpperOemChar(static_cast<u8>(fields[0][0]))));
   LPITEMIDLIST items;
-  if (SHGetSpecialFolderLocation(nullptr, kFolders[place], &items) != S_OK) return;
+  if (SHGetSpecialFolderLocation(nullptr, kFolders[letter ? letter - kLetters + 1 : 0], &items) != S_OK) return;
   char folder[kPathCapacity];
   bool found = SHGetPathFromIDListA(items, folder) != 0;
   IMalloc* shellMalloc;
@@ -233,7 +223,6 @@ void CreateShortcut(char fields[][4096]) {
   if (!AppendPathText(link, name)) return;
   if (!ExtensionIs(link, "lnk") && !AppendPathText(link, ".lnk")) return;
   CreateDirChain(link, nullptr, true);
-  CreateShellLink(target, link, fields[3][0] ? fields[3] : nullptr, arguments[0] ? arguments : nullptr,
-                  fields[5][0] ? fields[5] : nullptr);
+  CreateShellLink(target, link, fields[3], arguments, fields[5]);
   SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, folder, nullptr);
 }
