@@ -14,8 +14,8 @@
 //   record-run --exists PATH...        every PATH exists
 //   record-run --fetch D|P|S|T NAME TO copies NAME from the desktop, programs,
 //                                      start menu or startup folder to TO
-//   record-run --spawn PROGRAM ARG...  starts PROGRAM and ends without
-//                                      waiting for it
+//   record-run --spawn PROGRAM ARG...  starts PROGRAM and ends a second
+//                                      later, without waiting for it
 //
 // Exit code 0 when the record was written or the check holds, 1 when the
 // check fails, 2 for a bad command line or, where a record is read or
@@ -154,6 +154,8 @@ int Spawn(int argc, char** argv) {
     printf("record-run: cannot start %s\n", argv[2]);
     return 1;
   }
+  // Ends only once the program has surely loaded (and so holds its image).
+  Sleep(1000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return 0;
