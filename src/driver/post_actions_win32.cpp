@@ -118,8 +118,8 @@ void DeleteByMask(const char* mask) {
   FoundEntry entry;
   while (scan.NextEntry(&entry)) {
     ResetAttributes(entry.name, entry.wideName);
-    // SHFileOperation on Windows NT 4 leaves the folder; the rename below
-    // then takes it away at the next restart.
+    // On Windows NT 4 a folder is not given to the shell's delete: it goes
+    // the way of a file in use below, renamed and removed at the restart.
     if (entry.isDirectory && NtMajorVersion() != 4) {
       if (atRoot && wild) return;
       DeleteTree(entry.name);
