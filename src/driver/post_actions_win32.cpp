@@ -28,8 +28,9 @@ void AddBackslash(char* path) {
   if (*path && *LastCharOf(path) != '\\') AppendPathText(path, "\\");
 }
 
-// The program has ended; messages meanwhile are taken off the queue and
-// dropped, so a hidden dialog does not act on clicks made before.
+// Returns when the program has ended. The start dialog is hidden meanwhile
+// and the messages that arrive are dropped, so that it does not act later
+// on clicks made while the program ran.
 void WaitForProgram(HANDLE process) {
   // Null once the start dialog has closed ("Setup"), which is never visible.
   HWND dialog = static_cast<HWND>(g_session.dialogWindow);
