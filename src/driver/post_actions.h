@@ -10,9 +10,31 @@
 void RunProgram(char* command, bool presetup);
 
 // Deletes what mask (relative to the current directory, the destination)
-// matches: files and whole folders.
+// matches: files and whole folders. A mask that would reach outside the
+// destination deletes nothing.
 void DeleteByMask(const char* mask);
 
 // One "Shortcut" command from its six fields (location, target with
 // arguments, sub-folder, description, name, icon).
 void CreateShortcut(char fields[][4096]);
+
+// One shortcut file through the shell-link object; an empty description,
+// arguments or icon is none. True when the file was saved.
+bool CreateShellLink(const char* target, const char* link, const char* description, const char* arguments,
+                     const char* icon);
+
+// A folder and everything in it, through the shell, without questions or
+// progress window.
+void DeleteTree(const char* folder);
+
+// ---- The pure steps of RunProgram ----
+
+// Appends tail (the module's own parameters) to command, a kScriptLineSize
+// buffer, behind a blank unless tail starts with one; as much as fits.
+void AppendSwitchTail(char* command, const char* tail);
+
+// Cuts the program's name out of command in place: it starts after one
+// leading '"'; a '"' pairs with the next one, which becomes a blank; the
+// first blank outside quotes ends the name. Returns the name; *parameters
+// is the text after that blank (empty when there is none).
+char* CutProgramName(char* command, char** parameters);

@@ -1,6 +1,6 @@
 #include <windows.h>
-#include <shellapi.h>
 
+#include "driver/post_actions.h"
 #include "driver/session.h"
 #include "driver/temp_folder.h"
 #include "platform/charset.h"
@@ -28,8 +28,7 @@ void ChooseTempFolder(void* window) {
 
 void RemoveTempFolder() {
   if (g_session.tempDeclined || !chosenFolder[0]) return;
-  // SHFileOperation takes a list ended by an empty name.
-  char folder[kPathCapacity + 1];
+  char folder[kPathCapacity];
   DWORD n = GetCurrentDirectoryA(kPathCapacity, folder);
   if (n == 0 || n >= kPathCapacity) return;
   if (CompareNoCaseN(NamePart(folder), "KezSFX", 6) != 0) return;
@@ -39,11 +38,5 @@ void RemoveTempFolder() {
   ExpandFullPath(chosenFolder, chosen);
   if (CompareNoCase(folder, chosen) != 0) return;
   SetCurrentDirectoryA("..");
-  folder[n + 1] = 0;
-  SHFILEOPSTRUCTA operation;
-  MemFill(&operation, 0, sizeof operation);
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = folder;
-  operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-  SHFileOperationA(&operation);
+  DeleteTree(folder);
 }

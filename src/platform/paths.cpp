@@ -117,3 +117,21 @@ char* ToBackslashes(char* src, char* dest, usize destSize) {
     if (*p == '/') *p = '\\';
   return text;
 }
+
+bool StaysInside(const char* relative) {
+  if (!*relative || IsSeparator(*relative)) return false;
+  bool dot = false, other = false;
+  for (const char* p = relative;; p++) {
+    if (!*p || IsSeparator(*p)) {
+      if (dot && !other) return false;
+      if (!*p) return true;
+      dot = other = false;
+    } else if (IsColon(*p)) {
+      return false;
+    } else if (*p == '.') {
+      dot = true;
+    } else if (*p != ' ') {
+      other = true;
+    }
+  }
+}

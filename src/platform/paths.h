@@ -53,3 +53,9 @@ int VersionSuffixOf(const char* narrow, const wchar16* wide);
 // null, in src itself. A src that does not fit destSize elements with its
 // terminator leaves dest empty and unconverted. Returns the changed text.
 char* ToBackslashes(char* src, char* dest, usize destSize);
+
+// Whether a relative name, joined to a folder, stays inside that folder: not
+// empty, no leading separator, no ':' (drive or stream), and no component of
+// dots and blanks with at least one dot (Windows drops trailing dots and
+// blanks, so ".. " is ".."); empty components are harmless. Byte-wise, which only ever refuses more in double-byte text.
+bool StaysInside(const char* relative);

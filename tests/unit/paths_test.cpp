@@ -209,4 +209,33 @@ TEST(ToBackslashes, LeavesTrailBytesAlone) {
   EXPECT_STREQ(text, "\x81/a\\");
 }
 
+TEST(StaysInside, RefusesEveryWayOutOfTheFolder) {
+  const struct {
+    const char* name;
+    bool inside;
+  } cases[] = {
+      {"*.*", true},
+      {"sub\\*.tmp", true},
+      {"a/b", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"", false},
+      {"..", false},
+      {"..\\*.*", false},
+      {"sub\\..\\..\\x", false},
+      {"sub/../x", false},
+      {".. \\x", false},  // Windows drops the blank: ".."
+      {"...\\x", false},
+      {".\\x", false},
+      {"sub\\", true},  // empty components name nothing new
+      {"a\\\\b", true},
+      {"\\Windows\\*", false},
+      {"/etc", false},
+      {"C:\\x", false},
+      {"C:x", false},
+      {"file:stream", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StaysInside(c.name), c.inside) << c.name;
+}
+
 }  // namespace
