@@ -86,5 +86,18 @@ run_case headers-wrong headers.exe none \
 run_case headers-cancel headers.exe none \
   "$ask" "press 2" "expect-exit 255"
 
+# For a person to look at: the prompt over the start dialog, undecorated as
+# in the other screenshots (WORKDIR/password.png; BMP without ImageMagick).
+mkdir -p "$work/screenshot"
+"$root/scripts/wine-run" --timeout 120 --cwd "$work/screenshot" -- "$driver" \
+  "start reg.exe add 'HKCU\\Software\\Wine\\X11 Driver' /v Decorated /d N /f" "expect-exit 0" \
+  "start 'Z:$(echo "$work/files.exe" | tr / '\\')'" "${install[@]}" "$ask" \
+  "screenshot 'Z:$(echo "$work/password.bmp" | tr / '\\')' screen" "press 2" "wait-gone" \
+  "${summary_close[@]}" "expect-exit 1" > "$work/screenshot.log" 2>&1 \
+  || fail "screenshot: the driver failed: $(grep -m1 'driver: FAILED' "$work/screenshot.log" || tail -n 3 "$work/screenshot.log")"
+if command -v convert > /dev/null && [ -f "$work/password.bmp" ]; then
+  convert "$work/password.bmp" -trim "$work/password.png" || fail "convert"
+fi
+
 [ $failures -eq 0 ] && echo "password prompt under Wine: right, wrong, empty, over-long and Cancel for encrypted files and headers"
 exit $((failures != 0))

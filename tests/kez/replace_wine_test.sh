@@ -98,5 +98,18 @@ run_case cancel "a.txt b.txt" "a.txt=new b.txt=old" 255 \
   "$ask" "expect-text 101 'app\\b.txt'" "press $cancel" "wait-gone" \
   "$main" "expect-text 1 Close" "press 1"
 
+# For a person to look at: the prompt over the start dialog, undecorated as
+# in the other screenshots (WORKDIR/replace.png; BMP without ImageMagick).
+shot=$work/screenshot
+mkdir -p "$shot/app" && echo "old a.txt" > "$shot/app/a.txt"
+"$root/scripts/wine-run" --timeout 120 --cwd "$shot" -- "$driver" \
+  "start reg.exe add 'HKCU\\Software\\Wine\\X11 Driver' /v Decorated /d N /f" "expect-exit 0" \
+  "start '$setup_win'" "$main" "press 1" "$ask" "screenshot 'Z:$(echo "$work/replace.bmp" | tr / '\\')' screen" \
+  "press $yes" "wait-gone" "expect-exit 0" > "$work/screenshot.log" 2>&1 \
+  || fail "screenshot: the driver failed: $(grep -m1 'driver: FAILED' "$work/screenshot.log" || tail -n 3 "$work/screenshot.log")"
+if command -v convert > /dev/null && [ -f "$work/replace.bmp" ]; then
+  convert "$work/replace.bmp" -trim "$work/replace.png" || fail "convert"
+fi
+
 [ $failures -eq 0 ] && echo "replace prompt under Wine: Yes, No, Yes to All, Rename, read-only Yes and Cancel behaved"
 exit $((failures != 0))
