@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,51 @@ TEST(PpmDamaged, AnyBytesDecodeOrFailCleanly) {
       BitReader reader(nullptr);
       reader.Load(resume.data(), static_cast<u32>(resume.size()));
       EXPECT_FALSE(model->StartBlock(reader, &escape)) << "seed " << seed;
+    }
+  }
+}
+
+// Fuzz seeds ------------------------------------------------------------
+
+// The seeds of fuzz/corpus/ppm: one byte giving the size of the first block
+// in 64-byte pieces, the first block (a reset) padded to that size, then a
+// second block that continues the model. Each pair must decode here as the
+// two items they were made from; with TVX_WRITE_PPM_CORPUS set to the corpus
+// folder they are written there.
+TEST(PpmFuzzSeeds, AreSoundBlocks) {
+  struct Seed {
+    const char* name;
+    Bytes first, second;
+    PpmOptions options;
+  };
+  const Seed seeds[] = {
+      {"text_order6", Text(3000, 41), Text(1500, 42), Options(6, 1)},
+      {"code_order16_runs_matches", SourceCode(4000), Logs(1500, 43), Options(16, 1, true, true)},
+      {"binary_order2", Executable(2500), Random(300, 44), Options(2, 1)},
+      {"text_order64", Text(2500, 45), Text(2500, 45), Options(64, 2)},
+  };
+  const char* out = std::getenv("TVX_WRITE_PPM_CORPUS");
+  for (const Seed& s : seeds) {
+    SCOPED_TRACE(s.name);
+    PpmEncoder encoder;
+    Bytes a, b;
+    ASSERT_TRUE(encoder.EncodeItem(s.first.data(), s.first.size(), s.options, a));
+    ASSERT_TRUE(encoder.EncodeItem(s.second.data(), s.second.size(), s.options, b));
+    const size_t pieces = (a.size() + 63) / 64;
+    ASSERT_LE(pieces, 256u);
+    Bytes seed{static_cast<u8>(pieces - 1)};
+    seed.insert(seed.end(), a.begin(), a.end());
+    seed.resize(1 + pieces * 64);
+    seed.insert(seed.end(), b.begin(), b.end());
+
+    auto model = std::make_unique<PpmModel>();
+    int escape = 2;
+    StreamInput inA(a), inB(b);
+    EXPECT_TRUE(DecodeItem(*model, inA, escape, s.first.size() + 1).out == s.first);
+    EXPECT_TRUE(DecodeItem(*model, inB, escape, s.second.size() + 1).out == s.second);
+    if (out) {
+      std::ofstream f(std::filesystem::path(out) / s.name, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
     }
   }
 }
