@@ -12,9 +12,11 @@
 #include "crypto/key_derivation.h"
 #include "extract/decryptors.h"
 #include "extract/extraction.h"
+#include "ppm_streams.h"
 #include "reference_archives.h"
 #include "scripted_ui.h"
 #include "test_files.h"
+#include "archive/archive_reader.h"
 #include "ui/report.h"
 
 namespace {
@@ -63,6 +65,45 @@ TEST(PpmFixture, ExtractsBitForBit) {
   }
   fs::remove_all(dir);
 #endif
+}
+
+// The items that are one PPM block from the first byte to the end code,
+// with literals, runs and matches only, decode without the LZ decoder.
+TEST(PpmFixture, SingleBlockItemsDecodeDirectly) {
+  if (!reference::Present())
+    GTEST_SKIP() << "SKIPPED: no reference archives at " << reference::Dir()
+                 << " (TVX_FIXTURES_DIR); ppm.kez is untested";
+  const char* kSingleBlock[] = {"ppm_order6.md", "ppm_order64.txt", "ppm_order2_random.bin"};
+  g_ui.Reset();
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.OpenArchive((reference::Dir() / "ppm.kez").c_str(), nullptr));
+  const auto whole = test_files::ReadAll(reference::Dir() / "ppm.kez");
+  int found = 0;
+  while (reader.FindBlockOfType(kBlockFile) > 0) {
+    const std::string name = reader.fileBlock.oemName;
+    const bool single = std::find_if(std::begin(kSingleBlock), std::end(kSingleBlock),
+                                     [&](const char* n) { return name == n; }) != std::end(kSingleBlock);
+    if (single) {
+      SCOPED_TRACE(name);
+      found++;
+      const u64 start = static_cast<u64>(reader.followingBlock) - reader.fileBlock.packedSize64;
+      const ppm_streams::Bytes packed(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                                      whole.begin() + reader.followingBlock);
+      const auto want = test_files::ReadAll(reference::Dir() / "expected" / "ppm" / name);
+      PpmModel model;
+      ppm_streams::StreamInput input(packed);
+      int escape = 2;
+      const ppm_streams::DecodeResult r = ppm_streams::DecodeItem(model, input, escape, want.size() + 1);
+      EXPECT_TRUE(r.started);
+      EXPECT_TRUE(r.ended);
+      ASSERT_EQ(r.out.size(), want.size());
+      EXPECT_TRUE(r.out == want) << "first difference at "
+                                 << (std::mismatch(r.out.begin(), r.out.end(), want.begin()).first - r.out.begin());
+    }
+    reader.SeekNextBlock();
+  }
+  EXPECT_EQ(found, 3);
+  reader.CloseFile();
 }
 
 }  // namespace
