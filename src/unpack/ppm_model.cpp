@@ -41,7 +41,7 @@ void PpmCore::StartModel(u32 order) {
 void PpmCore::Restart() {
   MemFill(maskOf, 0, sizeof(maskOf));
   memory.Clear();
-  hitRunStart = -static_cast<i32>(orderLimit < 12 ? orderLimit : 12) - 1;
+  hitRunStart = 0u - (orderLimit < 12 ? orderLimit : 12) - 1;
   // The heap is at least 1 MiB, so the root always fits.
   const u32 root = memory.TakeOne();
   St32(root + 8, 0);

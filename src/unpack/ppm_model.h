@@ -39,8 +39,10 @@ class PpmCore {
   u32 hitState;     // state of the last coded symbol; 0 after an escape
   u32 orderLimit;   // 2..64
   u32 orderDrop;    // order deficit; 0: the model stands at full order
-  i32 hitRun;       // run of binary-context hits
-  i32 hitRunStart;  // -min(orderLimit, 12) - 1
+  // Run of binary-context hits, a signed count kept in two's complement so
+  // that an endless run wraps instead of overflowing; bit 31 is its sign.
+  u32 hitRun;
+  u32 hitRunStart;  // -min(orderLimit, 12) - 1
   u32 lastHit;      // 0/1: the last symbol was the likely one
   u32 highFlag;     // 0/8: the previous symbol was 0x40 or above
   u32 escapeSeed;   // escape weight of contexts that turn from one state to two
