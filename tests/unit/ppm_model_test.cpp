@@ -180,6 +180,8 @@ const RoundTrip kRoundTrips[] = {
     {"empty", [] { return Bytes{}; }, 6, 1, false, false, 1e9},
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class PpmRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(PpmRoundTrip, DecodesWhatWasEncoded) {
@@ -300,6 +302,8 @@ const BlockStart kBlockStarts[] = {
     {"no_reset_new_escape_without_a_heap", {0xC5, 0x33, 0, 0, 0, 0}, false, 0, 0, 2, false},
 };
 
+void PrintTo(const BlockStart& c, std::ostream* os) { *os << c.name; }
+
 class PpmBlockStart : public ::testing::TestWithParam<BlockStart> {};
 
 TEST_P(PpmBlockStart, ReadsTheParameters) {
@@ -361,20 +365,29 @@ TEST(PpmBlockStart, SameMemoryKeepsTheHeap) {
 // rarest byte as escape symbol, and codes runs as (escape, 5, length - 4):
 // the symbols the model itself sees are checked here, through a decoder
 // that reports them raw.
-std::vector<int> RawSymbols(const Bytes& packed, int* escape) {
+// Escape sequences as whole entries: a literal, or the escape symbol with
+// what follows it (one code, plus the length of a run or the four symbols
+// of a match).
+std::vector<std::vector<int>> RawSymbols(const Bytes& packed, int* escape) {
   auto model = std::make_unique<PpmModel>();
   StreamInput input(packed);
-  std::vector<int> symbols;
-  if (!model->StartBlock(input.Reader(), escape)) return symbols;
-  for (int k = 0; k < 100000; k++) {
+  std::vector<std::vector<int>> entries;
+  if (!model->StartBlock(input.Reader(), escape)) return entries;
+  auto next = [&] {
     input.Reader();
-    const int c = model->DecodeSymbol();
-    symbols.push_back(c);
-    if (c < 0) break;
-    const size_t n = symbols.size();
-    if (n >= 2 && symbols[n - 2] == *escape && c == 2) break;
+    return model->DecodeSymbol();
+  };
+  while (entries.size() < 100000) {
+    std::vector<int> e{next()};
+    if (e[0] == *escape) {
+      e.push_back(next());
+      const int more = e[1] == 4 ? 4 : e[1] == 5 ? 1 : 0;
+      for (int k = 0; k < more; k++) e.push_back(next());
+    }
+    entries.push_back(e);
+    if (std::find(e.begin(), e.end(), -1) != e.end() || (e.size() == 2 && e[1] == 2)) break;
   }
-  return symbols;
+  return entries;
 }
 
 TEST(PpmEscapes, LiteralEscapeRunAndEnd) {
@@ -387,10 +400,10 @@ TEST(PpmEscapes, LiteralEscapeRunAndEnd) {
   EXPECT_EQ(packed[0], kPpmFlagMark | kPpmFlagReset | kPpmFlagEscape | 3);
   EXPECT_EQ(packed[2], 0xF0);
   int escape = 2;
-  const std::vector<int> s = RawSymbols(packed, &escape);
+  const auto s = RawSymbols(packed, &escape);
   ASSERT_EQ(escape, 0xF0);
   // 255 literals, one 'z', then the run of the other 99 and the end code.
-  const std::vector<int> tail = {'z', 0xF0, 5, 99 - 4, 0xF0, 2};
+  const std::vector<std::vector<int>> tail = {{'z'}, {0xF0, 5, 99 - 4}, {0xF0, 2}};
   ASSERT_EQ(s.size(), 255 + tail.size());
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size())));
 
@@ -401,11 +414,29 @@ TEST(PpmEscapes, LiteralEscapeRunAndEnd) {
   packed = Encode(all, Options(4, 1));
   EXPECT_EQ(packed[0], kPpmFlagMark | kPpmFlagReset | 3) << "no escape byte: the default is 2";
   escape = 2;
-  const std::vector<int> t = RawSymbols(packed, &escape);
-  ASSERT_EQ(t.size(), 257u + 2);
-  EXPECT_EQ(t[2], 2);
-  EXPECT_EQ(t[3], 1);
-  EXPECT_EQ(t[4], 3);
+  const auto t = RawSymbols(packed, &escape);
+  ASSERT_EQ(t.size(), 257u);
+  EXPECT_EQ(t[1], std::vector<int>{1});
+  EXPECT_EQ(t[2], (std::vector<int>{2, 1}));
+  EXPECT_EQ(t[3], std::vector<int>{3});
+}
+
+// A repeat of 32 bytes or more is one match: (escape, 4, distance - 2 in
+// three symbols, most significant first, length - 32).
+TEST(PpmEscapes, Matches) {
+  Bytes data = Text(5000, 51);
+  const Bytes piece(data.begin() + 1000, data.begin() + 1100);
+  data.push_back('|');
+  data.insert(data.end(), piece.begin(), piece.end());
+  int escape = 2;
+  const auto s = RawSymbols(Encode(data, Options(6, 1, false, true)), &escape);
+  std::vector<std::vector<int>> matches;
+  for (const auto& e : s)
+    if (e.size() == 6) matches.push_back(e);
+  ASSERT_FALSE(matches.empty());
+  // The copy starts 4,001 bytes back: distance field 3,999.
+  const std::vector<int> first = {escape, 4, 0, 3999 >> 8, 3999 & 0xFF, 100 - 32};
+  EXPECT_EQ(matches.back(), first);
 }
 
 // Damaged data --------------------------------------------------------------
