@@ -278,6 +278,25 @@ TEST(PpmSolid, ItemsContinueTheModel) {
   EXPECT_TRUE(reset[0] & kPpmFlagReset);
 }
 
+// The packer's way: header, data in pieces, end, each into the buffer it is
+// handed at the time. The pieces joined are the block EncodeItem writes.
+TEST(PpmStreaming, PiecesGiveTheSameBlock) {
+  const Bytes data = Logs(120000, 61);
+  const Bytes whole = Encode(data, Options(5, 2));
+  PpmEncoder encoder;
+  std::vector<Bytes> parts(1);
+  ASSERT_TRUE(encoder.BeginItem(Options(5, 2), data.data(), data.size(), parts.back()));
+  for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1) {
+    parts.emplace_back();
+    ASSERT_TRUE(encoder.Encode(data.data() + at, std::min(step, data.size() - at), parts.back()));
+  }
+  parts.emplace_back();
+  ASSERT_TRUE(encoder.FinishItem(parts.back()));
+  Bytes joined;
+  for (const Bytes& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+  EXPECT_TRUE(joined == whole);
+}
+
 // Block parameters ------------------------------------------------------------
 
 struct BlockStart {
