@@ -233,27 +233,25 @@ int PpmCore::CodeSymbol(Coder& coder, int symbol) {
       see = &seeFallback;
       total = 1;
     }
-    // The unmasked states in array order; fewer than d means the masks and
-    // the context disagree, which only damaged data bring about.
-    u32 unmasked[256];
+    // The unmasked states, in array order; other than d of them means the
+    // masks and the context disagree, which only damaged data bring about.
+    const u32 end = stats + 6 * n;
     u32 found = 0, sum = 0;
-    for (u32 k = 0; k < n && found < d; k++) {
-      const u32 s = stats + 6 * k;
+    for (u32 s = stats; s != end; s += 6) {
       if (maskOf[Sym(s)] == maskStamp) continue;
-      unmasked[found++] = s;
+      found++;
       sum += Weight(s);
     }
     if (found != d) return Fail();
     total += sum;
     if (!coder.Scale(total, &count, true)) return Fail();
-    u32 high = 0, k = 0;
-    for (; k < d; k++) {
-      const u32 s = unmasked[k];
+    u32 high = 0, s = stats;
+    for (; s != end; s += 6) {
+      if (maskOf[Sym(s)] == maskStamp) continue;
       high += Weight(s);
       if (coder.Picks(count, high, Sym(s), symbol)) break;
     }
-    if (k < d) {
-      const u32 s = unmasked[k];
+    if (s != end) {
       coder.Narrow(high - Weight(s), high);
       if (see->rate < 7 && --see->countdown == 0) {
         see->acc = static_cast<u16>(see->acc + see->acc);
@@ -262,7 +260,7 @@ int PpmCore::CodeSymbol(Coder& coder, int symbol) {
       HitMasked(ctx, s);
     } else {
       coder.Narrow(sum, total);
-      for (k = 0; k < d; k++) maskOf[Sym(unmasked[k])] = maskStamp;
+      for (s = stats; s != end; s += 6) maskOf[Sym(s)] = maskStamp;
       see->acc = static_cast<u16>(see->acc + total);
       maskedCount = n;
     }
