@@ -1,0 +1,206 @@
+// Packed size and speed of our PPM coder against 7-Zip's PPMd coder (the
+// `7zz` command of the Debian package 7zip) at order 6 with 16 MiB on the
+// same text. Both run the same context model with the same heap, so the
+// packed sizes may differ only by what the range coders add: the carry-less
+// coder here, 7-Zip's own there. The size of 7-Zip's packed stream comes
+// from its technical listing (`7zz l -slt`, "Packed Size"), so the archive's
+// headers are not counted; ours is the whole PPM block minus its 2-3 bytes of
+// parameters.
+//
+// Speed: ours is timed in process over the text in memory; 7zz as a whole
+// command (start-up, reading and writing files included), compressing to an
+// archive and testing it, best of three runs each. The ratio is ours/7zz in
+// MB/s (10^6 bytes), so above 1 means faster than 7zz.
+//
+// The text: a file named on the command line, or else the plain-text
+// licence and copyright files under /usr/share, up to 8 MB.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "pack/ppm_encoder.h"
+#include "ui/ui.h"
+#include "unpack/bit_reader.h"
+#include "unpack/ppm_model.h"
+
+// The seam: nothing here reports or asks.
+const char* LoadMessage(int) { return ""; }
+void AppendToPanel(bool, const char*) {}
+void PumpOneMessage() {}
+void FinishAfterFatalError() { std::abort(); }
+bool AskRetryWrite(const char*) { return false; }
+bool AskNextVolume(char*, usize) { return false; }
+bool AskPassword(int, const char*, char* out, usize size) {
+  if (size > 0) out[0] = 0;
+  return false;
+}
+void ReportProgress(i64, i64) {}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<u8>;
+
+constexpr u32 kOrder = 6;
+constexpr u32 kMemoryMiB = 16;
+constexpr size_t kTextLimit = 8000000;
+constexpr int kRuns = 3;
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes DefaultText() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", ec))
+    if (e.is_regular_file()) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator("/usr/share/doc", ec)) {
+    const fs::path c = e.path() / "copyright";
+    if (fs::is_regular_file(c)) files.push_back(c);
+  }
+  std::sort(files.begin(), files.end());
+  Bytes text;
+  for (const auto& f : files) {
+    const Bytes b = ReadFile(f);
+    text.insert(text.end(), b.begin(), b.end());
+    if (text.size() >= kTextLimit) break;
+  }
+  if (text.size() > kTextLimit) text.resize(kTextLimit);
+  return text;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Ours: decodes one item the way the LZ decoder's loop does.
+size_t Decode(const Bytes& packed, Bytes& out) {
+  auto model = std::make_unique<PpmModel>();
+  BitReader reader(nullptr);
+  size_t base = 0;
+  auto reload = [&] {
+    const size_t left = packed.size() - std::min(base, packed.size());
+    reader.Load(packed.data() + std::min(base, packed.size()),
+                static_cast<u32>(std::min<size_t>(left, kBitBufferSize)));
+  };
+  reload();
+  int escape = 2;
+  if (!model->StartBlock(reader, &escape)) return 0;
+  auto next = [&] {
+    if (reader.bytePos > kBitBufferSize / 2) {
+      base += static_cast<size_t>(reader.bytePos);
+      reload();
+    }
+    return model->DecodeSymbol();
+  };
+  out.clear();
+  for (;;) {
+    const int c = next();
+    if (c < 0) break;
+    if (c != escape) {
+      out.push_back(static_cast<u8>(c));
+      continue;
+    }
+    const int x = next();
+    if (x == 2 || x < 0) break;
+    out.push_back(static_cast<u8>(escape));  // the encoder here writes no runs or matches
+  }
+  return out.size();
+}
+
+int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+long PackedSizeFromListing(const fs::path& archive) {
+  const std::string command = "7zz l -slt '" + archive.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  long size = -1;
+  char line[1024];
+  while (std::fgets(line, sizeof(line), pipe)) {
+    long v;
+    if (std::sscanf(line, "Packed Size = %ld", &v) == 1 && size < 0) size = v;
+  }
+  pclose(pipe);
+  return size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Bytes text = argc > 1 ? ReadFile(argv[1]) : DefaultText();
+  if (text.empty()) {
+    std::fprintf(stderr, "ppm-bench: no text to compress\n");
+    return 1;
+  }
+  std::printf("text: %zu bytes; order %u, %u MiB\n", text.size(), kOrder, kMemoryMiB);
+
+  // Ours.
+  Bytes packed, decoded;
+  double encodeBest = 1e9, decodeBest = 1e9;
+  for (int r = 0; r < kRuns; r++) {
+    packed.clear();
+    const auto t0 = Clock::now();
+    if (!EncodePpmItem(text.data(), text.size(), kOrder, kMemoryMiB, packed)) {
+      std::fprintf(stderr, "ppm-bench: our encoder failed\n");
+      return 1;
+    }
+    const auto t1 = Clock::now();
+    Decode(packed, decoded);
+    const auto t2 = Clock::now();
+    encodeBest = std::min(encodeBest, Seconds(t0, t1));
+    decodeBest = std::min(decodeBest, Seconds(t1, t2));
+  }
+  if (decoded != text) {
+    std::fprintf(stderr, "ppm-bench: our round trip differs\n");
+    return 1;
+  }
+  const size_t header = 2 + ((packed[0] & kPpmFlagEscape) ? 1 : 0);
+  const long ours = static_cast<long>(packed.size() - header);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::printf("ours:  %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", ours, mb / encodeBest,
+              mb / decodeBest);
+
+  // 7zz, in a folder of its own.
+  const fs::path dir = fs::temp_directory_path() / ("ppm-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path input = dir / "text", archive = dir / "text.7z";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(text.data()),
+                                               static_cast<std::streamsize>(text.size()));
+  double peerEncode = 1e9, peerDecode = 1e9;
+  bool peerRan = true;
+  for (int r = 0; r < kRuns && peerRan; r++) {
+    fs::remove(archive);
+    const auto t0 = Clock::now();
+    peerRan = Run("7zz a -t7z -m0=PPMd:o=6:mem=16m -mhc=off '" + archive.string() + "' '" + input.string() + "'") == 0;
+    const auto t1 = Clock::now();
+    peerRan = peerRan && Run("7zz t '" + archive.string() + "'") == 0;
+    const auto t2 = Clock::now();
+    peerEncode = std::min(peerEncode, Seconds(t0, t1));
+    peerDecode = std::min(peerDecode, Seconds(t1, t2));
+  }
+  const long peer = peerRan ? PackedSizeFromListing(archive) : -1;
+  fs::remove_all(dir);
+  if (peer <= 0) {
+    std::printf("7zz:   not available (install the Debian package 7zip); our figures stand alone\n");
+    return 0;
+  }
+  std::printf("7zz:   %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", peer, mb / peerEncode,
+              mb / peerDecode);
+  std::printf("size ours/7zz:   %.5f (%+.3f %%)\n", static_cast<double>(ours) / static_cast<double>(peer),
+              100.0 * (static_cast<double>(ours) / static_cast<double>(peer) - 1.0));
+  std::printf("encode ours/7zz: %.2f\n", peerEncode / encodeBest);
+  std::printf("decode ours/7zz: %.2f\n", peerDecode / decodeBest);
+  return 0;
+}

@@ -1,0 +1,76 @@
+// The PPM decoder over any bytes: the input is a PPM block (flags, memory
+// byte, escape symbol, range-coded symbols) read as the LZ decoder reads
+// one, symbol by symbol, until -1 or a bound; then the rest of the input,
+// if any, is offered as a second block that may continue the model, as the
+// next file of a solid set would. Every heap access must stay inside the
+// heap (the sanitizers check that), every symbol must be 0..255 or -1, and
+// the decoder may read only the reader's memory.
+//
+// The heap is cut to 1..4 MiB (the memory byte's low two bits) so that each
+// input runs quickly; what runs out of heap then restarts more often, which
+// only widens what is covered.
+//
+// The corpus in corpus/ppm/ holds blocks written by pack/'s encoder over
+// text, code and binary data at orders 2, 6, 16 and 64.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "ui/ui.h"
+#include "unpack/bit_reader.h"
+#include "unpack/ppm_model.h"
+
+// The seam: nothing here reports or asks; a fatal stop is a fault.
+const char* LoadMessage(int) { return ""; }
+void AppendToPanel(bool, const char*) {}
+void PumpOneMessage() {}
+void FinishAfterFatalError() { std::abort(); }
+bool AskRetryWrite(const char*) { return false; }
+bool AskNextVolume(char*, usize) { return false; }
+bool AskPassword(int, const char*, char* out, usize size) {
+  if (size > 0) out[0] = 0;
+  return false;
+}
+void ReportProgress(i64, i64) {}
+
+namespace {
+
+// Symbols of one block, up to a bound that keeps every run short.
+constexpr int kSymbolBound = 1 << 17;
+
+size_t Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
+  std::vector<uint8_t> block(data, data + size);
+  if (!block.empty() && (block[0] & kPpmFlagReset) && block.size() > 1) block[1] &= 3;
+  static BitReader* reader = new BitReader(nullptr);
+  reader->Load(block.data(), static_cast<u32>(block.size()));
+  if (!model.StartBlock(*reader, escape)) return static_cast<size_t>(reader->bytePos);
+  if (*escape < 0 || *escape > 255) __builtin_trap();
+  for (int k = 0; k < kSymbolBound; k++) {
+    const int c = model.DecodeSymbol();
+    if (c < -1 || c > 255) __builtin_trap();
+    if (reader->bytePos > kBitPosCap) __builtin_trap();
+    if (c < 0) break;
+    // Past the data the reader yields zeros forever; a model that still
+    // decodes then would go on to the bound, which is allowed.
+    if (reader->bytePos >= reader->dataEnd + 64) break;
+  }
+  return static_cast<size_t>(reader->bytePos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto model = std::make_unique<PpmModel>();
+  int escape = 2;
+  // The first byte splits the input: that many 64-byte pieces (at least
+  // one) belong to the first block, the rest to the second.
+  if (size < 1) return 0;
+  const size_t cut = 1 + static_cast<size_t>(data[0]) * 64;
+  data++;
+  size--;
+  const size_t first = cut < size ? cut : size;
+  Block(*model, data, first, &escape);
+  if (first < size) Block(*model, data + first, size - first, &escape);
+  return 0;
+}

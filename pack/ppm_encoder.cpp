@@ -1,0 +1,160 @@
+#include "pack/ppm_encoder.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Escape codes that follow the escape symbol.
+constexpr int kEscapeLiteral = 1;
+constexpr int kEscapeEnd = 2;
+constexpr int kEscapeMatch = 4;
+constexpr int kEscapeRun = 5;
+
+constexpr u32 kRunMin = 4, kRunMax = 4 + 255;
+// A run this long is cheaper as three escape symbols than as bytes the model
+// already predicts well.
+constexpr u32 kRunWorth = 64;
+constexpr u32 kMatchMin = 32, kMatchMax = 32 + 255;
+// The decoder's window is 4 MiB; a copy of up to 287 bytes stays clear of
+// the bytes not yet written out.
+constexpr u32 kMatchMaxDistance = 0x400000 - 512;
+constexpr u32 kHashBits = 18;
+
+u32 OrderCode(u32 order) {
+  if (order <= 16) return order - 1;
+  return 15 + (order - 16 + 2) / 3;
+}
+
+u32 Hash4(const u8* p) {
+  u32 v = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+          static_cast<u32>(p[3]) << 24;
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+}  // namespace
+
+PpmEncoder::PpmEncoder() = default;
+PpmEncoder::~PpmEncoder() = default;
+
+bool PpmEncoder::Code(int symbol) {
+  if (failed) return false;
+  if (core.CodeSymbol(coder, symbol) != symbol) failed = true;
+  return !failed;
+}
+
+bool PpmEncoder::Literal(u8 byte) {
+  if (byte == escapeSymbol) return Code(escapeSymbol) && Code(kEscapeLiteral);
+  return Code(byte);
+}
+
+bool PpmEncoder::BeginItem(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                           std::vector<u8>& out) {
+  PpmOptions want = options;
+  want.order = std::clamp<u32>(want.order, kPpmMinOrder, kPpmMaxOrder);
+  want.memoryMiB = std::clamp<u32>(want.memoryMiB, 1, 256);
+  const u32 code = OrderCode(want.order);
+  want.order = PpmOrderFromCode(code);
+  const bool reset = !started || want.order != current.order || want.memoryMiB != current.memoryMiB;
+  current = want;
+
+  // The rarest byte costs least when it has to be doubled.
+  int escape = escapeSymbol;
+  if (sampleSize > 0) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < sampleSize; i++) counts[sample[i]]++;
+    escape = static_cast<int>(std::min_element(counts, counts + 256) - counts);
+    if (counts[escape] == counts[escapeSymbol]) escape = escapeSymbol;
+  }
+  u8 flags = kPpmFlagMark | static_cast<u8>(code);
+  if (reset) flags |= kPpmFlagReset;
+  if (escape != escapeSymbol) flags |= kPpmFlagEscape;
+  out.push_back(flags);
+  if (reset) out.push_back(static_cast<u8>(want.memoryMiB - 1));
+  if (escape != escapeSymbol) out.push_back(static_cast<u8>(escape));
+  escapeSymbol = escape;
+
+  if (reset) {
+    core.memory.Reserve(want.memoryMiB);
+    core.StartModel(want.order);
+  }
+  started = true;
+  failed = !core.Ready();
+  coder.Start(out);
+  history.clear();
+  heads.assign(options.matches ? size_t{1} << kHashBits : 0, 0);
+  lastByte = -1;
+  return !failed;
+}
+
+bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
+  coder.out = &out;
+  for (size_t i = 0; i < size && !failed;) {
+    if (current.runs && lastByte >= 0) {
+      size_t n = 0;
+      while (i + n < size && n < kRunMax && data[i + n] == lastByte) n++;
+      if (n >= kRunWorth && n >= kRunMin) {
+        Code(escapeSymbol) && Code(kEscapeRun) && Code(static_cast<int>(n - kRunMin));
+        if (current.matches) history.insert(history.end(), data + i, data + i + n);
+        i += n;
+        continue;
+      }
+    }
+    if (current.matches && i + 4 <= size) {
+      const size_t at = history.size();
+      const u32 h = Hash4(data + i);
+      const u32 candidate = heads[h];
+      heads[h] = static_cast<u32>(at + 1);
+      if (candidate != 0 && at - (candidate - 1) <= kMatchMaxDistance && at - (candidate - 1) >= 2) {
+        const size_t from = candidate - 1;
+        size_t n = 0;
+        // The source may run into the bytes being matched, as the copy does.
+        while (i + n < size && n < kMatchMax) {
+          const size_t src = from + n;
+          const u8 b = src < at ? history[src] : data[i + (src - at)];
+          if (b != data[i + n]) break;
+          n++;
+        }
+        if (n >= kMatchMin) {
+          const u32 distance = static_cast<u32>(at - from) - 2;
+          Code(escapeSymbol) && Code(kEscapeMatch) && Code(static_cast<int>(distance >> 16 & 0xFF)) &&
+              Code(static_cast<int>(distance >> 8 & 0xFF)) && Code(static_cast<int>(distance & 0xFF)) &&
+              Code(static_cast<int>(n - kMatchMin));
+          history.insert(history.end(), data + i, data + i + n);
+          lastByte = data[i + n - 1];
+          i += n;
+          continue;
+        }
+      }
+    }
+    Literal(data[i]);
+    if (current.matches) history.push_back(data[i]);
+    lastByte = data[i];
+    i++;
+  }
+  return !failed;
+}
+
+bool PpmEncoder::FinishItem(std::vector<u8>& out) {
+  coder.out = &out;
+  Code(escapeSymbol) && Code(kEscapeEnd);
+  coder.Flush();
+  history.clear();
+  if (failed) started = false;
+  return !failed;
+}
+
+bool PpmEncoder::EncodeItem(const u8* data, size_t size, const PpmOptions& options,
+                            std::vector<u8>& out) {
+  bool ok = BeginItem(options, data, size, out);
+  ok = ok && Encode(data, size, out);
+  return FinishItem(out) && ok;
+}
+
+bool EncodePpmItem(const u8* data, size_t size, u32 order, u32 memoryMiB, std::vector<u8>& out) {
+  auto encoder = std::make_unique<PpmEncoder>();
+  PpmOptions options;
+  options.order = order;
+  options.memoryMiB = memoryMiB;
+  return encoder->EncodeItem(data, size, options, out);
+}
