@@ -1,0 +1,102 @@
+#include "pack/optimal_parser.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr u32 kUnreached = ~0u;
+
+struct Node {
+  u32 price;
+  u32 from;
+  LzToken token;
+  MatchHistory history;
+};
+
+}  // namespace
+
+void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHistory& start,
+                  std::vector<LzToken>& out, MatchHistory* end) {
+  const u32 n = b.length;
+  std::vector<Node> nodes(n + 1);
+  for (Node& node : nodes) node.price = kUnreached;
+  nodes[0].price = 0;
+  nodes[0].history = start;
+
+  for (u32 i = 0; i < n; i++) {
+    const Node& cur = nodes[i];
+    if (cur.price == kUnreached) continue;
+    const u8* p = b.data + i;
+    const MatchHistory& h = cur.history;
+    auto relax = [&](u32 j, u32 price, const LzToken& t) {
+      Node& to = nodes[j];
+      if (price >= to.price) return;
+      to.price = price;
+      to.from = i;
+      to.token = t;
+      to.history = h;
+      to.history.Apply(t);
+    };
+    auto reachable = [&](u32 d) { return d >= 1 && d <= i + b.reach && d <= kLzWindowSize; };
+
+    relax(i + 1, cur.price + prices.Literal(p[0]), {TokenKind::kLiteral, 0, 0, p[0], 0});
+    const u32 maxLen = std::min(kMaxMatch, n - i);
+    if (maxLen < 2) continue;
+    u32 longest = 0;
+
+    if (h.lastLength && h.lastLength <= maxLen && reachable(h.lastDistance) &&
+        MatchLength(p, p - h.lastDistance, h.lastLength) == h.lastLength) {
+      relax(i + h.lastLength, cur.price + prices.RepeatLast(),
+            {TokenKind::kRepeatLast, 0, 0, static_cast<u16>(h.lastLength), h.lastDistance});
+      longest = h.lastLength;
+    }
+    for (u32 r = 0; r < kLzRecentDistances; r++) {
+      const u32 d = h.recent[r];
+      if (!reachable(d) || std::find(h.recent.begin(), h.recent.begin() + r, d) != h.recent.begin() + r)
+        continue;
+      const u32 len = MatchLength(p, p - d, std::min(maxLen, kMaxRepLength));
+      if (len < kLzRepLengthMin) continue;
+      longest = std::max(longest, len);
+      const u32 from = len >= b.niceLength ? len : kLzRepLengthMin;
+      for (u32 l = from; l <= len; l++)
+        relax(i + l, cur.price + prices.Repeat(r, l),
+              {TokenKind::kRepeat, static_cast<u8>(r), 0, static_cast<u16>(l), d});
+    }
+
+    u32 covered = 1;  // lengths up to this are done
+    for (u32 k = b.matchIndex[i]; k < b.matchIndex[i + 1]; k++) {
+      const Match m = b.matches[k];
+      const u32 len = std::min(m.length, maxLen);
+      if (std::find(h.recent.begin(), h.recent.end(), m.distance) != h.recent.end()) {
+        covered = std::max(covered, len);
+        continue;
+      }
+      longest = std::max(longest, len);
+      const u32 distancePrice = prices.LongDistance(m.distance);
+      const u32 minLong = LongMinLength(m.distance);
+      const u32 maxLong = std::min(len, LongMaxLength(m.distance));
+      u32 l = covered + 1;
+      if (l == kLzShortMatchLength) {
+        if (m.distance <= kMaxShortDistance)
+          relax(i + l, cur.price + prices.Short(m.distance),
+                {TokenKind::kShort, 0, 0, static_cast<u16>(l), m.distance});
+        l++;
+      }
+      l = std::max(l, minLong);
+      if (len >= b.niceLength) l = std::max(l, maxLong);
+      for (; l <= maxLong; l++)
+        relax(i + l, cur.price + prices.LongLength(l, m.distance) + distancePrice,
+              {TokenKind::kLong, 0, 0, static_cast<u16>(l), m.distance});
+      covered = std::max(covered, len);
+    }
+    // A long copy is taken as it is: the positions it covers are not weighed.
+    if (longest >= b.niceLength && nodes[i + longest].price != kUnreached &&
+        nodes[i + longest].from == i)
+      i += longest - 1;
+  }
+
+  out.clear();
+  for (u32 j = n; j > 0; j = nodes[j].from) out.push_back(nodes[j].token);
+  std::reverse(out.begin(), out.end());
+  *end = nodes[n].history;
+}
