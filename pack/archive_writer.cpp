@@ -130,6 +130,7 @@ struct VolumeFrame {
     AppendMarker(start);
     MainBlock main{};
     main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
+    if (options.solid) main.flags |= kMainSolid;
     AppendMainBlock(start, main);
   }
   // Within a set every end block carries its volume's index, so both kinds
@@ -204,6 +205,7 @@ class SetWriter {
       fileCrc = Crc32Update(fileCrc, chunk.data(), got);
       packed_.clear();
       packer_.Pack(chunk.data(), got, packed_);
+      packer_.Settle(fields);
       if (!Drain(fields)) return false;
     }
     if (std::fgetc(source.get()) != EOF)
@@ -213,6 +215,7 @@ class SetWriter {
                            kExitWarning});
     packed_.clear();
     packer_.Finish(packed_);
+    packer_.Settle(fields);
     if (!Drain(fields)) return false;
     fileCrc_ = fileCrc ^ 0xFFFFFFFF;
     return EndPart(fields, true);
@@ -453,7 +456,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings_.clear();
   error_ = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason);
+  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason, options_.solid);
   if (!packer) {
     error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};
     return false;
