@@ -22,7 +22,7 @@ const LzEncoder::Settings* SettingsFor(int level);
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
 // Positions parsed at once; a level-5 block is one such stretch.
-constexpr u32 kParseChunk = 1 << 17;
+constexpr u32 kParseChunk = 1 << 15;
 // Greedy and lazy parses code a block once it has this many tokens.
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
@@ -144,17 +144,43 @@ u64 CodedBits(const std::vector<u32>& counts, const u8* lengths) {
   return bits;
 }
 
+// Bits of the tokens' extra fields, which no table codes.
+u64 ExtraBits(const std::vector<LzToken>& tokens) {
+  u64 bits = 0;
+  for (const LzToken& t : tokens) {
+    if (t.kind == TokenKind::kRepeat) {
+      bits += kLzLengthBits[LengthSlot(t.length - kLzRepLengthMin)];
+    } else if (t.kind == TokenKind::kShort) {
+      bits += kLzShortBits[ShortSlot(t.distance - 1)];
+    } else if (t.kind == TokenKind::kLong) {
+      bits += kLzLengthBits[LengthSlot(t.length - LongMinLength(t.distance))];
+      u32 slot = DistanceSlot(t.distance - 1), nb = kLzDistanceSlots.bits[slot];
+      bits += slot < kLzLowBitsFirstSlot ? nb : nb - kLzLowBits;
+    }
+  }
+  return bits;
+}
+
+// Bits of a parse under tables made for it (the table block left out), and
+// those tables' lengths.
+u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
+  std::vector<u32> counts;
+  CountSymbols(tokens, false, counts);
+  BuildLengths(counts, lengths);
+  return CodedBits(counts, lengths) + ExtraBits(tokens);
+}
+
 }  // namespace
 
 namespace {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {8, 32, false}, 0},     // 1
-      {ParseKind::kLazy, {16, 64, true}, 0},       // 2
-      {ParseKind::kLazy, {48, 128, true}, 0},      // 3
-      {ParseKind::kOptimal, {32, 96, true}, 2},    // 4
-      {ParseKind::kOptimal, {128, 192, true}, 3},  // 5
+      {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16}, 0},        // 2
+      {ParseKind::kLazy, {16, 96, true, 20, 17}, 0},       // 3
+      {ParseKind::kOptimal, {32, 128, true, 22, 18}, 2},   // 4
+      {ParseKind::kOptimal, {128, 192, true, 22, 18}, 4},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -280,7 +306,8 @@ void LzEncoder::Parse(bool final) {
   }
 }
 
-LzToken LzEncoder::BestAt(u32 pos, u32 avail, const Match* found, u32 count) const {
+LzToken LzEncoder::BestAt(const MatchHistory& history_, u32 pos, u32 avail, const Match* found,
+                          u32 count) const {
   LzToken best{TokenKind::kLiteral, 0, 0, 0, 0};
   i32 bestGain = 0;
   const u8* p = At(pos);
@@ -316,12 +343,12 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
     const u32 avail = std::min(kMaxMatch, dataEnd_ - pos);
     if (!haveFound) count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
     haveFound = false;
-    LzToken t = BestAt(pos, avail, found, count);
+    LzToken t = BestAt(history_, pos, avail, found, count);
     if (lazy && t.kind != TokenKind::kLiteral && t.length < settings_.finder.niceLength &&
         pos + 1 < end) {
       const u32 avail1 = std::min(kMaxMatch, dataEnd_ - pos - 1);
       count = finder_.Find(buf_.data(), bufStart_, pos + 1, avail1, found);
-      LzToken next = BestAt(pos + 1, avail1, found, count);
+      LzToken next = BestAt(history_, pos + 1, avail1, found, count);
       if (Gain(next) > Gain(t) + 4) {
         AddToken({TokenKind::kLiteral, 0, 0, *At(pos), 0});
         pos++;
@@ -345,6 +372,26 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
     pos += t.length;
   }
   parsePos_ = pos;
+}
+
+void LzEncoder::ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out,
+                                   MatchHistory* end) const {
+  out.clear();
+  MatchHistory h = history_;
+  auto best = [&](u32 i) {
+    const u32 a = matchIndex_[i], b = matchIndex_[i + 1];
+    return BestAt(h, start + i, std::min(kMaxMatch, n - i), matchPool_.data() + a, b - a);
+  };
+  for (u32 i = 0; i < n;) {
+    LzToken t = best(i);
+    if (t.kind != TokenKind::kLiteral && i + 1 < n && Gain(best(i + 1)) > Gain(t) + 4)
+      t.kind = TokenKind::kLiteral;
+    if (t.kind == TokenKind::kLiteral) t = {TokenKind::kLiteral, 0, 0, *At(start + i), 0};
+    out.push_back(t);
+    h.Apply(t);
+    i += t.kind == TokenKind::kLiteral ? 1 : t.length;
+  }
+  *end = h;
 }
 
 void LzEncoder::ParseOptimal(u32 end) {
@@ -382,19 +429,29 @@ void LzEncoder::ParseOptimal(u32 end) {
     std::fill(guess + kRepLenAt, guess + kLzTableLengths, 4);
     prices.FromLengths(guess);
   }
-  std::vector<LzToken> parse;
-  MatchHistory after;
-  std::vector<u32> counts;
+  // Each pass prices the next by the tables of the cheapest parse so far.
+  std::vector<LzToken> best, parse;
+  MatchHistory bestAfter, after;
+  u64 bestBits = ~0ull;
+  u8 lengths[kLzTableLengths], bestLengths[kLzTableLengths];
+  auto weigh = [&]() {
+    u64 bits = ParseBits(parse, lengths);
+    if (bits < bestBits) {
+      bestBits = bits;
+      best.swap(parse);
+      bestAfter = after;
+      std::memcpy(bestLengths, lengths, sizeof lengths);
+    }
+  };
+  ParseLazyFromLists(parsePos_, n, parse, &after);
+  weigh();
   for (u32 pass = 0; pass < settings_.passes; pass++) {
     OptimalParse(block, prices, history_, parse, &after);
-    if (pass + 1 == settings_.passes) break;
-    CountSymbols(parse, false, counts);
-    u8 lengths[kLzTableLengths];
-    BuildLengths(counts, lengths);
-    prices.FromLengths(lengths);
+    weigh();
+    prices.FromLengths(bestLengths);
   }
-  tokens_.insert(tokens_.end(), parse.begin(), parse.end());
-  history_ = after;
+  tokens_.insert(tokens_.end(), best.begin(), best.end());
+  history_ = bestAfter;
   parsePos_ = end;
   FlushBlock();
 }

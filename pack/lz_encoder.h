@@ -53,7 +53,12 @@ class LzEncoder {
   void ParseOptimal(u32 end);
   // The best copy at pos among the recent distances and the finder's
   // matches, by a rough price; length 0 for none.
-  LzToken BestAt(u32 pos, u32 avail, const Match* found, u32 count) const;
+  LzToken BestAt(const MatchHistory& history, u32 pos, u32 avail, const Match* found,
+                 u32 count) const;
+  // Level 5's second opinion: a lazy parse of the block over the matches
+  // already found, which wins where a cheap first step leads into a dear
+  // history the optimal parse does not look beyond.
+  void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
   void AddToken(const LzToken& t);
   void FlushBlock();
   void Emit(const LzToken& t);

@@ -14,10 +14,12 @@ u32 Read32(const u8* p) {
 
 MatchFinder::MatchFinder(const MatchFinderSettings& settings)
     : settings_(settings),
-      head4_(1u << kHash4Bits, 0),
-      head3_(1u << kHash3Bits, 0),
-      head2_(1u << 16, 0),
-      chain_(kLzWindowSize, 0) {}
+      head4_(1u << settings.hashBits, 0),
+      head3_(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
+      head2_(settings.shortMatches ? 1u << 16 : 0, 0),
+      chain_(1u << settings.reachBits, 0),
+      reach_(1u << settings.reachBits),
+      chainMask_(reach_ - 1) {}
 
 void MatchFinder::Rebase(u32 shift) {
   auto move = [shift](std::vector<u32>& table) {
@@ -35,16 +37,16 @@ void MatchFinder::Rebase(u32 shift) {
 u32 MatchFinder::Candidate(u32 stored, u32 pos) const {
   if (stored == 0) return ~0u;
   u32 c = stored - 1;
-  if (c >= pos || c < floor_ || pos - c > kLzWindowSize) return ~0u;
+  if (c >= pos || c < floor_ || pos - c > reach_) return ~0u;
   return c;
 }
 
 void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   const u8* p = data + (pos - dataStart);
   u32 v = Read32(p);
-  u32 h4 = (v * 2654435761u) >> (32 - kHash4Bits);
+  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
   u32 old = head4_[h4];
-  chain_[pos & kLzWindowMask] = Candidate(old, pos) == ~0u ? 0 : old;
+  chain_[pos & chainMask_] = Candidate(old, pos) == ~0u ? 0 : old;
   head4_[h4] = pos + 1;
   if (settings_.shortMatches) {
     head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
@@ -80,7 +82,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
       }
     }
   }
-  u32 h4 = (v * 2654435761u) >> (32 - kHash4Bits);
+  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
   u32 c = Candidate(head4_[h4], pos);
   for (u32 depth = settings_.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
     const u8* q = data + (c - dataStart);
@@ -92,7 +94,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         if (len >= settings_.niceLength) break;
       }
     }
-    u32 nextStored = chain_[c & kLzWindowMask];
+    u32 nextStored = chain_[c & chainMask_];
     u32 n = Candidate(nextStored, pos);
     if (n >= c) break;  // the slot was reused by a later position
     c = n;

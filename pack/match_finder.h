@@ -21,9 +21,13 @@ struct Match {
 };
 
 struct MatchFinderSettings {
-  u32 chainDepth;  // candidates looked at per search
-  u32 niceLength;  // a match this long ends the search
+  u32 chainDepth;     // candidates looked at per search
+  u32 niceLength;     // a match this long ends the search
   bool shortMatches;  // also look for 2- and 3-byte matches
+  // Distances reach 2^reachBits back (at most the window); smaller tables
+  // stay in the cache, which the fast levels need more than far matches.
+  u32 reachBits;
+  u32 hashBits;  // of the 4-byte hash
 };
 
 class MatchFinder {
@@ -44,18 +48,27 @@ class MatchFinder {
   u32 Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out);
 
  private:
-  static constexpr u32 kHash4Bits = 18, kHash3Bits = 16;
+  static constexpr u32 kHash3Bits = 16;
   u32 Candidate(u32 stored, u32 pos) const;
 
   MatchFinderSettings settings_;
   u32 floor_ = 0;
   std::vector<u32> head4_, head3_, head2_;  // position + 1, 0 for none
-  std::vector<u32> chain_;                   // by position mod window: previous position + 1
+  std::vector<u32> chain_;                   // by position mod reach: previous position + 1
+  u32 reach_, chainMask_;
 };
 
-// Length of the common run of a and b, at most limit.
+// Length of the common run of a and b, at most limit; compares 8 bytes at a
+// time while 8 are within the limit.
 inline u32 MatchLength(const u8* a, const u8* b, u32 limit) {
   u32 n = 0;
+  while (n + 8 <= limit) {
+    u64 x, y;
+    __builtin_memcpy(&x, a + n, 8);
+    __builtin_memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<u32>(__builtin_ctzll(x ^ y)) / 8;
+    n += 8;
+  }
   while (n < limit && a[n] == b[n]) n++;
   return n;
 }
