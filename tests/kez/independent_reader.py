@@ -83,7 +83,9 @@ def next_volume(path, new_scheme):
     return os.path.join(d, "%s.%s%02d" % (stem, letter, n))
 
 
-def walk(first, stream=None):
+def walk(first, stream=None, headers=None):
+    """The entry lines; with a dict `headers`, also name -> (method, flags) of
+    each file's last part, and "" -> the main block's flags."""
     path, entries, pending = first, [], None
     stream = stream or LzStream()
     while True:
@@ -107,6 +109,8 @@ def walk(first, stream=None):
             nxt = pos + size
             if btype == 0x73:
                 main_flags = flags
+                if headers is not None:
+                    headers[""] = flags
             elif btype in (0x74, 0x7A):
                 packed, unpacked, host, fcrc, dtime, ver, method, nlen, attr = struct.unpack_from(
                     "<IIBIIBBHI", header, 7)
@@ -123,6 +127,8 @@ def walk(first, stream=None):
                 nxt += packed
                 if btype == 0x74:
                     name = entry_name(raw, flags).replace("/", "\\")
+                    if headers is not None:
+                        headers[name] = (method, flags)
                     if method == 0x30 and packed != unpacked and not flags & 0x0003:
                         fail("%s: %s: stored with another size" % (path, name))
                     if method != 0x30 and ver != 29:
