@@ -27,6 +27,9 @@ constexpr u32 kParseChunk = 1 << 15;
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
 constexpr u32 kLookahead = kMaxMatch + 8;
+// A lazy parse looks one position ahead only past a match shorter than this:
+// a longer one rarely loses to its neighbour, and the search costs as much.
+constexpr u32 kLazyBelow = 32;
 // Positions are rebased before they come near the top of u32.
 constexpr u32 kRebaseAt = 0xE0000000u;
 // Bytes appended at a time.
@@ -344,7 +347,7 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
     if (!haveFound) count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
     haveFound = false;
     LzToken t = BestAt(history_, pos, avail, found, count);
-    if (lazy && t.kind != TokenKind::kLiteral && t.length < settings_.finder.niceLength &&
+    if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow &&
         pos + 1 < end) {
       const u32 avail1 = std::min(kMaxMatch, dataEnd_ - pos - 1);
       count = finder_.Find(buf_.data(), bufStart_, pos + 1, avail1, found);

@@ -85,6 +85,13 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
   u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
   u32 c = Candidate(head4_[h4], pos);
   for (u32 depth = settings_.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
+    // The next candidate is fetched while this one is compared: the chain
+    // walk is bound by memory latency.
+    u32 n = Candidate(chain_[c & chainMask_], pos);
+    if (n < c) {
+      __builtin_prefetch(&chain_[n & chainMask_]);
+      __builtin_prefetch(data + (n - dataStart) + best);
+    }
     const u8* q = data + (c - dataStart);
     if (q[best] == p[best]) {
       u32 len = MatchLength(p, q, maxLength);
@@ -94,9 +101,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         if (len >= settings_.niceLength) break;
       }
     }
-    u32 nextStored = chain_[c & chainMask_];
-    u32 n = Candidate(nextStored, pos);
-    if (n >= c) break;  // the slot was reused by a later position
+    if (n >= c) break;  // none, or the slot was reused by a later position
     c = n;
   }
   Insert(data, dataStart, pos);
