@@ -10,6 +10,11 @@ struct Node {
   u32 price;
   u32 from;
   LzToken token;
+  // A copy, a literal and the first copy's distance again reach the node in
+  // one step: the path keeps that distance where a step-by-step search would
+  // have lost it to a cheaper neighbour.
+  u8 stepsBefore;  // 0 or 2
+  LzToken before[2];
   MatchHistory history;
 };
 
@@ -34,8 +39,36 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
       to.price = price;
       to.from = i;
       to.token = t;
+      to.stepsBefore = 0;
       to.history = h;
       to.history.Apply(t);
+    };
+    // After a copy of `len` from distance d priced `price`: a literal, then
+    // d again as recent distance 0 (or as the last match when as long).
+    auto copyLiteralRepeat = [&](u32 len, u32 d, u32 price, const LzToken& copy) {
+      const u32 j = i + len;
+      if (j + 1 + kLzRepLengthMin > n) return;
+      const u32 len2 = MatchLength(p + len + 1, p + len + 1 - d, std::min(kMaxRepLength, n - j - 1));
+      if (len2 < kLzRepLengthMin) return;
+      const LzToken lit{TokenKind::kLiteral, 0, 0, p[len], 0};
+      LzToken again{TokenKind::kRepeat, 0, 0, static_cast<u16>(len2), d};
+      u32 againPrice = prices.Repeat(0, len2);
+      if (len2 == copy.length && prices.RepeatLast() < againPrice) {
+        again.kind = TokenKind::kRepeatLast;
+        againPrice = prices.RepeatLast();
+      }
+      const u32 total = price + prices.Literal(p[len]) + againPrice;
+      Node& to = nodes[j + 1 + len2];
+      if (total >= to.price) return;
+      to.price = total;
+      to.from = i;
+      to.token = again;
+      to.stepsBefore = 2;
+      to.before[0] = copy;
+      to.before[1] = lit;
+      to.history = h;
+      to.history.Apply(copy);
+      to.history.Apply(again);
     };
     auto reachable = [&](u32 d) { return d >= 1 && d <= i + b.reach && d <= kLzWindowSize; };
 
@@ -61,6 +94,9 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
       for (u32 l = from; l <= len; l++)
         relax(i + l, cur.price + prices.Repeat(r, l),
               {TokenKind::kRepeat, static_cast<u8>(r), 0, static_cast<u16>(l), d});
+      if (len < b.niceLength)
+        copyLiteralRepeat(len, d, cur.price + prices.Repeat(r, len),
+                          {TokenKind::kRepeat, static_cast<u8>(r), 0, static_cast<u16>(len), d});
     }
 
     u32 covered = 1;  // lengths up to this are done
@@ -87,6 +123,10 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
       for (; l <= maxLong; l++)
         relax(i + l, cur.price + prices.LongLength(l, m.distance) + distancePrice,
               {TokenKind::kLong, 0, 0, static_cast<u16>(l), m.distance});
+      if (maxLong >= minLong && len < b.niceLength)
+        copyLiteralRepeat(maxLong, m.distance,
+                          cur.price + prices.LongLength(maxLong, m.distance) + distancePrice,
+                          {TokenKind::kLong, 0, 0, static_cast<u16>(maxLong), m.distance});
       covered = std::max(covered, len);
     }
     // A long copy is taken as it is: the positions it covers are not weighed.
@@ -96,7 +136,11 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
   }
 
   out.clear();
-  for (u32 j = n; j > 0; j = nodes[j].from) out.push_back(nodes[j].token);
+  for (u32 j = n; j > 0; j = nodes[j].from) {
+    const Node& node = nodes[j];
+    out.push_back(node.token);
+    for (u32 k = node.stepsBefore; k-- > 0;) out.push_back(node.before[k]);
+  }
   std::reverse(out.begin(), out.end());
   *end = nodes[n].history;
 }
