@@ -183,7 +183,7 @@ const LzEncoder::Settings* SettingsFor(int level) {
       {ParseKind::kLazy, {8, 64, true, 18, 16}, 0},        // 2
       {ParseKind::kLazy, {16, 96, true, 20, 17}, 0},       // 3
       {ParseKind::kOptimal, {32, 128, true, 22, 18}, 2},   // 4
-      {ParseKind::kOptimal, {128, 192, true, 22, 18}, 4},  // 5
+      {ParseKind::kOptimal, {256, 192, true, 22, 19}, 4},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
