@@ -21,8 +21,9 @@ const LzEncoder::Settings* SettingsFor(int level);
 
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
-// Positions parsed at once; a level-5 block is one such stretch.
-constexpr u32 kParseChunk = 1 << 15;
+// Positions parsed at once; levels 4 and 5 join such stretches into one
+// block while a table for both costs less than a table each.
+constexpr u32 kParseChunk = 1 << 14;
 // Greedy and lazy parses code a block once it has this many tokens.
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
@@ -164,6 +165,15 @@ u64 ExtraBits(const std::vector<LzToken>& tokens) {
   return bits;
 }
 
+// Bits of a block with these symbol counts and extra bits under tables made
+// for it, its table block (coded as absolute lengths) included.
+u64 BlockBits(const std::vector<u32>& counts, u64 extra) {
+  static const u8 kNoTables[kLzTableLengths] = {};
+  u8 lengths[kLzTableLengths];
+  BuildLengths(counts, lengths);
+  return CodedBits(counts, lengths) + extra + TableBlockBits(lengths, kNoTables);
+}
+
 // Bits of a parse under tables made for it (the table block left out), and
 // those tables' lengths.
 u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
@@ -212,6 +222,7 @@ void LzEncoder::BeginItem(bool solid) {
     std::memset(lengths_, 0, sizeof lengths_);
     std::memset(codes_, 0, sizeof codes_);
     tablesValid_ = itemHasTables_ = false;
+    havePriceLengths_ = false;
     lowMemo_ = 0;
     finder_.SetFloor(dataEnd_);
     buf_.assign(kPad, 0);
@@ -420,7 +431,9 @@ void LzEncoder::ParseOptimal(u32 end) {
   OptimalBlock block{At(parsePos_), n, parsePos_ - finder_.floor(), matchIndex_.data(),
                      matchPool_.data(), settings_.finder.niceLength};
   LzPrices prices;
-  if (tablesValid_) {
+  if (havePriceLengths_) {
+    prices.FromLengths(priceLengths_);
+  } else if (tablesValid_) {
     prices.FromLengths(lengths_);
   } else {
     u8 guess[kLzTableLengths];
@@ -453,10 +466,29 @@ void LzEncoder::ParseOptimal(u32 end) {
     weigh();
     prices.FromLengths(bestLengths);
   }
-  tokens_.insert(tokens_.end(), best.begin(), best.end());
   history_ = bestAfter;
   parsePos_ = end;
-  FlushBlock();
+  std::memcpy(priceLengths_, bestLengths, sizeof bestLengths);
+  havePriceLengths_ = true;
+
+  // The stretch joins the block held back when one table for both costs
+  // less than a table each; otherwise the held block is coded first.
+  std::vector<u32> counts;
+  CountSymbols(best, false, counts);
+  const u64 extra = ExtraBits(best);
+  if (!tokens_.empty()) {
+    std::vector<u32> merged(counts);
+    for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts_[k];
+    const u64 apart = BlockBits(heldCounts_, heldExtra_) + BlockBits(counts, extra);
+    if (BlockBits(merged, heldExtra_ + extra) >= apart) FlushBlock();
+  }
+  if (tokens_.empty()) {
+    heldCounts_.assign(kLzTableLengths, 0);
+    heldExtra_ = 0;
+  }
+  for (u32 k = 0; k < kLzTableLengths; k++) heldCounts_[k] += counts[k];
+  heldExtra_ += extra;
+  tokens_.insert(tokens_.end(), best.begin(), best.end());
 }
 
 void LzEncoder::AddToken(const LzToken& t) {

@@ -86,7 +86,13 @@ class LzEncoder {
   bool itemSolid_ = false;
   Checkpoint checkpoint_;
 
-  // Level 5: matches of every position of the block being parsed.
+  // Levels 4 and 5: the tables of the last parse, which price the next; the
+  // symbol counts and extra bits of the tokens held back (tokens_).
+  u8 priceLengths_[kLzTableLengths] = {};
+  bool havePriceLengths_ = false;
+  std::vector<u32> heldCounts_;
+  u64 heldExtra_ = 0;
+  // Matches of every position of the stretch being parsed.
   std::vector<u32> matchIndex_;
   std::vector<Match> matchPool_;
 };
