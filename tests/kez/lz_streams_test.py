@@ -114,6 +114,19 @@ def main():
                 if bool(flags & 0x0010) != want_solid:
                     failures.append("%s: %s solid flag is %s" % (tag, name, not want_solid))
                 first = first and stored
+    # A solid stream split over volumes: parts are joined before decoding.
+    archive = os.path.join(work, "vol.kez")
+    r = subprocess.run([kez, "a", "-m3", "-s", "-v", "100k", archive, corpus], capture_output=True, text=True)
+    try:
+        if r.returncode != 0:
+            raise SystemExit(r.stderr)
+        first = os.path.join(work, "vol.part1.kez")
+        if not os.path.exists(os.path.join(work, "vol.part3.kez")):
+            failures.append("volumes: fewer than three")
+        if len(independent_reader.walk(first)) != len(files) + 2:
+            failures.append("volumes: not every entry read back")
+    except SystemExit as e:
+        failures.append("volumes: %s" % e)
     for code in ("repeat last", "repeat 0", "repeat 1", "repeat 2", "repeat 3", "short", "long",
                  "low bits repeat"):
         if not used.get(code):
