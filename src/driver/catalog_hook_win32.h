@@ -7,3 +7,12 @@
 #include <windows.h>
 
 void DialogHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const char* templateName);
+
+// The title and the control texts of a dialog through the catalogue, and its
+// scale entry applied to it and to every control.
+void TranslateDialog(HWND window, const char* templateName);
+
+// LoadCatalog for the module: a name without '\' is taken from the module's
+// folder, and a dialog resource named "RTL" in the module (instance in
+// SfxSession) also asks for the right-to-left layout.
+void LoadModuleCatalog(const char* path);

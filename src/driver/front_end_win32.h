@@ -8,3 +8,10 @@
 // Everything from reading the comment to the end of the extraction happens
 // while it runs.
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The two text viewers of the run (ui/win32/html_viewer.h): an empty one,
+// or null when memory is short; destroying one uninitialises OLE if it
+// initialised it.
+struct HtmlViewer;
+HtmlViewer* CreateHtmlViewer();
+void DestroyHtmlViewer(HtmlViewer* viewer);

@@ -4,11 +4,15 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "driver/catalog_hook_win32.h"
 #include "driver/front_end_win32.h"
+#include "driver/message_catalog.h"
+#include "driver/script.h"
 #include "driver/session.h"
 #include "driver/startup.h"
 #include "driver/switches.h"
 #include "driver/system_dlls_win32.h"
+#include "driver/temp_folder.h"
 #include "crypto/crc32.h"
 #include "extract/decryptors.h"
 #include "platform/charset.h"
@@ -80,7 +84,11 @@ int SfxMain() {
   UiModules ui;
   PrepareUiModules(&ui);
 
-  // The message catalogue and the text viewers are prepared here.
+  LoadModuleCatalog(g_session.modulePath);
+  HtmlViewer* startViewer = CreateHtmlViewer();
+  HtmlViewer* licenseViewer = CreateHtmlViewer();
+  g_session.startViewer = startViewer;
+  g_session.licenseViewer = licenseViewer;
 
   DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
 
@@ -88,9 +96,13 @@ int SfxMain() {
   g_session.licenseViewer = nullptr;
   g_session.startViewer = nullptr;
 
-  // The Setup pass runs here when the run was neither cancelled nor logged.
+  if (g_run.cancelState == 0 && g_run.errorCount == 0) RunScriptPass(nullptr, g_session.commentText, kPassSetup);
 
+  DestroyHtmlViewer(startViewer);
+  DestroyHtmlViewer(licenseViewer);
   ReleaseUiModules(&ui);
+  if (g_session.tempMode) RemoveTempFolder();
+  FreeCatalog();
 
   SecureWipe(g_session.password, sizeof(g_session.password));
   WipeAesDecryptors();

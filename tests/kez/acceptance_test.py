@@ -89,7 +89,10 @@ if module:
     if not data.startswith(open(module, "rb").read()):
         print("FAIL installer: does not begin with the module")
         failures += 1
-    check("installer volumes", ["sfx", "--module", module, "-v", "64k", "--old-volume-names",
+    # The first volume holds the module and a start of the archive, whatever
+    # the module's size.
+    first = (os.path.getsize(module) + 1023) // 1024 + 64
+    check("installer volumes", ["sfx", "--module", module, "-v", f"{first}k", "--old-volume-names",
                                 "setupv.exe", "tree"], "setupv.exe")
 else:
     print("note: no module built (cmake --build --preset win32): the installer cases are skipped")

@@ -71,5 +71,22 @@ for f in setup.exe found.exe; do
     { echo "FAIL: $f does not start with the module and the marker"; failures=$((failures + 1)); }
 done
 
+# The comment: -z stores a script as it is (CR LF kept), kez c prints it,
+# kez l -v shows it after the listing; an archive without one prints
+# nothing, a file that is no archive is an error.
+printf 'Title=Setup\r\nText\r\n{\r\n<b>Hi</b>\r\n}\r\n' > script.txt
+check 0 '' "$kez" a -z script.txt commented.kez in/a.txt
+check 0 '' "$kez" sfx --module fake.sfx -z script.txt commented.exe in/a.txt
+for a in commented.kez commented.exe; do
+  check 0 '' "$kez" c "$a"
+  cmp -s out.log script.txt || { echo "FAIL: kez c $a does not print the script as stored"; failures=$((failures + 1)); }
+  check 0 '' "$kez" l -v "$a"
+  sed -n '/^Comment:$/,$p' out.log | sed 1d | cmp -s - script.txt ||
+    { echo "FAIL: kez l -v $a does not show the comment"; failures=$((failures + 1)); }
+done
+check 0 '' "$kez" c old.kez
+[ -s out.log ] && { echo "FAIL: kez c of an archive without comment printed something"; failures=$((failures + 1)); }
+check 2 'unknown format' "$kez" c script.txt
+
 [ $failures -eq 0 ] && echo "kez command line: all checks passed"
 exit $((failures != 0))

@@ -152,6 +152,34 @@ TEST_F(ConsoleTest, WithoutATerminalTheFileIsKept) {
   EXPECT_FALSE(choices.skipAll);
 }
 
+TEST(ConsoleNextVolume, RepliesAsATable) {
+  struct Case {
+    const char* input;
+    bool interactive;
+    usize capacity;
+    bool again;
+    const char* name;
+    const char* said;  // part of the output
+  } cases[] = {
+      {"/mnt/b/set.part2.kez\n", true, 1024, true, "/mnt/b/set.part2.kez", "set.part2.kez is missing; enter"},
+      {"d:\\set.part2.kez\r\n", true, 1024, true, "d:\\set.part2.kez", ""},
+      {"\n", true, 1024, true, "set.part2.kez", ""},
+      {"q\n", true, 1024, false, "set.part2.kez", ""},
+      {"", true, 1024, false, "set.part2.kez", ""},
+      {"a-path-too-long\n", true, 15, true, "set.part2.kez", "too long; looking for set.part2.kez again"},
+      {"/mnt/b/set.part2.kez\n", false, 1024, false, "set.part2.kez",
+       "kez: volume set.part2.kez is missing, and without a terminal nobody can be asked for it\n"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    char name[1024] = "set.part2.kez";
+    EXPECT_EQ(RunNextVolumePrompt(in, out, c.interactive, name, c.capacity), c.again) << c.input;
+    EXPECT_STREQ(name, c.name) << c.input;
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << c.input << " said: " << out.str();
+  }
+}
+
 TEST_F(ConsoleTest, QuitDoesNotLowerAClosingState) {
   g_run.cancelState = 2;
   ReplaceChoices choices = {false, false};

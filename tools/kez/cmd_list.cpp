@@ -291,6 +291,11 @@ int RunList(const ListOptions& options) {
     for (const std::string& note : notes) text += (text.empty() ? "" : ", ") + note;
     std::printf("Archive is: %s\n", text.c_str());
   }
+  if (comment && options.verbose) {
+    std::printf("Comment:\n");
+    std::fflush(stdout);
+    PrintArchiveComment(options.archive.c_str());
+  }
   std::fflush(stdout);
   return g_errors.exitCode;
 }

@@ -5,6 +5,7 @@
 
 #include "pack/host_file.h"
 #include "tools/kez/add_options.h"
+#include "tools/kez/module_file.h"
 #include "ui/report.h"
 
 #ifdef _WIN32
@@ -20,6 +21,7 @@ constexpr char kModuleName[] = "tolvex.sfx";
 struct SfxSettings {
   AddSettings add;
   std::string module;
+  std::string lang;
 };
 
 fs::path OwnExecutable() {
@@ -70,9 +72,19 @@ bool ReadModule(const fs::path& path, ByteVector* bytes) {
 }
 
 int RunSfx(const SfxSettings& s) {
+  ByteVector bytes;
+  std::string moduleName;
+  if (!LoadModuleFile(s.module, &bytes, &moduleName)) return kExitOpen;
+  if (!s.lang.empty() && !AppendTranslationBlock(s.lang, &bytes)) return kExitOpen;
+  return WriteArchive(s.add, bytes, moduleName, ".exe");
+}
+
+}  // namespace
+
+bool LoadModuleFile(const std::string& given, ByteVector* bytes, std::string* displayName) {
   fs::path module;
-  if (!s.module.empty()) {
-    module = ArgumentPath(s.module);
+  if (!given.empty()) {
+    module = ArgumentPath(given);
   } else {
     std::string looked;
     for (const fs::path& candidate : ModuleCandidates()) {
@@ -85,15 +97,12 @@ int RunSfx(const SfxSettings& s) {
     }
     if (module.empty()) {
       PrintProblem(kModuleName, "not found (looked at " + looked + "); --module FILE names one");
-      return kExitOpen;
+      return false;
     }
   }
-  ByteVector bytes;
-  if (!ReadModule(module, &bytes)) return kExitOpen;
-  return WriteArchive(s.add, bytes, DisplayPath(module), ".exe");
+  *displayName = DisplayPath(module);
+  return ReadModule(module, bytes);
 }
-
-}  // namespace
 
 KezCommand SfxCommand(CLI::App& app) {
   auto settings = std::make_shared<SfxSettings>();
@@ -104,6 +113,11 @@ KezCommand SfxCommand(CLI::App& app) {
       ->add_option("--module", settings->module,
                    "the module to put in front (default: tolvex.sfx next to kez, in the build "
                    "tree's win32 folder, or in ../share/tolvex)")
+      ->type_name("FILE");
+  command
+      ->add_option("--lang", settings->lang,
+                   "a translation block (see kez lang-template) to put between the module and "
+                   "the archive")
       ->type_name("FILE");
   command
       ->add_option("OUT", settings->add.archive,

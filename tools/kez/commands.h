@@ -26,3 +26,8 @@ KezCommand ListCommand(CLI::App& app);
 // kez x and kez t: extract, or decode and check (cmd_extract.cpp, cmd_test.cpp).
 KezCommand ExtractCommandLine(CLI::App& app);
 KezCommand TestCommand(CLI::App& app);
+// kez lang-template: a translation block to fill in (cmd_lang.cpp).
+KezCommand LangTemplateCommand(CLI::App& app);
+// kez c: prints the comment (cmd_comment.cpp); kez l -v uses the printer.
+KezCommand CommentCommand(CLI::App& app);
+bool PrintArchiveComment(const char* archive);

@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   commands.push_back(ListCommand(app));
   commands.push_back(ExtractCommandLine(app));
   commands.push_back(TestCommand(app));
+  commands.push_back(LangTemplateCommand(app));
+  commands.push_back(CommentCommand(app));
 
   try {
     app.parse(argc, argv);

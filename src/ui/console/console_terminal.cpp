@@ -193,6 +193,30 @@ void ConsoleStreams::Progress(u64 total, u64 done, u32 now) {
   lastDraw = now;
 }
 
+bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name, usize capacity) {
+  if (!interactive) {
+    out << "kez: volume " << name << " is missing, and without a terminal nobody can be asked for it\n"
+        << std::flush;
+    return false;
+  }
+  out << "kez: volume " << name << " is missing; enter its path, an empty line to look again, or q to give up: "
+      << std::flush;
+  std::string line;
+  if (!std::getline(in, line)) {
+    out << '\n' << std::flush;
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line == "q") return false;
+  if (line.empty()) return true;
+  if (line.size() >= capacity) {
+    out << "kez: that path is too long; looking for " << name << " again\n" << std::flush;
+    return true;
+  }
+  std::memcpy(name, line.c_str(), line.size() + 1);
+  return true;
+}
+
 ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive, ReplaceChoices& choices,
                                char* name, usize capacity, const ReplaceFacts& facts) {
   if (choices.overwriteAll) return kReplaceYes;

@@ -72,6 +72,14 @@ struct ReplaceFacts {
 ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive, ReplaceChoices& choices,
                                char* name, usize capacity, const ReplaceFacts& facts);
 
+// The next-volume dialogue: name (capacity bytes) is the volume looked for.
+// Without interactive a line on out says that it is missing and nobody can
+// be asked, and the result is false. Otherwise asks on out, reading a line
+// from in: a path replaces name, an empty line looks for name again, q (or
+// the end of input) gives up. A path that does not fit is refused and name
+// looked for again. True when the volume is to be looked for again.
+bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name, usize capacity);
+
 // The password prompt on the descriptor inFd, which must be a terminal; the
 // question and any complaint go to err. given (a password from the command
 // line) is answered without asking. Without a terminal and without given

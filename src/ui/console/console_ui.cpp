@@ -61,27 +61,10 @@ bool AskRetryWrite(const char* name) {
 }
 
 bool AskNextVolume(char* name, usize capacity) {
-  if (!CanAsk()) return false;
   Terminal().ClearBar();
-  std::fprintf(stderr,
-               "kez: volume %s is missing; enter its path, an empty line to look again, or q to "
-               "give up: ",
-               name);
-  std::fflush(stderr);
-  char line[4096];
-  if (!std::fgets(line, sizeof(line), stdin)) return false;
-  bool whole = std::strchr(line, '\n') != nullptr || std::feof(stdin);
-  for (int c = 0; !whole && c != '\n' && c != EOF;) c = std::fgetc(stdin);
-  line[std::strcspn(line, "\r\n")] = 0;
-  if (std::strcmp(line, "q") == 0) return false;
-  if (line[0] == 0) return true;
-  usize length = std::strlen(line);
-  if (!whole || length >= capacity) {
-    std::fprintf(stderr, "kez: that path is too long; looking for %s again\n", name);
-    return true;
-  }
-  std::memcpy(name, line, length + 1);
-  return true;
+  bool again = RunNextVolumePrompt(std::cin, std::cerr, CanAsk(), name, capacity);
+  std::cin.clear();
+  return again;
 }
 
 bool AskPassword(int purpose, const char* name, char* out, usize size) {

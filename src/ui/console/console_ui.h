@@ -15,7 +15,7 @@
 //       loses a file it did not ask to replace;
 //       the password prompt takes the password given by option, and fails
 //       (no break) when there is none;
-//       the next-volume prompt gives up.
+//       the next-volume prompt says that nobody can be asked, and gives up.
 //   - Ctrl-C (after InstallBreakHandler, console_terminal.h) is a user break: the run stops at
 //     its next check, incomplete output is deleted and kez ends with 255. A
 //     second Ctrl-C ends kez at once with 255, after putting the terminal

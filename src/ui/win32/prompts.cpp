@@ -1,10 +1,13 @@
 #include "ui/win32/prompts.h"
 
 #include <windows.h>
+#include <cderr.h>
+#include <commdlg.h>
 #include <shellapi.h>
 
 #include "driver/catalog_hook_win32.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "ui/messages.h"
@@ -81,6 +84,12 @@ void InitReplaceDialog(HWND dialog, const ReplaceQuestion* question) {
     SetDlgItemTextA(dialog, IDC_REPLACE_NEW_SIZE, line);
   }
 }
+
+// The name buffer of the open ASKNEXTVOL dialog.
+struct VolumeQuestion {
+  char* name;
+  usize capacity;
+};
 
 // Results of the buttons IDC_REPLACE_YES (108) to IDC_REPLACE_CANCEL (113).
 constexpr u8 kReplaceResults[] = {1, 2, 4, 3, 6, 5};
@@ -175,4 +184,72 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
         return;
     }
   }
+}
+
+bool BrowseForVolume(HWND owner, const char* title, char* buffer, usize capacity, const char* name) {
+  // "name\0name\0All files\0*\0\0": only the expected file, then any.
+  char filter[2 * kPathCapacity + 300];
+  char* p = filter;
+  if (name && *name)
+    for (int i = 0; i < 2; ++i) p = StrCopy(p, name) + 1;
+  p = StrCopy(p, LoadMessage(kMsgAllFiles)) + 1;
+  p = StrCopy(p, "*") + 1;
+  *p = 0;
+  char folder[kPathCapacity];
+  OPENFILENAMEA dialog;
+  MemFill(&dialog, 0, sizeof dialog);
+  // The structure as Windows 95 and NT 4.0 know it; they refuse the larger
+  // one of Windows 2000.
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  dialog.hwndOwner = owner;
+  dialog.hInstance = ModuleInstance();
+  dialog.lpstrFilter = filter;
+  dialog.lpstrFile = buffer;
+  dialog.nMaxFile = static_cast<DWORD>(capacity);
+  dialog.lpstrTitle = title;
+  dialog.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_NOTESTFILECREATE;
+  if (NamePart(buffer) == buffer && GetCurrentDirectoryA(sizeof folder, folder) < sizeof folder)
+    dialog.lpstrInitialDir = folder;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (GetOpenFileNameA(&dialog)) return true;
+    if (CommDlgExtendedError() != FNERR_INVALIDFILENAME) break;
+    buffer[0] = 0;
+  }
+  return false;
+}
+
+INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, wParam, lParam, "ASKNEXTVOL");
+  static VolumeQuestion* question;
+  if (message == WM_INITDIALOG) {
+    question = reinterpret_cast<VolumeQuestion*>(lParam);
+    SetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      GetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name, static_cast<int>(question->capacity));
+      EndDialog(dialog, 1);
+      return TRUE;
+    case IDCANCEL:
+      EndDialog(dialog, 0);
+      return TRUE;
+    case IDC_NEXTVOL_BROWSE: {
+      // A copy: texts loaded while the dialog is open reuse the ring.
+      char title[256];
+      StrCopy(title, LoadMessage(kMsgNextVolume));
+      if (BrowseForVolume(dialog, title, question->name, question->capacity, NamePart(question->name)))
+        SetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+bool AskNextVolume(char* name, usize capacity) {
+  if (capacity > kPathCapacity) capacity = kPathCapacity;
+  VolumeQuestion question = {name, capacity};
+  return DialogBoxParamA(ModuleInstance(), "ASKNEXTVOL", OwnerWindow(), NextVolumeDialogProc,
+                         reinterpret_cast<LPARAM>(&question)) > 0;
 }

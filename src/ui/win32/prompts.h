@@ -12,6 +12,15 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 // name (at most 79 characters) then in the buffer, or 0 for Cancel.
 INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+// ASKNEXTVOL; the parameter is a VolumeQuestion (prompts.cpp). Ends with 1
+// for OK, the field's text then in the name buffer, or 0 for Cancel.
+INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The open-file dialog for a volume: the filter lists name (when given),
+// then all files. buffer (capacity bytes) holds the initial name and
+// receives the chosen one; an initial name the dialog refuses is emptied
+// and the dialog shown once more. True when a file was chosen.
+bool BrowseForVolume(HWND owner, const char* title, char* buffer, usize capacity, const char* name);
+
 struct ReplaceQuestion {
   const char* name;  // the existing file
   u32 newSize;       // low 32 bits of the archived file's size

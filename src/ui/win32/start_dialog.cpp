@@ -10,7 +10,11 @@
 #include <shlobj.h>
 
 #include "driver/catalog_hook_win32.h"
+#include "driver/saved_path.h"
+#include "driver/script.h"
+#include "driver/temp_folder.h"
 #include "extract/extraction.h"
+#include "extract/service_data.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -18,6 +22,7 @@
 #include "ui/report.h"
 #include "ui/ui.h"
 #include "ui/win32/dialog_ids.h"
+#include "ui/win32/html_viewer.h"
 
 namespace {
 
@@ -78,9 +83,41 @@ void AttachAutoComplete(HWND field) {
   attach(field, kAutoCompleteFileSystem);
 }
 
-// TEMPORARY: the text goes into the panel as it is, markup included; the
-// start viewer renders it once the HTML viewer exists.
-void ShowInPanel(HWND dialog, const char* text) { SetDlgItemTextA(dialog, IDC_START_TEXT, text); }
+void ShowInPanel(HWND dialog, const char* text) {
+  if (g_session.startViewer)
+    ShowHtmlText(g_session.startViewer, ModuleInstance(), GetDlgItem(dialog, IDC_START_TEXT), text);
+}
+
+// The texts the script collected are shown once and then released.
+void FreeText(char** text) {
+  MemFree(*text);
+  *text = nullptr;
+}
+
+INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, wParam, lParam, "LICENSEDLG");
+  if (message == WM_INITDIALOG) {
+    if (g_session.appBitmap)
+      SendToItem(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
+                 reinterpret_cast<LPARAM>(g_session.appBitmap));
+    // Read-only, the edit already paints on the button face.
+    HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
+    SendMessageA(text, EM_LIMITTEXT, 65536, 0);
+    RunScriptPass(dialog, g_session.commentText, kPassLicense);
+    // Without a licence there is nothing to accept.
+    if (!g_session.licenseText) {
+      EndDialog(dialog, 1);
+      return TRUE;
+    }
+    if (g_session.licenseViewer) ShowHtmlText(g_session.licenseViewer, ModuleInstance(), text, g_session.licenseText);
+    FreeText(&g_session.licenseText);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);
+  if (LOWORD(wParam) == IDCANCEL) EndDialog(dialog, 0);
+  return TRUE;
+}
 
 BOOL InitStartDialog(HWND dialog) {
   g_session.dialogWindow = dialog;
@@ -95,10 +132,11 @@ BOOL InitStartDialog(HWND dialog) {
   AttachAutoComplete(GetDlgItem(dialog, IDC_START_FOLDER));
 
   g_session.logActive = false;
-  // COMMENT: the archive comment is read here (ReadArchiveComment with
-  // modulePath into commentText and commentLength). Until its reader lands
-  // there is no comment: commentLength stays 0.
-  // SCRIPT: with a comment, PassEarly runs here.
+  u32 length;
+  ReadArchiveComment(g_session.modulePath, nullptr, &g_session.commentText, &length);
+  g_session.commentLength = static_cast<int>(length);
+  const char* script = g_session.commentText;
+  if (script) RunScriptPass(dialog, script, kPassEarly);
 
   if (!g_session.logActive) {
     char text[1024];
@@ -110,8 +148,18 @@ BOOL InitStartDialog(HWND dialog) {
     if (g_session.silentMode == 0) ShowInPanel(dialog, text);
   }
 
-  // SCRIPT: with a comment, PassDialog, the script's text, the licence
-  // dialog and PassTempFolder run here.
+  if (script) {
+    RunScriptPass(dialog, script, kPassDialog);
+    if (g_session.dialogText && g_session.silentMode == 0) ShowInPanel(dialog, g_session.dialogText);
+    FreeText(&g_session.dialogText);
+    if (g_session.silentMode != 1 &&
+        DialogBoxParamA(ModuleInstance(), "LICENSEDLG", dialog, LicenseDialogProc, 0) == 0) {
+      g_run.cancelState = 1;
+      EndDialog(dialog, 1);
+      return TRUE;
+    }
+    RunScriptPass(dialog, script, kPassTempFolder);
+  }
 
   if (g_session.silentMode == 2) EnableItem(dialog, IDC_START_FOLDER, FALSE);
   if (g_session.tempMode) {
@@ -121,10 +169,15 @@ BOOL InitStartDialog(HWND dialog) {
   if (g_session.silentMode != 0 && g_run.cancelState == 0) {
     // Level 1 extracts before the dialog is ever shown; the others show it
     // with its progress first.
-    if (g_session.silentMode == 1)
+    if (g_session.silentMode == 1) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    else
+    } else {
+      // A modal dialog is shown once its queue is empty, which the posted
+      // Install would prevent until the extraction is over (Windows and
+      // Wine alike): it is shown now.
+      ShowWindow(dialog, SW_SHOWNORMAL);
       PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    }
   }
   return TRUE;
 }
@@ -165,14 +218,15 @@ void Install(HWND dialog) {
     return;
   }
 
-  // SCRIPT: the destination is remembered for SavePath here.
+  StoreSavedPath(destination);
   g_session.extracting = true;
   EnableItem(dialog, IDC_START_BROWSE, FALSE);
   EnableItem(dialog, IDC_START_FOLDER, FALSE);
   EnableItem(dialog, IDOK, FALSE);
-  // SCRIPT: PassPresetup, then PassDelete, run here.
+  RunScriptPass(dialog, g_session.commentText, kPassPresetup);
+  RunScriptPass(dialog, g_session.commentText, kPassDelete);
   RunExtraction(g_session.modulePath);
-  // SCRIPT: PassShortcut runs here.
+  RunScriptPass(dialog, g_session.commentText, kPassShortcut);
   EnableItem(dialog, IDOK, TRUE);
   g_session.extracting = false;
 
@@ -224,7 +278,7 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 void AppendToPanel(bool emphasised, const char* text) {
   HWND panel = GetDlgItem(OwnerWindow(), IDC_START_TEXT);
   if (!g_session.logActive) {
-    // VIEWER: the start viewer's HTML window is closed here once it exists.
+    if (g_session.startViewer) CloseHtmlView(g_session.startViewer);
     ShowWindow(panel, SW_SHOW);
     SetWindowTextA(panel, "");
     g_session.logActive = true;
@@ -304,5 +358,5 @@ void FinishAfterFatalError() {
         WaitMessage();
     }
   }
-  // TEMP FOLDER: in temporary mode the folder is removed here.
+  if (g_session.tempMode) RemoveTempFolder();
 }

@@ -1,7 +1,8 @@
 // ask-replace MODULE NAME SIZE STAMP [ASKS]: asks the module's replace
 // question ASKS times (default 1) about the existing file NAME, for an
 // archived file of SIZE bytes with the DOS stamp STAMP (hexadecimal), with
-// the module's own AskReplace and its templates and texts. Prints one line
+// the module's own AskReplace, LoadMessage and catalogue, and with the
+// templates, texts and translation block of the module file. Prints one line
 // per answer: "ask-replace: answer A name NAME overwriteAll N skipAll N
 // cancelState N"; exit code 200 for bad arguments or a module that cannot
 // be loaded.
@@ -11,20 +12,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/catalog_hook_win32.h"
 #include "driver/session.h"
 #include "ui/ui.h"
 
 SfxSession g_session;
-RunState g_run;
 
-// The module's texts, from the module file rather than from this program.
-const char* LoadMessage(int id) {
-  static char ring[4][1024];
-  static int next;
-  char* text = ring[next++ % 4];
-  if (LoadStringA(static_cast<HMODULE>(g_session.instance), id, text, sizeof ring[0]) <= 0) text[0] = 0;
-  return text;
-}
+// The engine's reporters (linked for the file layer the catalogue reads
+// with) have no log panel here; their lines go to stdout.
+void AppendToPanel(bool, const char* text) { printf("ask-replace: log: %s\n", text); }
+void PumpOneMessage() {}
+void FinishAfterFatalError() {}
+bool AskRetryWrite(const char*) { return false; }
 
 int main(int argc, char** argv) {
   if (argc < 5 || argc > 6) {
@@ -36,6 +35,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "ask-replace: cannot load %s: error %lu\n", argv[1], GetLastError());
     return 200;
   }
+  LoadModuleCatalog(argv[1]);
   static char name[1024];
   snprintf(name, sizeof name, "%s", argv[2]);
   u32 size = static_cast<u32>(strtoul(argv[3], nullptr, 10));

@@ -13,6 +13,7 @@
 //   wait-gone [MS]                  the current window is destroyed
 //   get-text REF                    print a control's text
 //   expect-text REF TEXT            a control's text is exactly TEXT
+//   wait-text REF TEXT [MS]         a control's text comes to contain TEXT
 //   set-text REF TEXT               put TEXT into an edit or combo box
 //   press REF                       click a button: it must be visible and
 //                                   enabled; its parent gets BN_CLICKED
@@ -31,6 +32,10 @@
 //   expect-rect REF X Y W H         position in the client area and size, in
 //                                   dialog units of MS Sans Serif 8; - skips
 //   expect-client-size W H          the current window's client area, likewise
+//   scale XPCT YPCT                 the two steps above expect their values
+//                                   scaled to XPCT and YPCT percent, within
+//                                   2 pixels (a scaled dialog rounds at
+//                                   every step); 100 100 is exact again
 //   expect-default ID               the dialog's default button (DM_GETDEFID)
 //   expect-centred yes|no           centred on the work area, within a pixel
 //   expect-position X Y             where the client area starts, in dialog
@@ -68,6 +73,7 @@ struct Driver {
   char program[MAX_PATH] = {};
   HWND window = nullptr;
   int baseX = 0, baseY = 0;  // dialog base units of MS Sans Serif 8, pixels
+  long scaleX = 100, scaleY = 100;  // percent, set by the scale step
   char failure[4096] = {};
 };
 
@@ -307,6 +313,23 @@ bool StepExpectText(int, char** argv) {
   return true;
 }
 
+bool StepWaitText(int argc, char** argv) {
+  HWND control;
+  DWORD ms;
+  static char text[65536];
+  if (!ParseWait(argc, argv, 3, &ms) || !FindControl(argv[1], &control)) return false;
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (!ReadText(control, argv[1], text, sizeof text)) return false;
+    if (strstr(text, argv[2])) return true;
+    DWORD code;
+    if (ProgramEnded(&code))
+      return Fail("%s ended with code %lu before %s showed \"%s\"", driver.program, code, argv[1], argv[2]);
+    if (GetTickCount() - start >= ms) return Fail("%s does not show \"%s\" within %lu ms", argv[1], argv[2], ms);
+    Sleep(20);
+  }
+}
+
 bool StepSetText(int, char** argv) {
   HWND control;
   DWORD_PTR result;
@@ -477,6 +500,7 @@ const StyleName kStyles[] = {
     TVX_BIT(WS_EX_CLIENTEDGE),
     TVX_BIT(WS_EX_STATICEDGE),
     TVX_BIT(WS_EX_DLGMODALFRAME),
+    TVX_BIT(WS_EX_LAYOUTRTL),
 };
 #undef TVX_BIT
 #undef TVX_FIELD
@@ -518,7 +542,9 @@ bool CompareUnits(const char* what, const int* pixels, const long* units, int co
   bool same = true;
   for (int i = 0; i < count; ++i) {
     int expected = units[i] == LONG_MIN ? pixels[i] : (i % 2 == 0 ? ToPixelsX(units[i]) : ToPixelsY(units[i]));
-    same = same && expected == pixels[i];
+    bool scaled = driver.scaleX != 100 || driver.scaleY != 100;
+    if (units[i] != LONG_MIN && scaled) expected = expected * (i % 2 == 0 ? driver.scaleX : driver.scaleY) / 100;
+    same = same && labs(expected - pixels[i]) <= (scaled ? 2 : 0);
     size_t n = strlen(want), m = strlen(got);
     if (units[i] == LONG_MIN) {
       snprintf(want + n, sizeof want - n, " -");
@@ -653,6 +679,13 @@ bool StepScreenshot(int argc, char** argv) {
   return ok;
 }
 
+bool StepScale(int, char** argv) {
+  if (!ParseNumber(argv[1], &driver.scaleX) || !ParseNumber(argv[2], &driver.scaleY) || driver.scaleX <= 0 ||
+      driver.scaleY <= 0)
+    return Fail("bad percentages '%s' '%s'", argv[1], argv[2]);
+  return true;
+}
+
 bool StepSleep(int, char** argv) {
   long ms;
   if (!ParseNumber(argv[1], &ms) || ms < 0) return Fail("bad time '%s'", argv[1]);
@@ -673,6 +706,7 @@ const Step kSteps[] = {
     {"wait-gone", 0, 1, StepWaitGone},
     {"get-text", 1, 1, StepGetText},
     {"expect-text", 2, 2, StepExpectText},
+    {"wait-text", 2, 3, StepWaitText},
     {"set-text", 2, 2, StepSetText},
     {"press", 1, 1, StepPress},
     {"close", 0, 0, StepClose},
@@ -690,6 +724,7 @@ const Step kSteps[] = {
     {"expect-centred", 1, 1, StepExpectCentred},
     {"expect-position", 2, 2, StepExpectPosition},
     {"screenshot", 1, 2, StepScreenshot},
+    {"scale", 2, 2, StepScale},
     {"sleep", 1, 1, StepSleep},
 };
 

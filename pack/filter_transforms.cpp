@@ -1,0 +1,449 @@
+#include "pack/filter_transforms.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// Fields of little-endian headers; 0 past the end of the data.
+u64 Le(std::span<const u8> d, u64 at, u32 bytes) {
+  if (at > d.size() || d.size() - at < bytes) return 0;
+  u64 v = 0;
+  for (u32 i = 0; i < bytes; i++) v |= static_cast<u64>(d[at + i]) << 8 * i;
+  return v;
+}
+u32 Le16(std::span<const u8> d, u64 at) { return static_cast<u32>(Le(d, at, 2)); }
+u32 Le32(std::span<const u8> d, u64 at) { return static_cast<u32>(Le(d, at, 4)); }
+u64 Le64(std::span<const u8> d, u64 at) { return Le(d, at, 8); }
+
+bool Starts(std::span<const u8> d, const char* magic, u64 at = 0) {
+  for (u64 i = 0; magic[i]; i++)
+    if (at + i >= d.size() || d[at + i] != static_cast<u8>(magic[i])) return false;
+  return true;
+}
+
+// Stretches shorter than this are not worth a filter block.
+constexpr u64 kMinStretch = 256;
+// The decoder's sums of 32-bit offsets stay exact below this (R6 + position).
+constexpr u64 kAddrOffsetLimit = u64{1} << 31;
+// Content scans and record trials look at blocks of this size.
+constexpr u64 kScanBlock = 0x10000;
+
+u32 Distance(i32 a, i32 b) { return static_cast<u32>(a > b ? a - b : b - a); }
+
+void Require(bool ok, const char* what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+// E8/E9 whose 32-bit displacement reaches less than 16 MiB either way
+// (its top byte 0x00 or 0xFF): what x86 calls and jumps look like. Random
+// bytes have about one in 128 such; code nearly all.
+struct CallCounts {
+  u64 e8 = 0, e8Hits = 0, e9 = 0, e9Hits = 0;
+};
+
+CallCounts CountCalls(std::span<const u8> d, u64 from, u64 to) {
+  CallCounts c;
+  to = std::min<u64>(to, d.size() >= 5 ? d.size() - 4 : 0);
+  for (u64 i = from; i < to; i++) {
+    const u8 b = d[i];
+    if (b != 0xE8 && b != 0xE9) continue;
+    const u8 top = d[i + 4];
+    const bool hit = top == 0 || top == 0xFF;
+    if (b == 0xE8) c.e8++, c.e8Hits += hit;
+    else c.e9++, c.e9Hits += hit;
+  }
+  return c;
+}
+
+VmStandardFilter X86Kind(const CallCounts& c) {
+  return c.e9Hits > 0 && 2 * c.e9Hits >= c.e9 ? kVmCallJumpAddr : kVmCallAddr;
+}
+
+void AddRegion(std::vector<FilterRegion>& out, std::span<const u8> d, u64 start, u64 length,
+               VmStandardFilter kind) {
+  if (start >= d.size() || length == 0) return;
+  length = std::min<u64>(length, d.size() - start);
+  if (kind == kVmCallAddr) kind = X86Kind(CountCalls(d, start, start + length));
+  out.push_back({start, length, kind, 0, 0, 16});
+}
+
+enum class Machine { kNone, kX86, kIa64 };
+
+// PE: sections with the code flag (IMAGE_SCN_CNT_CODE) or executable ones.
+bool FindPeCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
+  if (!Starts(d, "MZ")) return false;
+  const u64 pe = Le32(d, 0x3C);
+  if (!Starts(d, "PE\0", pe) || Le16(d, pe + 2) != 0) return false;
+  const u32 machine = Le16(d, pe + 4);
+  const Machine m = machine == 0x14C || machine == 0x8664 ? Machine::kX86
+                    : machine == 0x200                      ? Machine::kIa64
+                                                            : Machine::kNone;
+  if (m == Machine::kNone) return true;  // an image, but not code we filter
+  const u32 sections = Le16(d, pe + 6);
+  const u64 table = pe + 24 + Le16(d, pe + 20);
+  for (u32 s = 0; s < sections; s++) {
+    const u64 h = table + 40 * u64{s};
+    if (h + 40 > d.size()) break;
+    const u32 flags = Le32(d, h + 36);
+    if (!(flags & 0x20) && !(flags & 0x20000000)) continue;
+    AddRegion(out, d, Le32(d, h + 20), Le32(d, h + 16), m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch);
+  }
+  return true;
+}
+
+// ELF: sections with SHF_EXECINSTR that occupy file bytes.
+bool FindElfCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
+  if (!Starts(d, "\x7F" "ELF") || d.size() < 64 || d[5] != 1) return false;
+  const bool wide = d[4] == 2;
+  const u32 machine = Le16(d, 18);
+  const Machine m = machine == 3 || machine == 62 ? Machine::kX86
+                    : machine == 50              ? Machine::kIa64
+                                                 : Machine::kNone;
+  if (m == Machine::kNone) return true;
+  const u64 table = wide ? Le64(d, 40) : Le32(d, 32);
+  const u32 entry = Le16(d, wide ? 58 : 46);
+  const u32 count = Le16(d, wide ? 60 : 48);
+  if (entry < (wide ? 64u : 40u)) return true;
+  for (u32 s = 0; s < count; s++) {
+    const u64 h = table + u64{entry} * s;
+    if (h > d.size() || d.size() - h < entry) break;
+    if (Le32(d, h + 4) == 8) continue;  // SHT_NOBITS
+    const u64 flags = wide ? Le64(d, h + 8) : Le32(d, h + 8);
+    if (!(flags & 4)) continue;
+    const u64 offset = wide ? Le64(d, h + 24) : Le32(d, h + 16);
+    const u64 size = wide ? Le64(d, h + 32) : Le32(d, h + 20);
+    AddRegion(out, d, offset, size, m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch);
+  }
+  return true;
+}
+
+// Splits a region into filter jobs of at most `chunk` bytes each.
+void Split(std::vector<FilterPlan>& plans, const FilterRegion& r, u64 chunk) {
+  for (u64 at = r.start; at < r.start + r.length; at += chunk) {
+    const u64 length = std::min(chunk, r.start + r.length - at);
+    if (length < kMinStretch) break;
+    const bool addresses = r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr;
+    if (addresses && at + length > kAddrOffsetLimit) break;
+    plans.push_back({at, static_cast<u32>(length), r.kind, r.r0, r.r1});
+  }
+}
+
+// Largest multiple of unit below the limit.
+u64 Fit(u32 limit, u64 unit) { return (limit - 1) / unit * unit; }
+
+}  // namespace
+
+// --- Forward transforms ----------------------------------------------------
+
+void ForwardCallAddr(std::span<u8> data, u64 offset, bool jumpsToo) {
+  const u64 n = data.size();
+  if (n >= kVmAddrFilterLimit) return;  // the decoder leaves such a stretch alone
+  Require(offset + n <= kAddrOffsetLimit, "call filter beyond 2 GiB into the item");
+  for (u64 i = 0; i + 4 < n;) {
+    const u8 b = data[i++];
+    if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
+    const i64 o = static_cast<i64>(i + offset);
+    const i64 v = static_cast<i32>(Le32(data, i));
+    i64 a = v;
+    if (v >= -o && v < 0x1000000 - o) a = v + o;                // decoded by a - o
+    else if (v >= 0x1000000 - o && v < 0x1000000) a = v - 0x1000000;  // by a + 2^24
+    for (int k = 0; k < 4; k++) data[i + k] = static_cast<u8>(static_cast<u64>(a) >> 8 * k);
+    i += 4;
+  }
+}
+
+void ForwardIa64Branch(std::span<u8> data, u64 offset) {
+  const u64 n = data.size();
+  if (n >= kVmAddrFilterLimit) return;
+  static const u8 kBranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+  auto bits = [&](u64 at, u32 bit, u32 count) {
+    return Le32(data, at + bit / 8) >> (bit % 8) & ((1u << count) - 1);
+  };
+  u32 f = static_cast<u32>(offset) >> 4;
+  for (u64 i = 0; i + 21 < n; i += 16, f++) {
+    const int t = (data[i] & 0x1F) - 16;
+    if (t < 0) continue;
+    for (u32 s = 0; s < 3; s++) {
+      if (!(kBranchSlots[t] >> s & 1)) continue;
+      const u32 b = 41 * s + 5;
+      if (bits(i, b + 37, 4) != 5) continue;
+      const u32 bit = b + 13;
+      const u64 at = i + bit / 8;
+      const u32 mask = 0xFFFFFu << (bit % 8);
+      const u32 value = (bits(i, bit, 20) + f) & 0xFFFFF;
+      const u32 word = (Le32(data, at) & ~mask) | (value << (bit % 8));
+      for (int k = 0; k < 4; k++) data[at + k] = static_cast<u8>(word >> 8 * k);
+    }
+  }
+}
+
+std::vector<u8> ForwardByteDelta(std::span<const u8> data, u32 channels) {
+  const u64 n = data.size();
+  Require(n < kVmCopyFilterLimit, "delta stretch too long");
+  Require(channels > 0 || n == 0, "delta without channels");
+  std::vector<u8> out(n);
+  u64 s = 0;
+  for (u64 j = 0; j < channels && j < n; j++) {
+    u8 prev = 0;
+    for (u64 i = j; i < n; i += channels) {
+      out[s++] = static_cast<u8>(prev - data[i]);
+      prev = data[i];
+    }
+  }
+  return out;
+}
+
+std::vector<u8> ForwardRgbPredict(std::span<const u8> data, u32 width, u32 greenStart) {
+  const u64 n = data.size();
+  Require(n < kVmCopyFilterLimit, "picture stretch too long");
+  const u32 back = width - 3;
+  Require(width > 3 && back % 3 == 0, "picture width must put the byte above in its own channel");
+  std::vector<u8> d(data.begin(), data.end());
+  for (u64 i = greenStart; n >= 3 && i < n - 2; i += 3) {
+    d[i] = static_cast<u8>(d[i] - d[i + 1]);
+    d[i + 2] = static_cast<u8>(d[i + 2] - d[i + 1]);
+  }
+  std::vector<u8> out(n);
+  u64 s = 0;
+  for (u64 j = 0; j < 3 && j < n; j++) {
+    i32 prev = 0;
+    for (u64 i = j; i < n; i += 3) {
+      i32 predicted = prev;
+      if (i >= u64{back} + 3) {
+        const i32 up = d[i - back], upLeft = d[i - back - 3];
+        const i32 guess = prev + up - upLeft;
+        const u32 pa = Distance(guess, prev), pb = Distance(guess, up), pc = Distance(guess, upLeft);
+        if (pa <= pb && pa <= pc) predicted = prev;
+        else if (pb <= pc) predicted = up;
+        else predicted = upLeft;
+      }
+      out[s++] = static_cast<u8>(predicted - d[i]);
+      prev = d[i];
+    }
+  }
+  return out;
+}
+
+std::vector<u8> ForwardAudioPredict(std::span<const u8> data, u32 channels) {
+  const u64 n = data.size();
+  Require(n < kVmCopyFilterLimit, "audio stretch too long");
+  Require(channels > 0 || n == 0, "audio without channels");
+  std::vector<u8> out(n);
+  u64 s = 0;
+  for (u64 j = 0; j < channels && j < n; j++) {
+    u32 prev = 0;
+    i32 prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    std::array<u32, 7> dif{};
+    u64 step = 0;
+    for (u64 i = j; i < n; i += channels, step++) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      const u32 predicted = (8 * prev + static_cast<u32>(k1 * d1 + k2 * d2 + k3 * d3)) >> 3 & 0xFF;
+      const u8 b = static_cast<u8>(predicted - data[i]);
+      out[s++] = b;
+      const u32 p = predicted - b;  // its low byte is data[i]
+      prevDelta = static_cast<i8>(p - prev);
+      prev = p;
+
+      const i32 e = static_cast<i8>(b) * 8;
+      const i32 against[7] = {0, d1, -d1, d2, -d2, d3, -d3};
+      for (int k = 0; k < 7; k++) dif[k] += Distance(e, against[k]);
+      if (step % 32) continue;
+      const int best = static_cast<int>(std::min_element(dif.begin(), dif.end()) - dif.begin());
+      dif.fill(0);
+      if (best == 0) continue;
+      i32& coefficient = best <= 2 ? k1 : best <= 4 ? k2 : k3;
+      if (best & 1) {
+        if (coefficient >= -16) coefficient--;
+      } else if (coefficient < 16) {
+        coefficient++;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<u8> ForwardCaseRestore(std::span<const u8> data) {
+  std::vector<u8> out;
+  out.reserve(data.size() + data.size() / 8);
+  for (u8 b : data) {
+    if (b >= 'A' && b <= 'Z') {
+      out.push_back(2);
+      out.push_back(static_cast<u8>(b + 32));
+    } else {
+      out.push_back(b);
+      if (b == 2) out.push_back(2);
+    }
+  }
+  Require(out.size() < kVmCopyFilterLimit, "case stretch too long once escaped");
+  return out;
+}
+
+std::vector<u8> ApplyForward(const FilterPlan& plan, std::span<const u8> stretch) {
+  Require(stretch.size() == plan.length, "stretch and plan differ in length");
+  std::vector<u8> out(stretch.begin(), stretch.end());
+  switch (plan.kind) {
+    case kVmCallAddr:
+    case kVmCallJumpAddr:
+      Require(out.size() < kVmAddrFilterLimit, "code stretch too long");
+      ForwardCallAddr(out, plan.start, plan.kind == kVmCallJumpAddr);
+      return out;
+    case kVmIa64Branch:
+      Require(out.size() < kVmAddrFilterLimit, "code stretch too long");
+      ForwardIa64Branch(out, plan.start);
+      return out;
+    case kVmByteDelta:
+      return ForwardByteDelta(stretch, plan.r0);
+    case kVmRgbPredict:
+      return ForwardRgbPredict(stretch, plan.r0, plan.r1);
+    case kVmAudioPredict:
+      return ForwardAudioPredict(stretch, plan.r0);
+    case kVmCaseRestore:
+      return ForwardCaseRestore(stretch);
+    default:
+      throw std::invalid_argument("not a standard filter kind");
+  }
+}
+
+// --- Detection ---------------------------------------------------------------
+
+double ByteEntropyBits(std::span<const u8> data) {
+  std::array<u64, 256> count{};
+  for (u8 b : data) count[b]++;
+  double bits = 0;
+  const double n = static_cast<double>(data.size());
+  for (u64 c : count)
+    if (c) bits += static_cast<double>(c) * std::log2(n / static_cast<double>(c));
+  return bits;
+}
+
+std::vector<FilterRegion> FindExecutableCode(std::span<const u8> data) {
+  std::vector<FilterRegion> out;
+  if (FindPeCode(data, out) || FindElfCode(data, out)) return out;
+  // Raw x86: blocks with a near call every 256 bytes or more, and most E8
+  // near ones. Compiled code has about ten per 256 bytes, random bytes one
+  // in 32 KiB, text hardly an E8 at all.
+  for (u64 at = 0; at < data.size(); at += kScanBlock) {
+    const u64 length = std::min<u64>(kScanBlock, data.size() - at);
+    const CallCounts c = CountCalls(data, at, at + length);
+    if (c.e8Hits < std::max<u64>(4, length / 256) || 2 * c.e8Hits < c.e8) continue;
+    if (!out.empty() && out.back().start + out.back().length == at) out.back().length += length;
+    else out.push_back({at, length, kVmCallAddr, 0, 0, 16});
+  }
+  for (FilterRegion& r : out) r.kind = X86Kind(CountCalls(data, r.start, r.start + r.length));
+  return out;
+}
+
+std::optional<Bitmap24> FindBitmap24(std::span<const u8> data) {
+  if (!Starts(data, "BM") || data.size() < 54) return std::nullopt;
+  const u64 pixels = Le32(data, 10);
+  const u32 header = Le32(data, 14);
+  const i32 width = static_cast<i32>(Le32(data, 18));
+  const i32 height = static_cast<i32>(Le32(data, 22));
+  if (header < 40 || Le16(data, 26) != 1 || Le16(data, 28) != 24 || Le32(data, 30) != 0) return std::nullopt;
+  if (width <= 0 || width > 0x1000000 || height == 0 || height == INT32_MIN) return std::nullopt;
+  if (pixels < 14 + u64{header} || pixels >= data.size()) return std::nullopt;
+  const u32 rowBytes = (static_cast<u32>(width) * 3 + 3) & ~3u;
+  const u64 rows = std::min<u64>(static_cast<u64>(std::abs(static_cast<i64>(height))),
+                                 (data.size() - pixels) / rowBytes);
+  if (rows == 0) return std::nullopt;
+  return Bitmap24{pixels, rows * rowBytes, static_cast<u32>(width), rowBytes};
+}
+
+std::optional<PcmWave> FindPcmWave(std::span<const u8> data) {
+  if (!Starts(data, "RIFF") || !Starts(data, "WAVE", 8)) return std::nullopt;
+  std::optional<PcmWave> wave;
+  bool pcm = false;
+  for (u64 at = 12; at + 8 <= data.size();) {
+    const u64 size = Le32(data, at + 4);
+    const u64 body = at + 8;
+    if (Starts(data, "fmt ", at) && size >= 16) {
+      const u32 format = Le16(data, body);
+      // WAVE_FORMAT_EXTENSIBLE names its format by a GUID whose first two
+      // bytes are the plain format number.
+      const u32 real = format == 0xFFFE && size >= 40 ? Le16(data, body + 24) : format;
+      pcm = real == 1;
+      wave = PcmWave{0, 0, Le16(data, body + 2), Le16(data, body + 14), Le16(data, body + 12)};
+    } else if (Starts(data, "data", at) && wave && pcm) {
+      if (wave->channels == 0 || wave->blockAlign == 0 || wave->bitsPerSample == 0) return std::nullopt;
+      if (wave->blockAlign != wave->channels * ((wave->bitsPerSample + 7) / 8)) return std::nullopt;
+      const u64 present = std::min<u64>(size, data.size() - body);
+      wave->dataStart = body;
+      wave->dataLength = present / wave->blockAlign * wave->blockAlign;
+      return wave->dataLength ? wave : std::nullopt;
+    }
+    at = body + size + (size & 1);  // chunks are padded to even sizes
+  }
+  return std::nullopt;
+}
+
+u32 FindRecordWidth(std::span<const u8> block) {
+  double best = ByteEntropyBits(block) * 0.75;
+  u32 width = 0;
+  std::array<u64, 256> count{};
+  const double n = static_cast<double>(block.size());
+  for (u32 c = 1; c <= 32 && c < block.size(); c++) {
+    count.fill(0);
+    for (u64 i = 0; i < block.size(); i++) count[static_cast<u8>((i >= c ? block[i - c] : 0) - block[i])]++;
+    double bits = 0;
+    for (u64 k : count)
+      if (k) bits += static_cast<double>(k) * std::log2(n / static_cast<double>(k));
+    if (bits < best) best = bits, width = c;
+  }
+  return width;
+}
+
+std::vector<FilterPlan> PlanFilters(std::span<const u8> data) {
+  std::vector<FilterRegion> regions;
+  if (const auto bmp = FindBitmap24(data); bmp && bmp->rowBytes % 3 == 0 && 2 * u64{bmp->rowBytes} < kVmCopyFilterLimit) {
+    // Two readings of the width register: the predictor's "up" byte right
+    // above (rowBytes + 3), or one pixel to the right of it (rowBytes, whose
+    // "up-left" is right above). The first stretch decides.
+    const u64 sample = std::min<u64>(bmp->pixelLength, Fit(kVmCopyFilterLimit, bmp->rowBytes));
+    const auto pixels = data.subspan(bmp->pixelStart, sample);
+    u32 width = bmp->rowBytes + 3;
+    if (bmp->rowBytes > 3 &&
+        ByteEntropyBits(ForwardRgbPredict(pixels, bmp->rowBytes, 0)) <
+            ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
+      width = bmp->rowBytes;
+    regions.push_back({bmp->pixelStart, bmp->pixelLength, kVmRgbPredict, width, 0, bmp->rowBytes});
+  } else if (const auto wave = FindPcmWave(data); wave && wave->blockAlign <= 32) {
+    regions.push_back({wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0, wave->blockAlign});
+  } else {
+    regions = FindExecutableCode(data);
+    if (regions.empty()) {
+      for (u64 at = 0; at < data.size(); at += kScanBlock) {
+        const u64 length = std::min<u64>(kScanBlock, data.size() - at);
+        // The trials look at the first quarter of each block, which keeps
+        // planning near 8 operations a byte.
+        const u32 c = FindRecordWidth(data.subspan(at, std::min<u64>(length, kScanBlock / 4)));
+        if (!c) continue;
+        FilterRegion* last = regions.empty() ? nullptr : &regions.back();
+        if (last && last->start + last->length == at && last->r0 == c) last->length += length;
+        else regions.push_back({at, length, kVmByteDelta, c, 0, c});
+      }
+    }
+  }
+
+  std::sort(regions.begin(), regions.end(),
+            [](const FilterRegion& a, const FilterRegion& b) { return a.start < b.start; });
+  std::vector<FilterPlan> plans;
+  u64 claimed = 0;  // regions from section tables may overlap
+  for (FilterRegion r : regions) {
+    if (r.start < claimed) {
+      if (r.start + r.length <= claimed) continue;
+      r.length -= claimed - r.start;
+      r.start = claimed;
+    }
+    const bool inPlace = r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr || r.kind == kVmIa64Branch;
+    Split(plans, r, Fit(inPlace ? kVmAddrFilterLimit : kVmCopyFilterLimit, r.unit));
+    claimed = r.start + r.length;
+  }
+  return plans;
+}
