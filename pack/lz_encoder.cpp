@@ -229,6 +229,7 @@ void LzEncoder::BeginItem(bool solid) {
     bufStart_ = dataEnd_;
   }
   itemStart_ = dataEnd_;
+  itemCoded_ = 0;
   started_ = true;
 }
 
@@ -236,6 +237,8 @@ void LzEncoder::TakeBackItem() {
   tokens_.clear();
   bits_ = BitWriter();
   if (!checkpoint_.valid) {
+    // The next item starts afresh, behind everything appended.
+    parsePos_ = dataEnd_;
     started_ = false;
     return;
   }
@@ -530,7 +533,10 @@ void LzEncoder::FlushBlock() {
     tablesValid_ = itemHasTables_ = true;
     lowMemo_ = memoNew;
   }
-  for (const LzToken& t : tokens_) Emit(t);
+  for (const LzToken& t : tokens_) {
+    Emit(t);
+    itemCoded_ += t.kind == TokenKind::kLiteral ? 1 : t.length;
+  }
   tokens_.clear();
 }
 

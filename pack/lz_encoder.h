@@ -31,6 +31,9 @@ class LzEncoder {
   bool isSolid() const { return itemSolid_; }
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
+  // Bytes of the item that the output so far codes (the rest waits in the
+  // look-ahead and in blocks not yet coded).
+  u64 codedBytes() const { return itemCoded_; }
   // Forgets the item begun last (it is stored instead): the next solid item
   // continues from the state before it. Allowed until the next BeginItem.
   void TakeBackItem();
@@ -72,6 +75,7 @@ class LzEncoder {
   u32 dataEnd_ = 0;   // position after the last byte appended
   u32 parsePos_ = 0;  // first position not yet parsed
   u32 itemStart_ = 0;
+  u64 itemCoded_ = 0;
   MatchHistory history_;  // after the last token parsed
 
   std::vector<LzToken> tokens_;  // parsed, not yet coded

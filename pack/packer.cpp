@@ -20,7 +20,8 @@ class StoredPacker final : public Packer {
 
 // Compresses each file unless that does not pay: the first kDecideAfter
 // bytes (or the whole of a smaller file) are held back with their packed
-// form, and the file is stored when the packed form is not smaller. A stored
+// form, and the file is stored when the packed form is not smaller than the
+// input it codes so far. A stored
 // file in a solid stream is taken back from the encoder, so the next file
 // continues the stream as the decoder sees it, without it.
 class LzPacker final : public Packer {
@@ -61,12 +62,12 @@ class LzPacker final : public Packer {
     }
     heldInput_.insert(heldInput_.end(), data, data + size);
     encoder_.Append(data, size, heldPacked_);
-    if (heldInput_.size() >= kDecideAfter) Decide(out);
+    if (heldInput_.size() >= kDecideAfter) Decide(out, encoder_.codedBytes());
   }
   void Finish(ByteVector& out) override {
     if (!decided_) {
       encoder_.FinishItem(heldPacked_);
-      Decide(out);
+      Decide(out, heldInput_.size());
     } else if (!stored_) {
       encoder_.FinishItem(out);
     }
@@ -75,9 +76,9 @@ class LzPacker final : public Packer {
  private:
   static constexpr usize kDecideAfter = 8 << 20;
 
-  void Decide(ByteVector& out) {
+  void Decide(ByteVector& out, u64 coded) {
     decided_ = true;
-    stored_ = heldPacked_.size() >= heldInput_.size();
+    stored_ = heldPacked_.size() >= coded;
     if (stored_) {
       encoder_.TakeBackItem();
       out.insert(out.end(), heldInput_.begin(), heldInput_.end());

@@ -114,6 +114,35 @@ def main():
                 if bool(flags & 0x0010) != want_solid:
                     failures.append("%s: %s solid flag is %s" % (tag, name, not want_solid))
                 first = first and stored
+    # An incompressible file beyond the size at which kez decides whether a
+    # file pays (8 MiB), between compressible ones: stored, and in a solid
+    # stream the files after it continue from the one before it.
+    big = os.path.join(work, "big")
+    os.makedirs(big)
+    rng = random.Random(36)
+    text = text_sample(200000)
+    open(os.path.join(big, "a.txt"), "wb").write(text)
+    open(os.path.join(big, "b.bin"), "wb").write(rng.randbytes(9 << 20))
+    open(os.path.join(big, "c.txt"), "wb").write(text[::-1] + text)
+    for opts in (["-m1"], ["-m1", "-s"], ["-m3", "-s"]):
+        tag = "big " + " ".join(opts)
+        archive = os.path.join(work, "big%s.kez" % "".join(opts))
+        r = subprocess.run([kez, "a"] + opts + [archive, big], capture_output=True, text=True)
+        headers = {}
+        try:
+            if r.returncode != 0:
+                raise SystemExit(r.stderr)
+            independent_reader.walk(archive, None, headers)
+        except SystemExit as e:
+            failures.append("%s: %s" % (tag, e))
+            continue
+        want = {"a.txt": (0x30 + int(opts[0][2]), 0), "b.bin": (0x30, 0),
+                "c.txt": (0x30 + int(opts[0][2]), 0x0010 if "-s" in opts else 0)}
+        for name, (method, solid) in want.items():
+            got = headers.get("big\\" + name)
+            if not got or got[0] != method or got[1] & 0x0010 != solid:
+                failures.append("%s: %s has method/flags %s" % (tag, name, got))
+
     # A solid stream split over volumes: parts are joined before decoding.
     archive = os.path.join(work, "vol.kez")
     r = subprocess.run([kez, "a", "-m3", "-s", "-v", "100k", archive, corpus], capture_output=True, text=True)
