@@ -37,6 +37,9 @@ class LzEncoder {
   // Forgets the item begun last (it is stored instead): the next solid item
   // continues from the state before it. Allowed until the next BeginItem.
   void TakeBackItem();
+  // The item stays: from here on the history before it need not be kept for
+  // a take-back, so the window can slide on through a long file.
+  void KeepItem() { checkpoint_.valid = false; }
 
  struct Settings;  // per level, in lz_encoder.cpp
 

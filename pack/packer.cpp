@@ -83,6 +83,7 @@ class LzPacker final : public Packer {
       encoder_.TakeBackItem();
       out.insert(out.end(), heldInput_.begin(), heldInput_.end());
     } else {
+      encoder_.KeepItem();
       out.insert(out.end(), heldPacked_.begin(), heldPacked_.end());
     }
     heldInput_.clear();
