@@ -17,8 +17,6 @@ struct LzEncoder::Settings {
 
 namespace {
 
-const LzEncoder::Settings* SettingsFor(int level);
-
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
 // Positions parsed at once; levels 4 and 5 join such stretches into one
@@ -183,10 +181,6 @@ u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
   return CodedBits(counts, lengths) + ExtraBits(tokens);
 }
 
-}  // namespace
-
-namespace {
-
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
       {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
@@ -323,25 +317,25 @@ void LzEncoder::Parse(bool final) {
   }
 }
 
-LzToken LzEncoder::BestAt(const MatchHistory& history_, u32 pos, u32 avail, const Match* found,
+LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match* found,
                           u32 count) const {
   LzToken best{TokenKind::kLiteral, 0, 0, 0, 0};
   i32 bestGain = 0;
   const u8* p = At(pos);
   auto consider = [&](u32 length, u32 distance) {
     LzToken t;
-    if (!ChooseCode(history_, length, distance, &t)) return;
+    if (!ChooseCode(h, length, distance, &t)) return;
     i32 g = Gain(t);
     if (g > bestGain) best = t, bestGain = g;
   };
   const u32 reach = pos - finder_.floor();
   for (u32 r = 0; r < kLzRecentDistances; r++) {
-    u32 d = history_.recent[r];
+    u32 d = h.recent[r];
     if (d == 0 || d > reach || d > kLzWindowSize) continue;
     u32 len = MatchLength(p, p - d, std::min(avail, kMaxRepLength));
     if (len >= kLzRepLengthMin) consider(len, d);
-    if (history_.lastLength && d == history_.lastDistance && len >= history_.lastLength)
-      consider(history_.lastLength, d);
+    if (h.lastLength && d == h.lastDistance && len >= h.lastLength)
+      consider(h.lastLength, d);
   }
   for (u32 k = count; k-- > 0;) {
     consider(found[k].length, found[k].distance);

@@ -1,11 +1,13 @@
 // The LZ encoder of kez: streams of decoder version 29 over the 4 MiB window.
 //
 // Levels: 1 greedy over short hash chains, 3 lazy matching (one step of
-// look-ahead) over longer chains, 5 optimal parsing of every block with prices
-// taken from the code lengths, parsed again with the tables the previous
-// parse gave. Every level chooses per block whether new tables pay for their
-// table block or the tables in force are kept, and codes a table block
-// against the previous lengths when that is shorter.
+// look-ahead) over longer chains, 5 optimal parsing with prices taken from
+// code lengths: each 16 KiB stretch is parsed again and again, priced by the
+// tables of its cheapest parse so far (a lazy parse of the same matches
+// among them), and stretches share a block while one table costs less than
+// two. Every level chooses per block whether new tables pay for their table
+// block or the tables in force are kept, and codes a table block against the
+// previous lengths when that is shorter.
 //
 // One encoder serves a whole archive. An item is one file's data; a solid
 // item continues the previous one's window, match history and tables (the
