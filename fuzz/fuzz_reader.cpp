@@ -94,6 +94,10 @@ void FinishAfterFatalError() {
 }
 bool AskRetryWrite(const char*) { return false; }
 bool AskNextVolume(char*, usize) { return false; }
+bool AskPassword(int, const char*, char* out, usize size) {
+  if (size > 0) out[0] = 0;
+  return false;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = InputPath();

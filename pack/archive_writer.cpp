@@ -126,11 +126,13 @@ class OutputFile {
 
 // The blocks every volume begins and ends with.
 struct VolumeFrame {
-  explicit VolumeFrame(const WriterOptions& options) : volumes(options.volumeSize != 0) {
+  VolumeFrame(const WriterOptions& options, const ArchiveCipher& cipher)
+      : volumes(options.volumeSize != 0), cipher(cipher) {
     AppendMarker(start);
     MainBlock main{};
     main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
     if (options.solid) main.flags |= kMainSolid;
+    cipher.MarkMainBlock(main);
     AppendMainBlock(start, main);
   }
   // Within a set every end block carries its volume's index, so both kinds
@@ -142,23 +144,26 @@ struct VolumeFrame {
     end.volumeIndex = static_cast<u16>(volumeIndex);
     ByteVector bytes;
     AppendEndBlock(bytes, end);
-    return bytes;
+    return cipher.Seal(bytes);
   }
   usize endSize() const { return End(false, 0).size(); }
   usize overhead() const { return start.size() + endSize(); }
 
   bool volumes;
+  const ArchiveCipher& cipher;
   ByteVector start;  // marker and main block
 };
 
 // Writes the volumes of one archive, one entry after another.
 class SetWriter {
  public:
-  SetWriter(const WriterOptions& options, Packer& packer, std::vector<Problem>& warnings)
+  SetWriter(const WriterOptions& options, Packer& packer, const ArchiveCipher& cipher,
+            std::vector<Problem>& warnings)
       : options_(options),
         packer_(packer),
+        cipher_(cipher),
         warnings_(warnings),
-        frame_(options),
+        frame_(options, cipher),
         endSize_(frame_.endSize()) {}
 
   bool Start(const fs::path& first, const ByteVector& comment) {
@@ -184,6 +189,7 @@ class SetWriter {
     if (!hasData) return EndPart(fields, true);
 
     packer_.Begin();
+    ItemEncryptor encryptor(cipher_, fields);
     ByteVector chunk(kReadChunk);
     u32 fileCrc = 0xFFFFFFFF;
     u64 left = fields.unpackedSize;
@@ -206,6 +212,7 @@ class SetWriter {
       packed_.clear();
       packer_.Pack(chunk.data(), got, packed_);
       packer_.Settle(fields);
+      encryptor.Encrypt(packed_);
       if (!Drain(fields)) return false;
     }
     if (std::fgetc(source.get()) != EOF)
@@ -216,6 +223,7 @@ class SetWriter {
     packed_.clear();
     packer_.Finish(packed_);
     packer_.Settle(fields);
+    encryptor.Finish(packed_);
     if (!Drain(fields)) return false;
     fileCrc_ = fileCrc ^ 0xFFFFFFFF;
     return EndPart(fields, true);
@@ -313,6 +321,7 @@ class SetWriter {
     partCrc_ = 0xFFFFFFFF;
     ByteVector header;
     AppendFileBlock(header, fields);
+    header = cipher_.Seal(header);
     headerSize_ = header.size();
     return Write(header);
   }
@@ -329,6 +338,7 @@ class SetWriter {
     part.contentCrc = last ? fileCrc_ : partCrc_ ^ 0xFFFFFFFF;
     ByteVector header;
     AppendFileBlock(header, part);
+    header = cipher_.Seal(header);
     if (header.size() != headerSize_) {
       error_ = Fail(name_, "internal error: a header changed its size", kExitFatal);
       return false;
@@ -356,6 +366,7 @@ class SetWriter {
 
   const WriterOptions& options_;
   Packer& packer_;
+  const ArchiveCipher& cipher_;
   std::vector<Problem>& warnings_;
   const VolumeFrame frame_;
   const usize endSize_;
@@ -462,21 +473,29 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
+  ArchiveCipher cipher;
+  if (!cipher.Start(options_.encryption, &reason)) {
+    error_ = {"", reason, kExitFatal, true};
+    return false;
+  }
+
   // Everything that can be known before writing is checked here.
   std::vector<EntryFields> headers(entries.size());
   std::vector<usize> headerSizes(entries.size());
   for (usize i = 0; i < entries.size(); i++) {
-    if (!EntryHeader(entries[i], *packer, &headers[i], &reason)) {
+    if (!EntryHeader(entries[i], *packer, &headers[i], &reason) ||
+        !cipher.MarkEntry(headers[i], packer->PackedBound(headers[i].unpackedSize), &reason)) {
       error_ = {entries[i].display, reason, kExitFatal};
       return false;
     }
     ByteVector header;
     AppendFileBlock(header, headers[i]);
-    headerSizes[i] = header.size();
+    headerSizes[i] = cipher.SealedSize(header.size());
   }
   ByteVector comment;
-  if (options_.comment && !AppendCommentBlock(comment, *options_.comment, options_.commentTime)) {
-    error_ = {"", "the comment is too long to be stored", kExitFatal};
+  if (options_.comment &&
+      !cipher.AppendComment(comment, *options_.comment, options_.commentTime, &reason)) {
+    error_ = {"", reason, kExitFatal};
     return false;
   }
   const ByteVector& module = options_.module;
@@ -500,7 +519,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   const bool volumes = options_.volumeSize != 0;
   const fs::path first = volumes ? FirstVolumeName(archive, options_.oldVolumeNames) : archive;
   if (volumes) {
-    const VolumeFrame frame(options_);
+    const VolumeFrame frame(options_, cipher);
     const u64 size = options_.volumeSize;
     const u64 firstNeeds = module.size() + frame.overhead() + comment.size();
     if (firstNeeds > size) {
@@ -532,7 +551,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
-  SetWriter writer(options_, *packer, warnings_);
+  SetWriter writer(options_, *packer, cipher, warnings_);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++)
     ok = writer.Add(entries[i], headers[i], headerSizes[i]);

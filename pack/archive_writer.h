@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pack/block_writer.h"
+#include "pack/encryption.h"
 #include "pack/packer.h"
 
 // A file or directory to store: its header fields as DescribeHostEntry gives
@@ -53,6 +54,7 @@ struct WriterOptions {
   // bytes and holds no marker of its own.
   ByteVector module;
   std::string moduleName;  // for messages
+  EncryptionSettings encryption;
 };
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in

@@ -177,9 +177,11 @@ int ArchiveReader::ReadBlock() {
     u32 salt = ReadUpTo(*this, headerSalt, kSaltSize);
     if (salt == 0) return EndOfChain();
     if (salt < kSaltSize) return HeaderFailed(true);
-    if (command.headerPassword[0] == 0) {
-      // The password prompt comes with the cipher; until then the password
-      // must be given in advance, and its absence is the declined prompt.
+    // Without the password nothing behind the main block can be read, so a
+    // declined or empty answer ends the run.
+    if (command.headerPassword[0] == 0 &&
+        !AskPassword(kPasswordForHeaders, name, command.headerPassword,
+                     sizeof(command.headerPassword))) {
       CloseFile();
       FatalStop(kExitUserBreak);
     }

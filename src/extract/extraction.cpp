@@ -10,6 +10,11 @@
 
 namespace {
 
+// The extraction under way, for WipeLiveExtractionPasswords; null between
+// runs.
+Extractor* liveExtractor;
+ExtractCommand* liveCommand;
+
 // A later volume is open and the reader stands where the loop reads on.
 bool MoveToNextVolume(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader) {
   if (!reader.NextVolume(nullptr, command.operationLetter)) {
@@ -38,6 +43,8 @@ void RunExtractionWith(ExtractCommand& command) {
   ResetErrors();
   Extractor* extractor = NewObject<Extractor>();
   if (!extractor) ReportMemoryError();
+  liveExtractor = extractor;
+  liveCommand = &command;
   extractor->commandLetter = command.operationLetter;
   command.archivePaths.RestartReading();
   const char* path;
@@ -49,7 +56,14 @@ void RunExtractionWith(ExtractCommand& command) {
     ExtractFromArchive(*extractor, command);
   }
   if (extractor->extractedCount == 0) SetExitCode(kExitWarning);
+  liveExtractor = nullptr;
+  liveCommand = nullptr;
   FreeObject(extractor);
+}
+
+void WipeLiveExtractionPasswords() {
+  if (liveExtractor) SecureWipe(liveExtractor->filePassword, sizeof(liveExtractor->filePassword));
+  if (liveCommand) WipeExtractCommand(liveCommand);
 }
 
 void ExtractFromArchive(Extractor& extractor, ExtractCommand& command) {
@@ -63,6 +77,9 @@ void ExtractFromArchive(Extractor& extractor, ExtractCommand& command) {
     if (ExtensionIs(extractor.archivePath, "kez")) SetExitCode(kExitWarning);
     return;
   }
+  // Headers that fail under the password close the archive while it is
+  // identified; that has been reported.
+  if (!reader.IsOpen()) return;
   extractor.volumeLength = reader.TotalLength();
   if (command.headerPassword[0]) StrCopy(extractor.filePassword, command.headerPassword);
   extractor.continuesInNextVolume = false;

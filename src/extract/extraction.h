@@ -11,6 +11,11 @@ void RunExtraction(const char* archivePath);
 // archives). Resets the error state first.
 void RunExtractionWith(ExtractCommand& command);
 
+// Wipes the passwords of the extraction under way (its request's and its
+// extractor's), for a fatal stop, which ends the process without returning
+// to the code that would wipe them.
+void WipeLiveExtractionPasswords();
+
 // The archive in extractor.archivePath.
 void ExtractFromArchive(Extractor& extractor, ExtractCommand& command);
 // The block just read, n its ReadBlock result: false ends the archive.

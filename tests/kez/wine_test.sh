@@ -51,5 +51,18 @@ for a in w.kez:n.kez wo.kez:no.kez wn.part1.kez:nn.part1.kez w.exe:n.exe; do
   grep -q ' 6 files, 3 folders$' n.list || fail "kez l ${a##*:}: unexpected totals"
 done
 
+# Encrypted archives cross over: kez.exe's salts come from BCryptGenRandom,
+# so only the contents can agree; each side reads what the other wrote,
+# also a password beyond ASCII (the ANSI code page there, UTF-8 here).
+pass='Wine-p'"$(printf '\303\251')"'ss, twenty-nine characters'
+run_exe a "-hp$pass" we.kez in/dir || fail "kez.exe a -hp: exit $?"
+"$kez" a "-hp$pass" ne.kez in/dir || fail "kez a -hp: exit $?"
+rm -rf wx nx && mkdir wx nx
+"$kez" x "-p$pass" -o nx we.kez > /dev/null || fail "kez x of kez.exe's encrypted archive: exit $?"
+(cd wx && timeout 120 wine "$kez_exe" x "-p$pass" ../ne.kez > /dev/null) || fail "kez.exe x of kez's encrypted archive: exit $?"
+diff -r in/dir nx/dir > /dev/null || fail "kez.exe's encrypted archive does not extract to the tree"
+diff -r in/dir wx/dir > /dev/null || fail "kez.exe does not extract kez's encrypted archive to the tree"
+cmp -s we.kez ne.kez && fail "two encrypted archives are the same bytes: the salts are not random"
+
 [ $failures -eq 0 ] && echo "kez.exe under Wine: all checks passed"
 exit $((failures != 0))

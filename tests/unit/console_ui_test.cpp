@@ -382,6 +382,39 @@ TEST_F(ConsoleTest, PasswordIsReadWithoutEchoAndEchoComesBack) {
   }
 }
 
+// A buffer of 8 holds 7 bytes: a line of 7 fits, also with its CR; one
+// byte more is a line too long, cut to what fits.
+TEST_F(ConsoleTest, SecretLinesTooLongForTheBufferAreToldApart) {
+  struct Case {
+    const char* typed;
+    std::string out;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {"1234567\n", "1234567", false},
+      {"1234567\r\n", "1234567", false},
+      {"12345678\n", "1234567", true},
+      {"12345678\r\n", "1234567", true},
+      {"\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    g_ui.Reset();
+    PseudoTerminal pty;
+    if (!pty.Ready()) GTEST_SKIP() << "no pseudo-terminal";
+    std::thread typist([&] { pty.TypeWhenSilent(c.typed); });
+    std::ostringstream err;
+    char out[8];
+    bool tooLong = !c.tooLong;
+    EXPECT_TRUE(ConsoleReadSecret(pty.slave, err, "Secret: ", out, sizeof(out), &tooLong));
+    typist.join();
+    EXPECT_EQ(std::string(out), c.out);
+    EXPECT_EQ(tooLong, c.tooLong);
+    EXPECT_EQ(err.str(), "Secret: \n");
+    EXPECT_TRUE(pty.Echoing());
+  }
+}
+
 TEST_F(ConsoleTest, PasswordPromptEndOfInputIsABreak) {
   PseudoTerminal pty;
   if (!pty.Ready()) GTEST_SKIP() << "no pseudo-terminal";

@@ -8,6 +8,7 @@
 #include "pack/host_file.h"
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
+#include "tools/kez/password.h"
 #include "ui/report.h"
 
 #ifdef _WIN32
@@ -183,6 +184,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   options.overwrite = s.force;
   options.module = module;
   options.moduleName = moduleName;
+  options.encryption = WriteEncryption();
   if (!s.commentFile.empty()) {
     std::string text;
     if (!ReadComment(ArgumentPath(s.commentFile), &text, &options.commentTime)) return kExitOpen;

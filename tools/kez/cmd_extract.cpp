@@ -45,6 +45,8 @@ int RunExtractCommand(const ExtractRun& run) {
       SetExitCode(kExitFatal);
       return g_errors.exitCode;
     }
+    // Encrypted headers that fail under the password: reported once, here.
+    if (!reader->IsOpen()) return g_errors.exitCode;
   }
 
   const fs::path home = fs::current_path(ec);
@@ -66,6 +68,9 @@ int RunExtractCommand(const ExtractRun& run) {
   ConsoleClearProgress();
   // The break of Ctrl-C between two files ends the loop without a fatal stop.
   if (g_run.cancelState != 0) return kExitUserBreak;
+  // Some errors carry no code of their own (a file left for want of its
+  // password); kez does not end with success after one.
+  if (g_errors.exitCode == 0 && g_run.errorCount > 0) SetExitCode(kExitWarning);
   if (run.testOnly && g_errors.exitCode == 0) std::fputs("All OK\n", stdout);
   std::fflush(stdout);
   return g_errors.exitCode;

@@ -5,8 +5,24 @@
 
 #include "extract/decryptors.h"
 #include "tools/kez/commands.h"
+#include "tools/kez/password.h"
+
+namespace {
+
+// The commands that make archives, and so may encrypt them.
+bool Creates(const KezCommand& c) {
+  return c.parser->get_name() == "a" || c.parser->get_name() == "sfx";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  std::string passwordProblem;
+  if (!TakePasswordArguments(argc, argv, &passwordProblem)) {
+    std::fprintf(stderr, "kez: %s\n", passwordProblem.c_str());
+    return kExitUsage;
+  }
+
   CLI::App app{
       "kez: makes Kez archives and Tolvex self-extracting installers, and lists,\n"
       "tests and extracts them.",
@@ -25,8 +41,10 @@ int main(int argc, char** argv) {
   commands.push_back(ListCommand(app));
   commands.push_back(ExtractCommandLine(app));
   commands.push_back(TestCommand(app));
-  commands.push_back(LangTemplateCommand(app));
   commands.push_back(CommentCommand(app));
+  for (const KezCommand& c : commands) AddPasswordOptions(c.parser, Creates(c));
+  // Prints the module's own texts: nothing of an archive to open.
+  commands.push_back(LangTemplateCommand(app));
 
   try {
     app.parse(argc, argv);
@@ -34,8 +52,11 @@ int main(int argc, char** argv) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : kExitUsage;
   }
-  for (const KezCommand& c : commands)
-    if (c.parser->parsed()) return c.run();
+  for (const KezCommand& c : commands) {
+    if (!c.parser->parsed()) continue;
+    const int code = ResolvePassword(Creates(c));
+    return code >= 0 ? code : c.run();
+  }
   std::fputs(app.help().c_str(), stdout);
   return 0;
 }

@@ -266,6 +266,54 @@ ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interac
   }
 }
 
+bool ConsoleReadSecret(int inFd, std::ostream& err, const char* question, char* out, usize size,
+                       bool* tooLong) {
+  *tooLong = false;
+  if (size == 0) return false;
+  out[0] = 0;
+  InstallBreakHandler();
+  // Echo goes off before the question shows: switching it drops input not
+  // yet read, which must not be an answer typed to the question.
+  bool echoOff = EchoOff(inFd);
+  err << question << std::flush;
+  // Read byte by byte: no stream buffer ends up holding the secret.
+  usize length = 0;
+  usize beyond = 0;     // bytes of the line that did not fit
+  char lastBeyond = 0;  // the last of them
+  bool failed = false;  // Ctrl-C, a read error, or the end of input before anything was typed
+  char c = 0;
+  for (;;) {
+    isize got = read(inFd, &c, 1);
+    if (got <= 0) {
+      failed = got < 0 || length == 0;
+      break;
+    }
+    if (c == '\n') break;
+    if (length < size - 1) {
+      out[length++] = c;
+    } else {
+      beyond++;
+      lastBeyond = c;
+    }
+  }
+  if (echoOff) RestoreEcho();
+  err << '\n' << std::flush;
+  // The CR of a CRLF line is not part of the secret, also where it alone
+  // did not fit.
+  const bool cut = beyond > 1 || (beyond == 1 && lastBeyond != '\r');
+  if (beyond == 0 && length > 0 && out[length - 1] == '\r') length--;
+  out[length] = 0;
+  SecureWipe(&lastBeyond, sizeof(lastBeyond));
+  SecureWipe(&c, sizeof(c));
+  if (failed || g_run.cancelState != 0) {
+    SecureWipe(out, size);
+    RequestBreak();
+    return false;
+  }
+  *tooLong = cut;
+  return true;
+}
+
 bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name, char* out,
                            usize size) {
   if (size == 0) return false;
@@ -282,37 +330,10 @@ bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const
     err << "kez: " << name << " needs a password, and there is no terminal to ask for it on\n" << std::flush;
     return false;
   }
-  InstallBreakHandler();
-  err << "Enter password for " << name << ": " << std::flush;
-  bool echoOff = EchoOff(inFd);
-  // Read byte by byte: no stream buffer ends up holding the password.
-  char typed[128];
-  usize length = 0;
-  bool failed = false;  // Ctrl-C, a read error, or the end of input before anything was typed
-  char c = 0;
-  for (;;) {
-    isize got = read(inFd, &c, 1);
-    if (got <= 0) {
-      failed = got < 0 || length == 0;
-      break;
-    }
-    if (c == '\n') break;
-    if (length < limit) typed[length++] = c;
-  }
-  if (echoOff) RestoreEcho();
-  err << '\n' << std::flush;
-  if (length > 0 && typed[length - 1] == '\r') length--;
-  bool broken = failed || g_run.cancelState != 0;
-  if (!broken) {
-    std::memcpy(out, typed, length);
-    out[length] = 0;
-  }
-  SecureWipe(typed, sizeof(typed));
-  SecureWipe(&c, sizeof(c));
-  if (broken) {
-    RequestBreak();
-    return false;
-  }
+  const std::string question = std::string("Enter password for ") + name + ": ";
+  // Beyond the limit the line is cut, as the installer's field cuts it.
+  bool tooLong;
+  if (!ConsoleReadSecret(inFd, err, question.c_str(), out, limit + 1, &tooLong)) return false;
   return out[0] != 0;
 }
 

@@ -91,6 +91,14 @@ bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, 
 bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name, char* out,
                            usize size);
 
+// Shows question on err and reads one line from the terminal inFd without
+// echo: at most size - 1 bytes go to out, terminated, without the line's CR
+// and LF; *tooLong tells that the line held more. False, with out wiped, for
+// the end of input before anything was typed, a read error or Ctrl-C, which
+// are a user break (cancelState 1). Nothing but out holds what was typed.
+bool ConsoleReadSecret(int inFd, std::ostream& err, const char* question, char* out, usize size,
+                       bool* tooLong);
+
 // Makes Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break events) a
 // user break: the first sets cancelState to 1, so the next IdleStep stops the
 // run with 255 and deletes incomplete output; the second puts the terminal's

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "crypto/key_derivation.h"
+#include "extract/extraction.h"
 #include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -50,6 +52,8 @@ void ReportProgress(i64 total, i64 done) {
 }
 
 void FinishAfterFatalError() {
+  // kez ends through std::exit, past the code that wipes these.
+  WipeLiveExtractionPasswords();
   Terminal().ClearBar();
   std::cout << std::flush;
   std::fflush(stdout);
@@ -70,7 +74,13 @@ bool AskNextVolume(char* name, usize capacity) {
 bool AskPassword(int purpose, const char* name, char* out, usize size) {
   (void)purpose;
   Terminal().ClearBar();
-  return ConsolePasswordPrompt(STDIN_FILENO, std::cerr, g_console.password, name, out, size);
+  char* kept = g_console.password;
+  if (kept && kept[0] == 0 &&
+      !ConsolePasswordPrompt(STDIN_FILENO, std::cerr, nullptr, name, kept, kPasswordCapacity)) {
+    if (size > 0) out[0] = 0;
+    return false;
+  }
+  return ConsolePasswordPrompt(STDIN_FILENO, std::cerr, kept, name, out, size);
 }
 
 void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime) {

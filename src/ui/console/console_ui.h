@@ -13,7 +13,7 @@
 //       (kez's -y) replaces, replace.skipAll keeps quietly; otherwise the
 //       file is kept and a line says so, so a script never hangs and never
 //       loses a file it did not ask to replace;
-//       the password prompt takes the password given by option, and fails
+//       the password prompt takes the run's password (below), and fails
 //       (no break) when there is none;
 //       the next-volume prompt says that nobody can be asked, and gives up.
 //   - Ctrl-C (after InstallBreakHandler, console_terminal.h) is a user break: the run stops at
@@ -35,9 +35,12 @@ struct ConsoleSettings {
   // Yes to All / No to All of the replace prompt, for the rest of the run.
   // kez's -y sets overwriteAll before the run.
   ReplaceChoices replace;
-  // A password given by option, answered without asking; null for none.
-  // kez owns the text.
-  const char* password;
+  // The run's password: kez's one buffer of kPasswordCapacity bytes, or
+  // null. Holding a password, it answers every prompt without asking; empty,
+  // the first prompt on a terminal fills it, so that the rest of the run is
+  // not asked again (as the module keeps what was typed). Null: every prompt
+  // asks. kez owns and wipes it.
+  char* password;
 };
 extern ConsoleSettings g_console;
 

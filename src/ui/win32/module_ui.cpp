@@ -17,12 +17,3 @@ bool AskRetryWrite(const char* name) {
   return answer == IDRETRY;
 }
 
-bool AskPassword(int purpose, const char* name, char* out, usize size) {
-  // The GETPASSWORD1 dialog comes with the prompt dialogs; until then there
-  // is no password, which the caller reports for the file.
-  (void)purpose;
-  (void)name;
-  if (size > 0) out[0] = 0;
-  return false;
-}
-

@@ -140,6 +140,40 @@ INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
   return FALSE;
 }
 
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogHook(dialog, message, wParam, lParam, "GETPASSWORD1");
+  if (message == WM_INITDIALOG) {
+    SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  const unsigned id = LOWORD(wParam);
+  if (id != IDOK && id != IDCANCEL) return FALSE;
+  if (id == IDOK)
+    GetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, g_session.password, sizeof g_session.password);
+  // The field's own copy goes before the dialog does.
+  SetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, "");
+  EndDialog(dialog, id == IDOK);
+  return TRUE;
+}
+
+bool AskPassword(int purpose, const char* name, char* out, usize size) {
+  (void)purpose;
+  if (size == 0) return false;
+  // Asked once per run: the answer, right or wrong, serves every later file
+  // and the headers.
+  if (!g_session.password[0] &&
+      DialogBoxParamA(ModuleInstance(), "GETPASSWORD1", OwnerWindow(), PasswordDialogProc,
+                      reinterpret_cast<LPARAM>(name)) == 0) {
+    out[0] = 0;
+    g_run.cancelState = 1;
+    return false;
+  }
+  StrCopyN(out, g_session.password, size - 1);
+  out[size - 1] = 0;
+  return out[0] != 0;
+}
+
 void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
   // The prompt shows the low 32 bits, as the size line has always done.
   u32 newSize = static_cast<u32>(newSize64);

@@ -1,10 +1,14 @@
 // The questions asked in the middle of an extraction, over the start dialog.
-// AskReplace (ui/ui.h) opens these.
+// AskPassword and AskReplace (ui/ui.h) open these.
 #pragma once
 #include <windows.h>
 
 #include "platform/types.h"
 
+// GETPASSWORD1; the parameter is the name shown. OK puts the field's text
+// (at most 127 characters) into the session's password and ends with 1;
+// Cancel ends with 0.
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // REPLACEFILEDLG; the parameter is a ReplaceQuestion. Ends with 1 Yes, 2 No,
 // 3 Yes to All, 4 Rename, 5 Cancel, 6 No to All.
 INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -13,6 +13,7 @@
 #include "driver/saved_path.h"
 #include "driver/script.h"
 #include "driver/temp_folder.h"
+#include "extract/decryptors.h"
 #include "extract/extraction.h"
 #include "extract/service_data.h"
 #include "platform/file_system.h"
@@ -358,5 +359,9 @@ void FinishAfterFatalError() {
         WaitMessage();
     }
   }
+  // The process ends without returning to SfxMain, which wipes these too.
+  SecureWipe(g_session.password, sizeof(g_session.password));
+  WipeLiveExtractionPasswords();
+  WipeAesDecryptors();
   if (g_session.tempMode) RemoveTempFolder();
 }
