@@ -21,6 +21,10 @@ void PumpOneMessage() {}
 void FinishAfterFatalError() { std::abort(); }
 bool AskRetryWrite(const char*) { return false; }
 bool AskNextVolume(char*, usize) { return false; }
+bool AskPassword(int, const char*, char* out, usize size) {
+  if (size > 0) out[0] = 0;
+  return false;
+}
 void ReportProgress(i64, i64) {}
 
 namespace {

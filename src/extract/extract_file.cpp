@@ -12,6 +12,7 @@
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ bool HasSeparator(const char* name) {
   for (const char* p = name; *p; p = NextPathChar(p))
     if (IsSeparator(static_cast<u8>(*p))) return true;
   return false;
-}
-
-// The compressed methods of the known versions: their decoder joins at
-// DecodeCompressed. Until then such an entry is reported and never gets an
-// output file, so nothing half-written is left behind.
-constexpr bool kDecoderAvailable = false;
-
-void DecodeCompressed(Extractor& extractor, const FileBlock& block) {
-  (void)extractor;
-  (void)block;
 }
 
 // A rename answer: a bare name takes the place of the final component, a
@@ -84,6 +75,8 @@ void InitExtractCommand(ExtractCommand* command) {
 void WipeExtractCommand(ExtractCommand* command) { WipeReaderCommand(command); }
 
 Extractor::Extractor() : extractedCount(0), lastItemWritten(false), stopFiles(false) {
+  decoder = NewObject<LzDecoder>(static_cast<UnpackIO*>(this));
+  if (!decoder) ReportMemoryError();
   MemFill(filePassword, 0, sizeof(filePassword));
   archivePath[0] = 0;
   archivePathW[0] = 0;
@@ -91,7 +84,10 @@ Extractor::Extractor() : extractedCount(0), lastItemWritten(false), stopFiles(fa
   targetNameW[0] = 0;
 }
 
-Extractor::~Extractor() { SecureWipe(filePassword, sizeof(filePassword)); }
+Extractor::~Extractor() {
+  FreeObject(decoder);
+  SecureWipe(filePassword, sizeof(filePassword));
+}
 
 bool CreateOutput(ExtractCommand& command, DiskFile* file, char* name, u32 dosTime, u64 size,
                   bool* skipped, wchar16* wideName) {
@@ -227,8 +223,8 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     const bool knownVersion =
         block.decoderVersion == kDecoderVersion29 || block.decoderVersion == kDecoderVersion36;
     const bool stored = block.packMethod == kPackStored;
-    const bool decodable = stored || (knownVersion && kDecoderAvailable);
-    if (!stored && (!knownVersion || !kDecoderAvailable)) {
+    const bool decodable = stored || knownVersion;
+    if (!decodable) {
       ReportError(LoadMessage(kMsgUnknownMethod), localName);
       SetExitCode(kExitWarning);
       extract = false;
@@ -342,7 +338,8 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
         // Data that ended before its packed size: the archive is cut short.
         cutShort = cipherReady && extractor.packedLeft > 0 && reader.IsOpen();
       } else {
-        DecodeCompressed(extractor, block);
+        extractor.decoder->SetItemSize(static_cast<i64>(unpacked));
+        extractor.decoder->DecodeItem(block.decoderVersion, (block.flags & kFileSolid) != 0);
       }
     }
     // The reservation must not stand for data that never came.

@@ -10,6 +10,8 @@
 #include "platform/types.h"
 #include "unpack/unpack_io.h"
 
+class LzDecoder;
+
 // The request of one run. The reader part carries headerPassword for
 // archives with encrypted headers.
 struct ExtractCommand : ReaderCommand {
@@ -29,8 +31,12 @@ void WipeExtractCommand(ExtractCommand* command);
 // what one file block leaves for the blocks after it.
 class Extractor : public UnpackIO {
  public:
-  Extractor();
+  Extractor();   // makes the decoder; out of memory is fatal
   ~Extractor();  // filePassword is wiped
+
+  // One for the run, reading and writing through this object, so that a
+  // solid stream carries from file to file.
+  LzDecoder* decoder;
 
   char filePassword[kPasswordCapacity];
   char archivePath[kPathCapacity];

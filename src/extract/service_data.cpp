@@ -7,6 +7,7 @@
 #include "platform/strings.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "unpack/lz_decoder.h"
 #include "unpack/unpack_io.h"
 
 namespace {
@@ -61,14 +62,6 @@ bool UnpackServiceData(ArchiveReader& reader, ByteArray* memOut, DiskFile* file)
     SetExitCode(kExitDamaged);
     return false;
   }
-  if (block.packMethod != kPackStored) {
-    // The LZ decoder plugs in here: made on io after the set-up below,
-    // DecodeItem(decoderVersion, not solid) with destination unpackedSize,
-    // destroyed on every way out. Until it exists compressed service data
-    // are not read.
-    return false;
-  }
-
   UnpackIO io;
   if (!file) {
     memOut->Resize(block.unpackedSize);
@@ -91,7 +84,16 @@ bool UnpackServiceData(ArchiveReader& reader, ByteArray* memOut, DiskFile* file)
   // The block the reader updates as it crosses volumes: the packed CRC of
   // each part and the final check below follow the part being read.
   io.blockOverride = &block;
-  io.CopyStored(block.unpackedSize);
+  if (block.packMethod == kPackStored) {
+    io.CopyStored(block.unpackedSize);
+  } else {
+    // A decoder of its own: service data share no state with the files.
+    LzDecoder* decoder = NewObject<LzDecoder>(&io);
+    if (!decoder) ReportMemoryError();
+    decoder->SetItemSize(block.unpackedSize);
+    decoder->DecodeItem(block.decoderVersion, false);
+    FreeObject(decoder);
+  }
 
   // Bytes never written are not handed out.
   if (!file) memOut->Resize(block.unpackedSize - io.memLeft);

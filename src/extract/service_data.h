@@ -31,6 +31,5 @@ bool ReadCommentBlock(ArchiveReader& reader, ByteArray& out);
 // into file when one is given, else into memOut (resized to the bytes
 // written). The reader ends after the data consumed. False when the header
 // or the data fail their checks (exit code 3), the method or version is
-// unknown, the data are encrypted and no password or cipher is there, or
-// the data are compressed (no decoder in this build yet).
+// unknown, or the data are encrypted and no password or cipher is there.
 bool UnpackServiceData(ArchiveReader& reader, ByteArray* memOut, DiskFile* file);

@@ -22,7 +22,9 @@ constexpr i32 kBitRefillMargin = 30;
 constexpr i32 kBitReadByteRefill = kBitBufferSize - kBitRefillMargin;
 // bytePos stops here, beyond any dataEnd.
 constexpr i32 kBitPosCap = kBitBufferSize + 8;
-constexpr i32 kBitSlack = 16;  // zero bytes behind the buffer: more than kBitPosCap + 2 needs
+// Zero bytes behind the buffer: more than PeekBits at kBitPosCap needs, and
+// what the LZ decoder's 8-byte loads reach (lz_decoder.cpp).
+constexpr i32 kBitSlack = 32;
 static_assert(kBitPosCap + 3 <= kBitBufferSize + kBitSlack, "PeekBits reads bytePos..bytePos+2");
 
 class BitReader {

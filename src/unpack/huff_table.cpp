@@ -26,10 +26,29 @@ void HuffTable::Build(const u8* lengths, u32 count) {
     if (l != 0) symbols[next[l]++] = i;
   }
   symbolCount = count;
+
+  // Look-aheads from limit[l - 1] up to limit[l] have codes of length l.
+  // For l <= kHuffQuickBits both bounds are multiples of 2^(16 - l), hence
+  // of the 2^(16 - kHuffQuickBits) look-aheads behind one entry, unless
+  // limit[l] is capped at 0xFFFF, which every look-ahead the search sees
+  // (the lowest bit cleared) lies below. So each entry filled here stands
+  // for look-aheads that all decode alike, as the search decodes them.
+  constexpr u32 kShift = 16 - kHuffQuickBits;
+  constexpr u32 kEntries = 1u << kHuffQuickBits;
+  u32 entry = 0;
+  for (u32 l = 1; l <= kHuffQuickBits; l++) {
+    const u32 end = limit[l] >= 0xFFFF ? kEntries : limit[l] >> kShift;
+    for (; entry < end; entry++) {
+      u32 k = (((entry << kShift) - limit[l - 1]) >> (16 - l)) + position[l];
+      if (k >= symbolCount) k = 0;
+      quick[entry] = static_cast<u16>(symbols[k] << 4 | l);
+    }
+  }
+  for (; entry < kEntries; entry++) quick[entry] = 0;
 }
 
-u32 HuffTable::Lookup(BitReader& reader) const {
-  const u32 v = reader.PeekBits() & 0xFFFE;
+u32 HuffTable::Search(u32 v, u32* length) const {
+  v &= 0xFFFE;
   // The smallest L in 1..14 with v < limit[L], else 15; the limits never
   // decrease, so four comparisons find it.
   u32 l;
@@ -50,7 +69,7 @@ u32 HuffTable::Lookup(BitReader& reader) const {
       else l = 15;
     }
   }
-  reader.SkipBits(l);
+  *length = l;
   // v >= limit[l - 1] by the choice of l, so the difference is no wrap.
   u32 k = ((v - limit[l - 1]) >> (16 - l)) + position[l];
   if (k >= symbolCount) k = 0;

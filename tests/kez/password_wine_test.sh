@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The password prompt of installers made by kez sfx -p (encrypted files) and
-# -hp (encrypted headers), under Wine: Install is pressed and the driver
-# answers "Enter password". The right password installs every file and ends
+# -hp (encrypted headers), under Wine: the driver answers "Enter password",
+# after Install for encrypted files, and as the installer opens for
+# encrypted headers, whose comment the start dialog reads first. The right password installs every file and ends
 # with 0, asked once for all of them; a wrong one leaves no file with
 # contents, shows the summary and ends with 3; Cancel leaves nothing, ending
 # with 1 for encrypted files (the files are passed over for want of a
 # password and nothing was extracted) and with 255 at once for encrypted
 # headers (nothing can be read without them, and the log has nothing to
-# show). OK on an empty field is no password (code 1, nothing left); a
+# show). A wrong header password is in the log before Install is pressed. OK on an empty field is no password (code 1, nothing left); a
 # typed password counts its first 127 characters.
 # Usage: password_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
@@ -47,14 +48,17 @@ summary_close=("wait-window Error 20000" "press 1" "$main" "expect-text 1 Close"
 
 # run_case NAME INSTALLER RESULT STEP...: RESULT is all (every file as packed)
 # or none (no file with contents; an empty file would decrypt under any
-# password).
+# password). The steps start once the installer runs: with encrypted
+# headers the question comes before the start dialog, which reads the
+# archive's comment while it opens.
+install=("$main" "press 1")
 run_case() {
   local name=$1 installer=$2 result=$3
   shift 3
   local dest=$work/$name log=$work/$name.log
   mkdir -p "$dest"
   "$root/scripts/wine-run" --timeout 120 --cwd "$dest" -- "$driver" \
-    "start 'Z:$(echo "$work/$installer" | tr / '\\')'" "$main" "press 1" "$@" > "$log" 2>&1 \
+    "start 'Z:$(echo "$work/$installer" | tr / '\\')'" "$@" > "$log" 2>&1 \
     || { fail "$name: the driver failed: $(grep -m1 'driver: FAILED' "$log" || tail -n 3 "$log")"; return; }
   case $result in
     all) diff -r in "$dest" > /dev/null || fail "$name: the installed files differ from the packed ones" ;;
@@ -63,21 +67,22 @@ run_case() {
 }
 
 run_case files-right files.exe all \
-  "$ask" "expect-text 102 a.txt" "set-text 101 '$secret'" "press 1" "wait-gone" "expect-exit 0"
+  "${install[@]}" "$ask" "expect-text 102 a.txt" "set-text 101 '$secret'" "press 1" "wait-gone" "expect-exit 0"
 run_case files-wrong files.exe none \
-  "$ask" "set-text 101 'not it'" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 3"
+  "${install[@]}" "$ask" "set-text 101 'not it'" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 3"
 run_case files-cancel files.exe none \
-  "$ask" "press 2" "wait-gone" "${summary_close[@]}" "expect-exit 1"
+  "${install[@]}" "$ask" "press 2" "wait-gone" "${summary_close[@]}" "expect-exit 1"
 # OK on an empty field is no password: the file is passed over, and so the
 # archive, without a break.
 run_case files-empty files.exe none \
-  "$ask" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 1"
+  "${install[@]}" "$ask" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 1"
 run_case files-longest longest.exe all \
-  "$ask" "set-text 101 '${longest}typed beyond'" "press 1" "wait-gone" "expect-exit 0"
+  "${install[@]}" "$ask" "set-text 101 '${longest}typed beyond'" "press 1" "wait-gone" "expect-exit 0"
 run_case headers-right headers.exe all \
-  "$ask" "set-text 101 '$secret'" "key enter" "wait-gone" "expect-exit 0"
+  "$ask" "set-text 101 '$secret'" "key enter" "wait-gone" "${install[@]}" "expect-exit 0"
 run_case headers-wrong headers.exe none \
-  "$ask" "set-text 101 'not it'" "press 1" "wait-gone" "${summary_close[@]}" "expect-exit 3"
+  "$ask" "set-text 101 'not it'" "press 1" "wait-gone" "$main" "wait-text 103 'wrong password'" "press 1" \
+  "${summary_close[@]}" "expect-exit 3"
 run_case headers-cancel headers.exe none \
   "$ask" "press 2" "expect-exit 255"
 

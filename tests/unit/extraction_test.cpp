@@ -311,15 +311,16 @@ TEST_F(ExtractionTest, APackedSizeBeyondTheEndDeletesThePartialFile) {
   EXPECT_EQ(TreeOf(out), (Tree{{"whole.txt", "fine"}}));
 }
 
-TEST_F(ExtractionTest, UnsupportedMethodsLeaveNoOutput) {
+TEST_F(ExtractionTest, UnsupportedVersionsAndBadStreamsLeaveNoOutput) {
+  // Bytes that are no compressed stream: decoded, they fail their CRC.
   Item compressed = StoredItem("packed.bin", Pattern(100, 5));
   compressed.fields.packMethod = kPackStored + 3;
   Item unknown = StoredItem("future.bin", Pattern(100, 6));
   unknown.fields.packMethod = kPackStored + 1;
   unknown.fields.decoderVersion = 99;
   EXPECT_EQ(Extract(Write(Archive({compressed, unknown, StoredItem("plain.txt", BytesOf("p"))}))),
-            kExitWarning);
-  EXPECT_TRUE(HasLine("Unknown method in packed.bin"));
+            kExitDamaged);
+  EXPECT_TRUE(HasLine("CRC failed in packed.bin"));
   EXPECT_TRUE(HasLine("Unknown method in future.bin"));
   EXPECT_EQ(TreeOf(out), (Tree{{"plain.txt", "p"}}));
 }
@@ -527,7 +528,7 @@ TEST_F(ExtractionTest, RandomHeadersEndCleanly) {
 
 // ---- The reference archives ---------------------------------------------------
 
-TEST_F(ExtractionTest, StoredEntriesOfTheReferenceArchives) {
+TEST_F(ExtractionTest, EntriesOfTheReferenceArchives) {
   if (!reference::Present()) GTEST_SKIP() << "no reference archives in " << reference::Dir();
   int compared = 0;
   const reference::json manifest = reference::Manifest();
@@ -545,10 +546,13 @@ TEST_F(ExtractionTest, StoredEntriesOfTheReferenceArchives) {
       EXPECT_EQ(ReadAll(out / path), ReadAll(reference::Dir() / "expected" / name / path)) << path;
       compared++;
     }
-    // Compressed entries are reported and left out, never half-written.
-    for (const auto& f : a["files"])
-      if (f.value("method", "stored") != "stored")
-        EXPECT_FALSE(fs::exists(out / f["path"].get<std::string>())) << f["path"];
+    // Compressed entries come out whole or, failing their CRC (where the
+    // build lacks a part they need), not at all; never half-written.
+    for (const auto& f : a["files"]) {
+      const std::string path = f["path"];
+      if (f.value("method", "stored") != "stored" && fs::exists(out / path))
+        EXPECT_EQ(ReadAll(out / path), ReadAll(reference::Dir() / "expected" / name / path)) << path;
+    }
   }
   EXPECT_GT(compared, 0);
 }

@@ -138,3 +138,65 @@ TEST(HuffTable, DecodesCanonicalCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quick table agrees with the search over the limits for every 16-bit
+// look-ahead, in symbol and in length, whatever the lengths are.
+TEST(HuffTable, QuickTableAgreesWithTheSearchEverywhere) {
+  std::mt19937 random(7);
+  struct Set {
+    std::string what;
+    std::vector<u8> lengths;
+  };
+  std::vector<Set> sets = {
+      {"all zero", std::vector<u8>(299, 0)},
+      {"one code", {0, 0, 0, 1}},
+      {"one code of 15 bits", {0, 15, 0}},
+      {"two of length 1", {1, 1}},
+      {"all 15 bits", std::vector<u8>(299, 15)},
+      {"all 9 bits (incomplete)", std::vector<u8>(299, 9)},
+      {"all 8 bits (over-subscribed)", std::vector<u8>(299, 8)},
+      {"all 1 bit (over-subscribed)", std::vector<u8>(60, 1)},
+      {"lengths 1..15 once each", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}},
+      {"a 10-bit boundary", {10, 10, 10, 11, 11, 12}},
+  };
+  const u32 sizes[] = {20, 17, 28, 60, 299};
+  for (int round = 0; round < 60; round++) {
+    const u32 n = sizes[round % 5];
+    std::vector<u8> lengths(n);
+    // Random lengths (mostly invalid codes), and complete codes as a
+    // canonical encoder would make them.
+    if (round % 2) {
+      for (u8& l : lengths) l = static_cast<u8>(random() % 16);
+    } else {
+      std::vector<u8> leaves = {0};
+      while (leaves.size() < n) {
+        usize pick = random() % leaves.size();
+        if (leaves[pick] == 15) continue;
+        leaves[pick]++;
+        leaves.push_back(leaves[pick]);
+      }
+      std::shuffle(leaves.begin(), leaves.end(), random);
+      lengths = leaves;
+    }
+    sets.push_back({"random set " + std::to_string(round), lengths});
+  }
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.what);
+    const HuffTable t = Built(set.lengths);
+    int mismatches = 0;
+    for (u32 v = 0; v < 0x10000 && mismatches < 3; v++) {
+      u32 quickLength = 0, searchLength = 0;
+      const u32 quick = t.Decode(v, &quickLength);
+      const u32 search = t.Search(v, &searchLength);
+      if (quick != search || quickLength != searchLength) {
+        ADD_FAILURE() << "look-ahead " << v << ": quick " << quick << "/" << quickLength
+                      << ", search " << search << "/" << searchLength;
+        mismatches++;
+      }
+    }
+  }
+}
+
+}  // namespace

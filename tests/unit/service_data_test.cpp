@@ -16,6 +16,7 @@
 #include "pack/block_writer.h"
 #include "platform/memory.h"
 #include "reference_archives.h"
+#include "lz_stream.h"
 #include "scripted_ui.h"
 #include "ui/report.h"
 #include "test_files.h"
@@ -28,11 +29,12 @@ using Bytes = std::vector<u8>;
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct ServiceSpec {
-  Bytes data;
+  Bytes data;  // as stored
   u32 attributes = 0;
   u8 packMethod = kPackStored;
   u16 flags = 0;
   bool badCrc = false;
+  Bytes unpacked;  // for compressed data: what they unpack to
 };
 
 Bytes ServiceBlock(const char* name, const ServiceSpec& s) {
@@ -42,8 +44,10 @@ Bytes ServiceBlock(const char* name, const ServiceSpec& s) {
   e.flags = s.flags;
   e.attributes = s.attributes;
   e.packMethod = s.packMethod;
-  e.packedSize = e.unpackedSize = s.data.size();
-  e.contentCrc = Crc32Update(0xFFFFFFFF, s.data.data(), s.data.size()) ^ 0xFFFFFFFF;
+  const Bytes& content = s.unpacked.empty() ? s.data : s.unpacked;
+  e.packedSize = s.data.size();
+  e.unpackedSize = content.size();
+  e.contentCrc = Crc32Update(0xFFFFFFFF, content.data(), content.size()) ^ 0xFFFFFFFF;
   if (s.badCrc) e.contentCrc ^= 1;
   Bytes out;
   EXPECT_TRUE(AppendFileBlock(out, e));
@@ -126,6 +130,15 @@ TEST_F(ServiceDataTest, ReadsTheCommentBehindTheMainBlock) {
   badData.badCrc = true;
   ServiceSpec compressed = kPlain;
   compressed.packMethod = 0x33;
+  // The text as an LZ stream: literals, a match, the end of the item.
+  lz_stream::Stream stream;
+  stream.Tables();
+  for (char c : std::string("Title=Setup\r\nText=Setup")) stream.Literal(static_cast<u8>(c));
+  stream.Long(5, 11);
+  stream.EndItem(false);
+  ServiceSpec lz{stream.Take()};
+  lz.unpacked = stream.expected;
+  lz.packMethod = 0x33;
   ServiceSpec unknownMethod = kPlain;
   unknownMethod.packMethod = 0x36;
   ServiceSpec encrypted = kPlain;
@@ -149,8 +162,10 @@ TEST_F(ServiceDataTest, ReadsTheCommentBehindTheMainBlock) {
        std::nullopt, 0},
       {"0 bytes", Archive({ServiceBlock("CMT", {})}), std::nullopt, 0},
       {"data CRC wrong", Archive({ServiceBlock("CMT", badData)}), std::nullopt, kExitDamaged},
-      // The decoder is not in this build: no comment, cleanly.
-      {"compressed", Archive({ServiceBlock("CMT", compressed)}), std::nullopt, 0},
+      {"compressed", Archive({ServiceBlock("CMT", lz)}), "Title=Setup\r\nText=Setup\nText", 0},
+      // Plain text taken for a compressed stream fails its CRC.
+      {"compressed, not a stream", Archive({ServiceBlock("CMT", compressed)}), std::nullopt,
+       kExitDamaged},
       {"unknown method", Archive({ServiceBlock("CMT", unknownMethod)}), std::nullopt, 0},
       {"encrypted, no password", Archive({ServiceBlock("CMT", encrypted)}), std::nullopt, 0},
   };

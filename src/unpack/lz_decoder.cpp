@@ -1,0 +1,488 @@
+#include "unpack/lz_decoder.h"
+
+#include "platform/memory.h"
+#include "ui/report.h"
+
+namespace {
+
+constexpr int kVersion29 = 29, kVersion36 = 36;
+constexpr int kDefaultEscape = 2;
+
+// Main symbols of an LZ block.
+constexpr u32 kSymEndOfBlock = 256;
+constexpr u32 kSymFilter = 257;
+constexpr u32 kSymRepeat = 258;
+constexpr u32 kSymRepDist = 259;    // 259..262: one of the four recent distances
+constexpr u32 kSymShortDist = 263;  // 263..270: short distance, length 2
+constexpr u32 kSymLongMatch = 271;  // 271..298: length slot of a long match
+
+// Bit-length code symbols of a table block: 16 repeats the previous length
+// 3..10 times, 18 puts 3..10 zeros; 17 and 19 do the same 11..138 times.
+constexpr u32 kRepeatShort = 16, kZerosShort = 18;
+constexpr u32 kTableRefillMargin = 25;  // bytes a table block's header may take
+constexpr u32 kLengthRefillMargin = 5;  // bytes one coded length may take
+
+// Long distances that lengthen the match.
+constexpr u32 kFarDistance = 0x2000, kVeryFarDistance = 0x40000;
+constexpr u32 kLowDistReuse = 16;   // low-distance symbol: take lowBitsMemo for 16 matches
+constexpr u32 kLowDistSlot = 10;    // distance slots from here on code their low 4 bits apart
+
+// PPM escape codes.
+constexpr int kPpmNewTables = 0, kPpmEnd = 2, kPpmFilter = 3, kPpmMatch = 4, kPpmRun = 5;
+
+constexpr u32 kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr u8 kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+// Long distance slots per extra-bit count 0..18.
+constexpr u8 kDistSlotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+
+// Built once per process (zero-initialised: no constructor runs).
+u32 g_lengthBase[kRepLenSymbols];
+u8 g_lengthBits[kRepLenSymbols];
+u32 g_distBase[kDistSymbols];
+u8 g_distBits[kDistSymbols];
+bool g_slotsBuilt;
+
+void BuildSlots() {
+  if (g_slotsBuilt) return;
+  u32 base = 0;
+  for (u32 slot = 0; slot < kRepLenSymbols; slot++) {
+    const u32 bits = slot < 8 ? 0 : slot / 4 - 1;
+    g_lengthBase[slot] = base;
+    g_lengthBits[slot] = static_cast<u8>(bits);
+    base += 1u << bits;
+  }
+  base = 0;
+  u32 slot = 0;
+  for (u32 bits = 0; bits < sizeof(kDistSlotsPerBits); bits++)
+    for (u32 k = 0; k < kDistSlotsPerBits[bits]; k++, slot++) {
+      g_distBase[slot] = base;
+      g_distBits[slot] = static_cast<u8>(bits);
+      base += 1u << bits;
+    }
+  g_slotsBuilt = true;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit loads swap bytes");
+
+// The input bits of the symbol loop in a register, the next one at the top:
+// the reader's position is next minus avail bits. Fill loads the 8 bytes at
+// next.
+struct RegisterBits {
+  u64 bits;         // unread bits from the top; below avail the bytes that follow, or 0
+  u32 avail;        // counted bits at the top, 0..63
+  const u8* next;   // first byte not yet counted in bits
+
+  void Start(const u8* buf, i32 bytePos, i32 bitOffset) {
+    next = buf + bytePos;
+    bits = 0;
+    avail = 0;
+    Fill();
+    Skip(static_cast<u32>(bitOffset));
+  }
+  // At least 56 bits counted afterwards. The bits already there are the
+  // same bytes again, so or-ing leaves them alone.
+  void Fill() {
+    u64 w;
+    MemCopy(&w, next, 8);
+    bits |= __builtin_bswap64(w) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  u32 Peek16() const { return static_cast<u32>(bits >> 48); }
+  // n <= avail.
+  void Skip(u32 n) {
+    bits <<= n;
+    avail -= n;
+  }
+  // n extra bits, 0..16.
+  u32 Take(u32 n) {
+    if (n == 0) return 0;
+    const u32 v = static_cast<u32>(bits >> (64 - n));
+    Skip(n);
+    return v;
+  }
+  u32 Decode(const HuffTable& t) {
+    u32 length;
+    const u32 symbol = t.Decode(Peek16(), &length);
+    Skip(length);
+    return symbol;
+  }
+  // The reader's position, in bits from buf.
+  u32 Position(const u8* buf) const { return static_cast<u32>(next - buf) * 8 - avail; }
+};
+
+template <u32 n>
+inline void Move(u8* d, const u8* s) {
+  u8 chunk[n];
+  MemCopy(chunk, s, n);
+  MemCopy(d, chunk, n);
+}
+
+// Copies length bytes from distance back to history[wp..], as byte after
+// byte in increasing order (a distance below the length repeats the last
+// distance bytes), wrapping at the window end; returns the new position,
+// which may equal kWindowSize. wp < kWindowSize, length >= 2.
+inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
+  const u32 src = (wp - distance) & kWindowMask;
+  if (src < wp && distance >= 8 && wp + length <= kWindowSize) {
+    // The source lies at least 8 bytes before the destination and neither
+    // crosses the window end: every load of up to 8 bytes reads bytes that
+    // are final (before the destination, or stored by an earlier chunk), so
+    // chunks, the last one overlapping the one before, give the bytes of
+    // the byte loop, and nothing beyond length is touched.
+    u8* d = history + wp;
+    const u8* s = history + src;
+    if (length >= 8) {
+      u32 i = 0;
+      for (; i + 8 <= length; i += 8) Move<8>(d + i, s + i);
+      if (i < length) Move<8>(d + length - 8, s + length - 8);
+    } else if (length >= 4) {
+      Move<4>(d, s);
+      Move<4>(d + length - 4, s + length - 4);
+    } else {
+      Move<2>(d, s);
+      d[length - 1] = s[length - 1];
+    }
+    return wp + length;
+  }
+  if (src + length <= kWindowSize && wp + length <= kWindowSize) {
+    for (u32 i = 0; i < length; i++) history[wp + i] = history[src + i];
+    return wp + length;
+  }
+  for (u32 i = 0; i < length; i++) {
+    history[wp] = history[(wp - distance) & kWindowMask];
+    wp = (wp + 1) & kWindowMask;
+  }
+  return wp;
+}
+
+// Pending bytes come within kWindowMargin positions of the next decoded byte.
+inline bool WindowNearlyFull(const LzWindow& w, u32 wp) {
+  return ((w.flushPos - wp) & kWindowMask) - 1 < kWindowMargin - 1;
+}
+
+u32 ReadBits(BitReader& in, u32 n) {
+  const u32 v = in.PeekBits() >> (16 - n);
+  in.SkipBits(n);
+  return v;
+}
+
+}  // namespace
+
+// The symbol loop reads through RegisterBits. At its top the reader's
+// bytePos is at most dataEnd (a failed refill ends the loop), so at most
+// kBitBufferSize, and next at most 8 bytes further. A symbol takes at most
+// 64 bits, in two parts each begun with enough bits counted (a Fill counts
+// 56): the main code with its extra bits (at most 21), then the distance
+// code, distance bits and low-distance code (44). So no Fill loads beyond
+// 3 + 8 + 8 bytes past kBitBufferSize, which the zeroed slack covers, and
+// the position written back stays within kBitPosCap.
+static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
+static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
+
+LzDecoder::LzDecoder(UnpackIO* io) : input(io), model() {
+  window.history = static_cast<u8*>(MemAlloc(kWindowSize));
+  if (!window.history) ReportMemoryError();
+  // A damaged stream may copy from positions never written: they read zero.
+  MemFill(window.history, 0, kWindowSize);
+  window.io = io;
+  window.windowPos = window.flushPos = 0;
+  window.itemSize = window.producedCount = 0;
+  for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+  repeatDist = repeatLength = lowBitsMemo = lowBitsReuse = 0;
+  MemFill(prevLengths, 0, sizeof(prevLengths));
+  // A table block cut short still marks the tables valid, so a solid item
+  // may decode with tables never built: they must hold symbols of their
+  // alphabets from the start.
+  mainTable.Build(prevLengths, kMainSymbols);
+  distTable.Build(prevLengths, kDistSymbols);
+  lowDistTable.Build(prevLengths, kLowDistSymbols);
+  repLenTable.Build(prevLengths, kRepLenSymbols);
+  bitLenTable.Build(prevLengths, kBitLenSymbols);
+  tablesValid = false;
+  blockKind = kBlockLz;
+  escapeSymbol = kDefaultEscape;
+  modelFailed = false;
+}
+
+LzDecoder::~LzDecoder() {
+  model.Release();
+  MemFree(window.history);
+}
+
+void LzDecoder::StartItem(bool solid) {
+  if (!solid) {
+    tablesValid = false;
+    for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+    repeatDist = repeatLength = 0;
+    MemFill(prevLengths, 0, sizeof(prevLengths));
+    window.windowPos = window.flushPos = 0;
+    escapeSymbol = kDefaultEscape;
+    filters.ClearFilters();
+  }
+  input.Reset();
+  modelFailed = false;
+  window.producedCount = 0;
+}
+
+bool LzDecoder::ReadTableBlock() {
+  if (input.bytePos > input.dataEnd - static_cast<i32>(kTableRefillMargin) && !input.Refill())
+    return false;
+  input.AlignToByte();
+  const u32 v = input.PeekBits();
+  if (v & 0x8000) {
+    blockKind = kBlockPpm;
+    return model.StartBlock(input, &escapeSymbol);
+  }
+  blockKind = kBlockLz;
+  lowBitsMemo = lowBitsReuse = 0;
+  if (!(v & 0x4000)) MemFill(prevLengths, 0, sizeof(prevLengths));  // absolute lengths
+  input.SkipBits(2);
+
+  u8 bitLengths[kBitLenSymbols];
+  for (u32 i = 0; i < kBitLenSymbols;) {
+    const u32 length = ReadBits(input, 4);
+    if (length != 15) {
+      bitLengths[i++] = static_cast<u8>(length);
+      continue;
+    }
+    u32 zeros = ReadBits(input, 4);
+    if (zeros == 0) {
+      bitLengths[i++] = 15;
+      continue;
+    }
+    for (zeros += 2; zeros > 0 && i < kBitLenSymbols; zeros--) bitLengths[i++] = 0;
+  }
+  bitLenTable.Build(bitLengths, kBitLenSymbols);
+
+  u8 lengths[kTableLengths];
+  for (u32 i = 0; i < kTableLengths;) {
+    if (input.bytePos > input.dataEnd - static_cast<i32>(kLengthRefillMargin) && !input.Refill())
+      return false;
+    const u32 c = bitLenTable.Lookup(input);
+    if (c < kRepeatShort) {
+      lengths[i] = static_cast<u8>((c + prevLengths[i]) & 15);
+      i++;
+      continue;
+    }
+    const u32 run = (c == kRepeatShort || c == kZerosShort) ? 3 + ReadBits(input, 3)
+                                                            : 11 + ReadBits(input, 7);
+    // A repeat as the very first length repeats a 0.
+    const u8 value = c >= kZerosShort || i == 0 ? 0 : lengths[i - 1];
+    for (u32 k = 0; k < run && i < kTableLengths; k++) lengths[i++] = value;
+  }
+  tablesValid = true;
+  if (input.bytePos > input.dataEnd) return false;
+  mainTable.Build(lengths, kMainSymbols);
+  distTable.Build(lengths + kMainSymbols, kDistSymbols);
+  lowDistTable.Build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
+  repLenTable.Build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+  MemCopy(prevLengths, lengths, kTableLengths);
+  return true;
+}
+
+void LzDecoder::PushDistance(u32 distance) {
+  recentDist[3] = recentDist[2];
+  recentDist[2] = recentDist[1];
+  recentDist[1] = recentDist[0];
+  recentDist[0] = distance;
+}
+
+void LzDecoder::Copy(u32 length, u32 distance) {
+  window.windowPos = CopyMatch(window.history, window.windowPos, length, distance);
+}
+
+LzDecoder::LoopEnd LzDecoder::DecodeLz() {
+  u8* const history = window.history;
+  const u8* const buf = input.buffer;
+  u32 wp = window.windowPos;
+  u32 flush = window.flushPos;
+  RegisterBits in;
+  in.Start(buf, input.bytePos, input.bitOffset);
+  // Refill once next passes this; it may come early (next runs up to 8
+  // bytes ahead of the position), which only reads sooner.
+  uptr mark = reinterpret_cast<uptr>(buf) + input.refillMark;
+  // Around every call that uses the reader or the window.
+  auto save = [&] {
+    window.windowPos = wp;
+    const u32 pos = in.Position(buf);
+    input.bytePos = static_cast<i32>(pos >> 3);
+    input.bitOffset = static_cast<i32>(pos & 7);
+  };
+  auto load = [&] {
+    wp = window.windowPos;
+    flush = window.flushPos;
+    in.Start(buf, input.bytePos, input.bitOffset);
+    mark = reinterpret_cast<uptr>(buf) + input.refillMark;
+  };
+
+  for (;;) {
+    wp &= kWindowMask;
+    if (reinterpret_cast<uptr>(in.next) > mark) {
+      save();
+      const bool more = input.Refill();
+      load();
+      if (!more) break;
+    }
+    // Fewer than kWindowMargin free positions before the unwritten bytes.
+    if (((flush - wp) & kWindowMask) - 1 < kWindowMargin - 1) {
+      save();
+      filters.WriteOut(window);
+      flush = window.flushPos;
+      if (window.producedCount > window.itemSize) return kEndNow;
+    }
+
+    // A main code and the bits behind it take at most 21 bits.
+    if (in.avail < 21) in.Fill();
+    const u32 s = in.Decode(mainTable);
+    if (s < kSymEndOfBlock) {
+      history[wp++] = static_cast<u8>(s);
+      continue;
+    }
+    if (s >= kSymLongMatch) {
+      const u32 slot = s - kSymLongMatch;
+      u32 length = g_lengthBase[slot] + 3 + in.Take(g_lengthBits[slot]);
+      if (in.avail < 44) in.Fill();
+      const u32 d = in.Decode(distTable);
+      const u32 bits = g_distBits[d];
+      u32 distance = g_distBase[d] + 1;
+      if (d >= kLowDistSlot) {
+        if (bits > 4) distance += in.Take(bits - 4) << 4;
+        if (lowBitsReuse > 0) {
+          lowBitsReuse--;
+          distance += lowBitsMemo;
+        } else {
+          const u32 low = in.Decode(lowDistTable);
+          if (low == kLowDistReuse) {
+            distance += lowBitsMemo;
+            lowBitsReuse = kLowDistReuse - 1;
+          } else {
+            distance += low;
+            lowBitsMemo = low;
+          }
+        }
+      } else {
+        distance += in.Take(bits);
+      }
+      if (distance >= kFarDistance) {
+        length++;
+        if (distance >= kVeryFarDistance) length++;
+      }
+      PushDistance(distance);
+      repeatDist = distance;
+      repeatLength = length;
+      wp = CopyMatch(history, wp, length, distance);
+    } else if (s >= kSymShortDist) {
+      const u32 k = s - kSymShortDist;
+      const u32 distance = kShortBase[k] + 1 + in.Take(kShortBits[k]);
+      PushDistance(distance);
+      repeatDist = distance;
+      repeatLength = 2;
+      wp = CopyMatch(history, wp, 2, distance);
+    } else if (s >= kSymRepDist) {
+      const u32 i = s - kSymRepDist;
+      const u32 distance = recentDist[i];
+      for (u32 k = i; k > 0; k--) recentDist[k] = recentDist[k - 1];
+      recentDist[0] = distance;
+      if (in.avail < 20) in.Fill();
+      const u32 slot = in.Decode(repLenTable);
+      const u32 length = g_lengthBase[slot] + 2 + in.Take(g_lengthBits[slot]);
+      repeatDist = distance;
+      repeatLength = length;
+      wp = CopyMatch(history, wp, length, distance);
+    } else if (s == kSymRepeat) {
+      if (repeatLength != 0) wp = CopyMatch(history, wp, repeatLength, repeatDist);
+    } else if (s == kSymFilter) {
+      save();
+      const bool ok = filters.ReadFilterLz(input, window);
+      load();
+      if (!ok) break;
+    } else {
+      const u32 v = in.Peek16();
+      if (!(v & 0x8000)) {
+        // End of the item; the second bit asks for new tables in the next
+        // file of a solid stream.
+        in.Skip(2);
+        tablesValid = !(v & 0x4000);
+        break;
+      }
+      in.Skip(1);
+      tablesValid = false;
+      save();
+      const bool ok = ReadTableBlock();
+      load();
+      if (!ok) break;
+      if (blockKind == kBlockPpm) return kEndSwitch;
+    }
+  }
+  save();
+  return kEndLeave;
+}
+
+bool LzDecoder::DecodePpmStep() {
+  const int c = model.DecodeSymbol();
+  if (c < 0) {
+    modelFailed = true;
+    return false;
+  }
+  if (c != escapeSymbol) {
+    window.history[window.windowPos++] = static_cast<u8>(c);
+    return true;
+  }
+  const int x = model.DecodeSymbol();
+  if (x < 0) return false;
+  switch (x) {
+    case kPpmNewTables:
+      return ReadTableBlock();
+    case kPpmEnd:
+      return false;
+    case kPpmFilter:
+      return filters.ReadFilterPpm(model, window);
+    case kPpmMatch: {
+      u32 distance = 0;
+      for (int i = 0; i < 3; i++) {
+        const int b = model.DecodeSymbol();
+        if (b < 0) return false;
+        distance = distance << 8 | static_cast<u32>(b);
+      }
+      const int length = model.DecodeSymbol();
+      if (length < 0) return false;
+      Copy(static_cast<u32>(length) + 32, distance + 2);
+      return true;
+    }
+    case kPpmRun: {
+      const int length = model.DecodeSymbol();
+      if (length < 0) return false;
+      Copy(static_cast<u32>(length) + 4, 1);
+      return true;
+    }
+    default:
+      window.history[window.windowPos++] = static_cast<u8>(c);
+      return true;
+  }
+}
+
+void LzDecoder::DecodeItem(int unpackVersion, bool solid) {
+  if (unpackVersion != kVersion29 && unpackVersion != kVersion36) return;
+  BuildSlots();
+  StartItem(solid);
+  if (!input.Refill()) return;
+  if ((!solid || !tablesValid) && !ReadTableBlock()) return;
+  for (;;) {
+    if (blockKind == kBlockLz) {
+      const LoopEnd end = DecodeLz();
+      if (end == kEndNow) return;
+      if (end == kEndLeave) break;
+      continue;
+    }
+    window.windowPos &= kWindowMask;
+    if (input.NearEnd() && !input.Refill()) break;
+    if (WindowNearlyFull(window, window.windowPos)) {
+      filters.WriteOut(window);
+      if (window.producedCount > window.itemSize) return;
+    }
+    if (!DecodePpmStep()) break;
+  }
+  window.windowPos &= kWindowMask;
+  filters.WriteOut(window);
+}

@@ -1,0 +1,83 @@
+// The decoder of the compressed stream of unpack versions 29 and 36: LZ
+// blocks coded with four canonical Huffman tables over a 4 MiB window, and
+// PPM blocks coded with the text model, both able to announce filter blocks.
+// Decoded bytes go into the window and from there, through the filters, to
+// the UnpackIO. Between the files of a solid stream the window, the match
+// history, the tables, the PPM model and the filters are kept.
+//
+// The decoder reports nothing: damaged data end the item early or with
+// wrong bytes, which the caller's CRC check finds.
+#pragma once
+#include "platform/types.h"
+#include "unpack/bit_reader.h"
+#include "unpack/filters.h"
+#include "unpack/huff_table.h"
+#include "unpack/ppm_model.h"
+#include "unpack/unpack_io.h"
+
+// Alphabet sizes of the five tables and the lengths a table block carries.
+constexpr u32 kMainSymbols = 299;
+constexpr u32 kDistSymbols = 60;
+constexpr u32 kLowDistSymbols = 17;
+constexpr u32 kRepLenSymbols = 28;
+constexpr u32 kBitLenSymbols = 20;
+constexpr u32 kTableLengths = kMainSymbols + kDistSymbols + kLowDistSymbols + kRepLenSymbols;
+
+// Write-out starts when fewer free positions than this remain before the
+// unwritten bytes: the longest LZ match (258 plus 2 for a far distance).
+constexpr u32 kWindowMargin = 260;
+
+class LzDecoder {
+ public:
+  // Allocates the window and the input buffer; out of memory is fatal.
+  explicit LzDecoder(UnpackIO* io);
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  // The unpacked size of the next item: output beyond it is not written
+  // (a filtered stretch that reaches beyond it is).
+  void SetItemSize(i64 size) { window.itemSize = size; }
+  // Decodes one item from the UnpackIO as configured by the caller. Any
+  // version but 29 and 36 returns at once. solid: the item continues the
+  // stream of the previous one.
+  void DecodeItem(int unpackVersion, bool solid);
+  // Bytes of the last item handed on, counted before the itemSize cap.
+  i64 ProducedCount() const { return window.producedCount; }
+  // The model reported damaged data in the last item.
+  bool ModelFailed() const { return modelFailed; }
+
+ private:
+  enum BlockKind { kBlockLz, kBlockPpm };
+  // How the LZ symbol loop ended: the item's data are over or damaged
+  // (write out what is left), output passed itemSize (stop at once), or a
+  // PPM block begins.
+  enum LoopEnd { kEndLeave, kEndNow, kEndSwitch };
+
+  void StartItem(bool solid);
+  bool ReadTableBlock();
+  LoopEnd DecodeLz();
+  // One step of a PPM block; false ends the item.
+  bool DecodePpmStep();
+  void Copy(u32 length, u32 distance);
+  void PushDistance(u32 distance);
+
+  BitReader input;   // refills from the UnpackIO
+  LzWindow window;   // history, positions, the output side
+  FilterSet filters;
+  PpmModel model;
+
+  // Match history.
+  u32 recentDist[4];  // the four latest match distances, latest first
+  u32 repeatDist;     // distance and length of the latest match, for symbol 258
+  u32 repeatLength;
+  u32 lowBitsMemo;    // 0..15: the latest low 4 bits of a long distance
+  u32 lowBitsReuse;   // long matches that take lowBitsMemo without a code
+
+  HuffTable mainTable, distTable, lowDistTable, repLenTable, bitLenTable;
+  u8 prevLengths[kTableLengths];  // lengths of the current tables: the base of the next deltas
+  bool tablesValid;               // the tables may carry a solid stream on
+  BlockKind blockKind;
+  int escapeSymbol;  // of PPM blocks; 2 after a non-solid start
+  bool modelFailed;
+};
