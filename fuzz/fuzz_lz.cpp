@@ -62,6 +62,10 @@ void FinishAfterFatalError() {
 }
 bool AskRetryWrite(const char*) { return false; }
 bool AskNextVolume(char*, usize) { return false; }
+bool AskPassword(int, const char*, char* out, usize size) {
+  if (size > 0) out[0] = 0;
+  return false;
+}
 void ReportProgress(i64, i64) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
