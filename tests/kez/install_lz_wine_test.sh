@@ -9,7 +9,6 @@ kez=$(realpath "$1")
 module=$(realpath "$2")
 work=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ -f "$root/src/unpack/lz_decoder.cpp" ] || { echo "skipped: the engine has no LZ decoder yet"; exit 77; }
 [ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
 "$root/scripts/wine-run" --check || exit 77
 

@@ -3,13 +3,11 @@
 # and not, then kez t and kez x, over the corpus of lz_streams_test.py (empty
 # and 1-byte files, incompressible data, long runs, more than the 4 MiB
 # window, many small files). Then a damaged compressed file: reported with
-# exit code 3, the others intact. Usage: lz_roundtrip_test.sh KEZ WORKDIR.
-# Exit 77: skipped.
+# exit code 3, the others intact. Usage: lz_roundtrip_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$here/../../src/unpack/lz_decoder.cpp" ] || { echo "skipped: the engine has no LZ decoder yet"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 python3 -c "import sys; sys.path.insert(0, '$here'); import lz_streams_test as t; t.make_corpus('c')" || exit 2
 
