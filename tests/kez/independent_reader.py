@@ -131,7 +131,7 @@ def walk(first, stream=None, headers=None):
                         headers[name] = (method, flags)
                     if method == 0x30 and packed != unpacked and not flags & 0x0003:
                         fail("%s: %s: stored with another size" % (path, name))
-                    if method != 0x30 and ver != 29:
+                    if method != 0x30 and ver not in (29, 36):
                         fail("%s: %s: decoder version %d" % (path, name, ver))
                     if flags & 0x0001:
                         if not pending or pending[0] != name:

@@ -7,6 +7,7 @@ Checks the data, that what does not shrink is stored, the solid flags, that
 the codes the format offers are used, and that the levels order by size.
 
 Usage: lz_streams_test.py KEZ WORKDIR"""
+import json
 import os
 import random
 import shutil
@@ -168,6 +169,24 @@ def main():
             failures.append("sizes do not fall with the level%s: %d %d %d" % (solid, s1, s3, s5))
     if sizes.get("-m3 -s") and sizes.get("-m3") and sizes["-m3 -s"] >= sizes["-m3"]:
         failures.append("solid does not pay on many small files")
+    # The decoder that judges kez's streams reads the reference archives of an
+    # independent writer: those with LZ data and neither filters, PPM nor a
+    # password.
+    fixtures = os.path.join(SOURCE_ROOT, "..", "shared", "fixtures")
+    if os.path.exists(os.path.join(fixtures, "manifest.json")):
+        manifest = json.load(open(os.path.join(fixtures, "manifest.json")))
+        for a in manifest["archives"]:
+            lz = a.get("lz")
+            if not lz or lz["filter_blocks"] or lz["ppm_block_flags"] or a["password"]:
+                continue
+            try:
+                lines = independent_reader.walk(os.path.join(fixtures, a["volumes"][0]))
+            except SystemExit:
+                failures.append("reference archive %s: not read" % a["name"])
+                continue
+            want = sum(1 for f in a["files"] if f["type"] == "file")
+            if sum(1 for l in lines if l.startswith("F ")) != want:
+                failures.append("reference archive %s: files missing" % a["name"])
     print("sizes:", sizes)
     print("codes used:", used)
     for f in failures:
