@@ -115,7 +115,9 @@ TEST_F(LzEncoderRoundTrip, EveryLevelAndSize) {
   for (int level = 1; level <= 5; level++) {
     LzEncoder e(level);
     for (usize size : sizes) {
-      if (level >= 4 && size > 100000) continue;  // the slow levels: the parse is what differs
+      // Levels 4 and 5 differ from 3 only in the parse, which the smaller
+      // inputs exercise as well.
+      if (level >= 4 && size > 100000) continue;
       SCOPED_TRACE(testing::Message() << "level " << level << ", " << size << " bytes");
       Bytes data = Shaped(static_cast<u32>(size + level), size);
       Bytes packed = Encode(e, data, false);
