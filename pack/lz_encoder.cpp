@@ -185,7 +185,7 @@ const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
       {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
       {ParseKind::kLazy, {8, 64, true, 18, 16}, 0},        // 2
-      {ParseKind::kLazy, {10, 64, true, 20, 17}, 0},       // 3
+      {ParseKind::kLazy, {8, 48, false, 20, 17}, 0},       // 3
       {ParseKind::kOptimal, {32, 128, true, 22, 18}, 2},   // 4
       {ParseKind::kOptimal, {256, 192, true, 22, 19}, 4},  // 5
   };
