@@ -131,6 +131,7 @@ struct VolumeFrame {
     AppendMarker(start);
     MainBlock main{};
     main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
+    if (options.solid) main.flags |= kMainSolid;
     cipher.MarkMainBlock(main);
     AppendMainBlock(start, main);
   }
@@ -210,6 +211,7 @@ class SetWriter {
       fileCrc = Crc32Update(fileCrc, chunk.data(), got);
       packed_.clear();
       packer_.Pack(chunk.data(), got, packed_);
+      packer_.Settle(fields);
       encryptor.Encrypt(packed_);
       if (!Drain(fields)) return false;
     }
@@ -220,6 +222,7 @@ class SetWriter {
                            kExitWarning});
     packed_.clear();
     packer_.Finish(packed_);
+    packer_.Settle(fields);
     encryptor.Finish(packed_);
     if (!Drain(fields)) return false;
     fileCrc_ = fileCrc ^ 0xFFFFFFFF;
@@ -464,7 +467,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings_.clear();
   error_ = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason);
+  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason, options_.solid);
   if (!packer) {
     error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};
     return false;

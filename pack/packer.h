@@ -15,6 +15,10 @@ class Packer {
   // Method, decoder version and the packer's own flags and fields (an
   // encrypted packer: kFileEncrypted and the salt) in the entry's header.
   virtual void Describe(EntryFields& entry) const = 0;
+  // What the packing of the current entry has decided since Describe (the
+  // method when a file is stored after all, the solid flag), applied to the
+  // header before any of its packed bytes are written and again at its end.
+  virtual void Settle(EntryFields&) const {}
   // The most packed bytes `size` input bytes can give, so that the header
   // can take its final layout (the high size fields or not) before any data.
   virtual u64 PackedBound(u64 size) const = 0;
@@ -25,6 +29,7 @@ class Packer {
   virtual void Finish(ByteVector& out) = 0;
 };
 
-// The packer for a method number of the command line (0 stored, up to 5
-// strongest), or null with *reason saying why there is none.
-std::unique_ptr<Packer> MakePacker(int method, std::string* reason);
+// The packer for a method number of the command line (0 stored, 1 to 5 the
+// LZ coder from fastest to strongest; solid: files continue one stream), or
+// null with *reason saying why there is none.
+std::unique_ptr<Packer> MakePacker(int method, std::string* reason, bool solid = false);

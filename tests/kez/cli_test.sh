@@ -39,7 +39,7 @@ check 0 '' "$kez" sfx --help
 check 7 'ARCHIVE is required' "$kez" a
 check 7 'PATH is required' "$kez" a out.kez
 check 7 'bogus' "$kez" a --bogus out.kez in
-check 7 'method 3 compresses' "$kez" a -m3 out.kez in
+check 7 'methods are 0 \(store\) to 5' "$kez" a -m12 out.kez in
 check 7 'no method 9' "$kez" a -m9 out.kez in
 check 7 "'12q' is not a size" "$kez" a -v 12q out.kez in
 check 7 'above 0' "$kez" a -v 0 out.kez in
@@ -54,9 +54,10 @@ check 9 '^kez: out.kez: already exists' "$kez" a out.kez in/a.txt
 check 0 '' "$kez" a --force out.kez in/a.txt
 check 0 '' "$kez" a noext in/a.txt
 exists noext.kez
-check 0 '' "$kez" a -v 2k vol.kez in/a.txt in/sub
+# Stored, so that the 5,000 zero bytes take three volumes.
+check 0 '' "$kez" a -m0 -v 2k vol.kez in/a.txt in/sub
 exists vol.part1.kez vol.part2.kez vol.part3.kez
-check 0 '' "$kez" a -v 2k --old-volume-names old.kez in/a.txt in/sub
+check 0 '' "$kez" a -m0 -v 2k --old-volume-names old.kez in/a.txt in/sub
 exists old.kez old.k00 old.k01
 
 check 6 '^kez: missing.sfx: ' "$kez" sfx --module missing.sfx setup.exe in/a.txt

@@ -3,7 +3,8 @@
 engine so that the writer is not checked only by code that shares its
 misreadings. Walks every volume of a set, checks every header checksum, every
 data CRC (split parts and whole files), the volume chain and the end blocks,
-and prints one line per entry: "D name" or "F name size crc".
+and prints one line per entry: "D name" or "F name size crc". Compressed
+files are decoded by independent_lz.py, solid ones as one stream.
 
 Usage: independent_reader.py FIRST_VOLUME. Exit 0 when everything checks."""
 import os
@@ -11,6 +12,8 @@ import re
 import struct
 import sys
 import zlib
+
+from independent_lz import LzStream, StreamError
 
 MARKER = b"Kez!\x1a\x07\x00"
 SEARCH_LIMIT = 524272
@@ -80,8 +83,11 @@ def next_volume(path, new_scheme):
     return os.path.join(d, "%s.%s%02d" % (stem, letter, n))
 
 
-def walk(first):
+def walk(first, stream=None, headers=None):
+    """The entry lines; with a dict `headers`, also name -> (method, flags) of
+    each file's last part, and "" -> the main block's flags."""
     path, entries, pending = first, [], None
+    stream = stream or LzStream()
     while True:
         data = open(path, "rb").read()
         start = data.find(MARKER, 0, SEARCH_LIMIT + len(MARKER))
@@ -103,6 +109,8 @@ def walk(first):
             nxt = pos + size
             if btype == 0x73:
                 main_flags = flags
+                if headers is not None:
+                    headers[""] = flags
             elif btype in (0x74, 0x7A):
                 packed, unpacked, host, fcrc, dtime, ver, method, nlen, attr = struct.unpack_from(
                     "<IIBIIBBHI", header, 7)
@@ -119,25 +127,38 @@ def walk(first):
                 nxt += packed
                 if btype == 0x74:
                     name = entry_name(raw, flags).replace("/", "\\")
-                    if method != 0x30 or packed != unpacked and not flags & 0x0003:
-                        fail("%s: %s: not stored" % (path, name))
+                    if headers is not None:
+                        headers[name] = (method, flags)
+                    if method == 0x30 and packed != unpacked and not flags & 0x0003:
+                        fail("%s: %s: stored with another size" % (path, name))
+                    if method != 0x30 and ver not in (29, 36):
+                        fail("%s: %s: decoder version %d" % (path, name, ver))
                     if flags & 0x0001:
                         if not pending or pending[0] != name:
                             fail("%s: %s continues nothing" % (path, name))
                         whole = zlib.crc32(body, pending[1])
+                        packed_parts = pending[2] + body
                     else:
                         if pending:
                             fail("%s: %s never finished" % (path, pending[0]))
                         whole = zlib.crc32(body)
+                        packed_parts = body
                     if flags & 0x0002:
                         if fcrc != zlib.crc32(body):
                             fail("%s: %s: part CRC wrong" % (path, name))
-                        pending = (name, whole)
+                        pending = (name, whole, packed_parts)
                     else:
                         pending = None
                         if flags & 0x00E0 == 0x00E0:
                             entries.append("D " + name)
                         else:
+                            if method != 0x30:
+                                try:
+                                    content = stream.decode_item(packed_parts, unpacked,
+                                                                 bool(flags & 0x0010))
+                                except StreamError as e:
+                                    fail("%s: %s: %s" % (path, name, e))
+                                whole = zlib.crc32(content)
                             if whole != fcrc:
                                 fail("%s: %s: CRC wrong" % (path, name))
                             entries.append("F %s %d %08x" % (name, unpacked, fcrc))

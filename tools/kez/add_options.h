@@ -11,7 +11,8 @@
 struct AddSettings {
   std::string archive;
   std::vector<std::string> paths;
-  int method = 0;
+  int method = 3;
+  bool solid = false;
   u64 volumeSize = 0;
   bool oldVolumeNames = false;
   std::string commentFile;

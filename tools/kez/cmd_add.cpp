@@ -137,7 +137,7 @@ fs::path ArgumentPath(const std::string& argument) {
 }
 
 void AddArchiveOptions(CLI::App* command, AddSettings& s) {
-  command->add_option("-m,--method", s.method, "0: store (the only method for now)")
+  command->add_option("-m,--method", s.method, "0 store, 1 fastest ... 5 smallest (default 3)")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -160,6 +160,8 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
             return "";
           },
           "", "size"));
+  command->add_flag("-s,--solid", s.solid,
+                    "solid: each file continues the stream of the one before it");
   command->add_flag("--old-volume-names", s.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
@@ -176,6 +178,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
 
   WriterOptions options;
   options.method = s.method;
+  options.solid = s.solid;
   options.volumeSize = s.volumeSize;
   options.oldVolumeNames = s.oldVolumeNames;
   options.overwrite = s.force;

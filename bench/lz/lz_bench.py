@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""kez's LZ coder against gzip, xz and zstd on one corpus, in one run.
+
+The corpus is built from what the machine has: 32-bit Windows DLLs that wine
+ships (binary code and resources, what installers carry) and documentation
+text from /usr/share/doc (compressed files are unpacked). Peers compress a tar
+of the corpus, kez the folder itself (-s: solid, as a tar stream is).
+
+Printed: compressed sizes of kez -m1/-m3/-m5 against gzip -9, xz -9e and
+zstd -19; compression times against the same; decoding throughput of kez t
+against gzip -d and xz -d. Times are hyperfine's means."""
+import argparse
+import gzip
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
+            "/usr/lib32/wine/i386-windows"]
+
+
+def build_corpus(root, dll_bytes, doc_bytes):
+    if os.path.isdir(root):
+        shutil.rmtree(root)
+    os.makedirs(os.path.join(root, "dll"))
+    os.makedirs(os.path.join(root, "doc"))
+    total = 0
+    for d in DLL_DIRS:
+        if not os.path.isdir(d):
+            continue
+        for name in sorted(os.listdir(d)):
+            path = os.path.join(d, name)
+            if not name.endswith(".dll") or not os.path.isfile(path):
+                continue
+            size = os.path.getsize(path)
+            if total + size > dll_bytes:
+                continue
+            shutil.copyfile(path, os.path.join(root, "dll", name))
+            total += size
+        break
+    dll_total, total = total, 0
+    paths = []
+    for base, dirs, files in os.walk("/usr/share/doc"):
+        dirs.sort()
+        paths += [os.path.join(base, f) for f in sorted(files)]
+    for path in paths:
+        if total >= doc_bytes or os.path.islink(path):
+            continue
+        try:
+            if path.endswith(".gz"):
+                data = gzip.open(path).read()
+            elif path.endswith((".txt", ".md")) or os.path.basename(path) in ("copyright", "README"):
+                data = open(path, "rb").read()
+            else:
+                continue
+        except OSError:
+            continue
+        name = path[len("/usr/share/doc/"):].replace("/", "_")
+        if name.endswith(".gz"):
+            name = name[:-3]
+        open(os.path.join(root, "doc", name), "wb").write(data)
+        total += len(data)
+    return dll_total, total
+
+
+def hyperfine(commands, runs, work):
+    out = os.path.join(work, "hyperfine.json")
+    cmd = ["hyperfine", "--style", "none", "--runs", str(runs), "--warmup", "0",
+           "--export-json", out] + commands
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    return [r["mean"] for r in json.load(open(out))["results"]]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--kez", required=True)
+    ap.add_argument("--work", required=True, help="folder for the corpus and the outputs")
+    ap.add_argument("--runs", type=int, default=2, help="timed runs per command")
+    ap.add_argument("--dll-mib", type=float, default=12)
+    ap.add_argument("--doc-mib", type=float, default=8)
+    a = ap.parse_args()
+    for tool in ("hyperfine", "gzip", "xz", "zstd"):
+        if not shutil.which(tool):
+            sys.exit("lz-bench: %s is not installed" % tool)
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    corpus = os.path.join(work, "corpus")
+    dll, doc = build_corpus(corpus, int(a.dll_mib * 2**20), int(a.doc_mib * 2**20))
+    tar = os.path.join(work, "corpus.tar")
+    with tarfile.open(tar, "w", format=tarfile.GNU_FORMAT) as t:
+        t.add(corpus, arcname="corpus")
+    raw = dll + doc
+    print("corpus: %.1f MB (DLLs %.1f MB, text %.1f MB), %d files" %
+          (raw / 1e6, dll / 1e6, doc / 1e6,
+           sum(len(f) for _, _, f in os.walk(corpus))))
+
+    def o(name):
+        return os.path.join(work, name)
+
+    peers = [("gzip -9", "gzip -9 -c %s > %s" % (tar, o("c.gz")), o("c.gz")),
+             ("xz -9e", "xz -9e -c %s > %s" % (tar, o("c.xz")), o("c.xz")),
+             ("zstd -19", "zstd -19 -q -f %s -o %s" % (tar, o("c.zst")), o("c.zst"))]
+    ours = [("kez -m%d -s" % m, "%s a -f -m%d -s %s %s > /dev/null" % (a.kez, m, o("c%d.kez" % m), corpus),
+             o("c%d.kez" % m)) for m in (1, 3, 5)]
+    everyone = peers + ours
+    times = hyperfine([c for _, c, _ in everyone], a.runs, work)
+    sizes = {n: os.path.getsize(f) for n, _, f in everyone}
+    t = {n: s for (n, _, _), s in zip(everyone, times)}
+
+    print("\ncompression          size      ratio   /xz-9e   time s   MB/s   time/gzip-9")
+    for n, _, _ in everyone:
+        print("%-14s %12d  %7.3f  %7.3f  %7.2f  %6.1f  %8.2f" %
+              (n, sizes[n], raw / sizes[n], sizes[n] / sizes["xz -9e"], t[n], raw / t[n] / 1e6,
+               t[n] / t["gzip -9"]))
+
+    decoders = [("gzip -d", "gzip -dc %s > /dev/null" % o("c.gz")),
+                ("xz -d", "xz -dc %s > /dev/null" % o("c.xz"))]
+    kt = [("kez t -m%d" % m, "%s t %s > /dev/null" % (a.kez, o("c%d.kez" % m))) for m in (1, 3, 5)]
+    usable = []
+    for n, c in kt:
+        r = subprocess.run(c, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode == 0:
+            usable.append((n, c))
+        else:
+            print("%s: exit code %d, not timed" % (n, r.returncode))
+    dt = dict(zip([n for n, _ in decoders + usable],
+                  hyperfine([c for _, c in decoders + usable], max(a.runs, 3), work)))
+    print("\ndecoding         time s    MB/s   speed/gzip-d  speed/xz-d")
+    for n in dt:
+        print("%-14s %8.3f  %6.1f  %12.2f  %10.2f" %
+              (n, dt[n], raw / dt[n] / 1e6, dt["gzip -d"] / dt[n], dt["xz -d"] / dt[n]))
+
+    print("\ntargets: -m5 size / xz -9e = %.3f (at most 1.10); -m3 time / gzip -9 = %.2f (at most 1.00)"
+          % (sizes["kez -m5 -s"] / sizes["xz -9e"], t["kez -m3 -s"] / t["gzip -9"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,107 @@
+// The LZ encoder of kez: streams of decoder version 29 over the 4 MiB window.
+//
+// Levels: 1 greedy over short hash chains, 3 lazy matching (one step of
+// look-ahead) over longer chains, 5 optimal parsing with prices taken from
+// code lengths: each 16 KiB stretch is parsed again and again, priced by the
+// tables of its cheapest parse so far (a lazy parse of the same matches
+// among them), and stretches share a block while one table costs less than
+// two. Every level chooses per block whether new tables pay for their table
+// block or the tables in force are kept, and codes a table block against the
+// previous lengths when that is shorter.
+//
+// One encoder serves a whole archive. An item is one file's data; a solid
+// item continues the previous one's window, match history and tables (the
+// decoder keeps them when the file block has the solid flag). Each item ends
+// with the end-of-item code and leaves the tables valid, so a following
+// solid item starts with a new table block only when that pays.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "pack/bit_writer.h"
+#include "pack/lz_symbols.h"
+#include "pack/match_finder.h"
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level);  // 1..5; 2 and 4 lie between their neighbours
+  ~LzEncoder();
+
+  // Starts an item. With `solid` it continues the previous item (when there
+  // is one); isSolid() says what the file block must carry.
+  void BeginItem(bool solid);
+  bool isSolid() const { return itemSolid_; }
+  void Append(const u8* data, usize size, std::vector<u8>& out);
+  void FinishItem(std::vector<u8>& out);
+  // Bytes of the item that the output so far codes (the rest waits in the
+  // look-ahead and in blocks not yet coded).
+  u64 codedBytes() const { return itemCoded_; }
+  // Forgets the item begun last (it is stored instead): the next solid item
+  // continues from the state before it. Allowed until the next BeginItem.
+  void TakeBackItem();
+  // The item stays: from here on the history before it need not be kept for
+  // a take-back, so the window can slide on through a long file.
+  void KeepItem() { checkpoint_.valid = false; }
+
+ struct Settings;  // per level, in lz_encoder.cpp
+
+ private:
+  struct Checkpoint {
+    bool valid = false;
+    u32 position = 0;
+    MatchHistory history;
+    u8 lengths[kLzTableLengths];
+    bool tablesValid = false, started = false;
+    u32 lowMemo = 0;
+  };
+
+  const u8* At(u32 pos) const { return buf_.data() + (pos - bufStart_); }
+  void Parse(bool final);
+  void ParseGreedy(u32 end, bool lazy);
+  void ParseOptimal(u32 end);
+  // The best copy at pos among the recent distances and the finder's
+  // matches, by a rough price; length 0 for none.
+  LzToken BestAt(const MatchHistory& history, u32 pos, u32 avail, const Match* found,
+                 u32 count) const;
+  // Level 5's second opinion: a lazy parse of the block over the matches
+  // already found, which wins where a cheap first step leads into a dear
+  // history the optimal parse does not look beyond.
+  void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
+  void AddToken(const LzToken& t);
+  void FlushBlock();
+  void Emit(const LzToken& t);
+  void MakeRoom(usize incoming);
+  void Rebase();
+
+  const Settings& settings_;
+  MatchFinder finder_;
+  std::vector<u8> buf_;  // bytes of positions bufStart_.. , then kPad zero bytes
+  u32 bufStart_ = 0;
+  u32 dataEnd_ = 0;   // position after the last byte appended
+  u32 parsePos_ = 0;  // first position not yet parsed
+  u32 itemStart_ = 0;
+  u64 itemCoded_ = 0;
+  MatchHistory history_;  // after the last token parsed
+
+  std::vector<LzToken> tokens_;  // parsed, not yet coded
+  BitWriter bits_;
+  // What the decoder holds.
+  u8 lengths_[kLzTableLengths] = {};  // current tables (and prevLengths)
+  u16 codes_[kLzTableLengths] = {};
+  bool tablesValid_ = false;  // lengths_ are tables the decoder has
+  bool itemHasTables_ = false;  // the decoder will not read a table block first
+  u32 lowMemo_ = 0;
+  bool started_ = false;  // an item was coded since the last reset
+  bool itemSolid_ = false;
+  Checkpoint checkpoint_;
+
+  // Levels 4 and 5: the tables of the last parse, which price the next; the
+  // symbol counts and extra bits of the tokens held back (tokens_).
+  u8 priceLengths_[kLzTableLengths] = {};
+  bool havePriceLengths_ = false;
+  std::vector<u32> heldCounts_;
+  u64 heldExtra_ = 0;
+  // Matches of every position of the stretch being parsed.
+  std::vector<u32> matchIndex_;
+  std::vector<Match> matchPool_;
+};

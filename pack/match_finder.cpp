@@ -1,0 +1,109 @@
+#include "pack/match_finder.h"
+
+#include <cstring>
+
+namespace {
+
+u32 Read32(const u8* p) {
+  u32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+MatchFinder::MatchFinder(const MatchFinderSettings& settings)
+    : settings_(settings),
+      head4_(1u << settings.hashBits, 0),
+      head3_(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
+      head2_(settings.shortMatches ? 1u << 16 : 0, 0),
+      chain_(1u << settings.reachBits, 0),
+      reach_(1u << settings.reachBits),
+      chainMask_(reach_ - 1) {}
+
+void MatchFinder::Rebase(u32 shift) {
+  auto move = [shift](std::vector<u32>& table) {
+    for (u32& v : table) v = v > shift ? v - shift : 0;
+  };
+  move(head4_);
+  move(head3_);
+  move(head2_);
+  move(chain_);
+  floor_ = floor_ > shift ? floor_ - shift : 0;
+}
+
+// A stored entry as a position, or ~0 when it is empty, stale, below the
+// floor or out of reach.
+u32 MatchFinder::Candidate(u32 stored, u32 pos) const {
+  if (stored == 0) return ~0u;
+  u32 c = stored - 1;
+  if (c >= pos || c < floor_ || pos - c > reach_) return ~0u;
+  return c;
+}
+
+void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
+  const u8* p = data + (pos - dataStart);
+  u32 v = Read32(p);
+  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
+  u32 old = head4_[h4];
+  chain_[pos & chainMask_] = Candidate(old, pos) == ~0u ? 0 : old;
+  head4_[h4] = pos + 1;
+  if (settings_.shortMatches) {
+    head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
+    head2_[v & 0xFFFF] = pos + 1;
+  }
+}
+
+u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out) {
+  const u8* p = data + (pos - dataStart);
+  u32 count = 0, best = 1;
+  if (maxLength < 2) {
+    Insert(data, dataStart, pos);
+    return 0;
+  }
+  const u32 v = Read32(p);
+  if (settings_.shortMatches) {
+    u32 c2 = Candidate(head2_[v & 0xFFFF], pos);
+    if (c2 != ~0u && pos - c2 <= 256) {
+      const u8* q = data + (c2 - dataStart);
+      u32 len = MatchLength(p, q, maxLength);
+      if (len >= 2) {
+        out[count++] = {len, pos - c2};
+        best = len;
+      }
+    }
+    u32 c3 = Candidate(head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos);
+    if (c3 != ~0u && best < maxLength) {
+      const u8* q = data + (c3 - dataStart);
+      u32 len = MatchLength(p, q, maxLength);
+      if (len > best && len >= 3) {
+        out[count++] = {len, pos - c3};
+        best = len;
+      }
+    }
+  }
+  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
+  u32 c = Candidate(head4_[h4], pos);
+  for (u32 depth = settings_.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
+    // The next candidate is fetched while this one is compared: the chain
+    // walk is bound by memory latency.
+    u32 n = Candidate(chain_[c & chainMask_], pos);
+    if (n < c) {
+      __builtin_prefetch(&chain_[n & chainMask_]);
+      __builtin_prefetch(data + (n - dataStart) + best);
+    }
+    const u8* q = data + (c - dataStart);
+    if (q[best] == p[best]) {
+      u32 len = MatchLength(p, q, maxLength);
+      if (len > best) {
+        out[count++] = {len, pos - c};
+        best = len;
+        if (len >= settings_.niceLength) break;
+      }
+    }
+    if (n >= c) break;  // none, or the slot was reused by a later position
+    c = n;
+  }
+  Insert(data, dataStart, pos);
+  return count;
+}

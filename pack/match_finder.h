@@ -1,0 +1,74 @@
+// Hash-chain match finder over the encoder's history.
+//
+// Positions are stream offsets (u32). The caller keeps the bytes of every
+// position from floor() - window on and passes a pointer `data` with the byte of
+// position p at data[p - dataStart]. Chains hold the previous position with the
+// same 4-byte hash; two one-entry tables remember the last position of each
+// 3-byte and 2-byte hash for the short matches a chain misses.
+//
+// The finder tolerates a rewound stream (the encoder takes back an item it
+// decided to store): entries at or beyond the current position are taken for
+// stale and end a chain, and nothing it returns is trusted without comparing
+// the bytes.
+#pragma once
+#include <vector>
+
+#include "archive/lz_codes.h"
+
+struct Match {
+  u32 length;
+  u32 distance;
+};
+
+struct MatchFinderSettings {
+  u32 chainDepth;     // candidates looked at per search
+  u32 niceLength;     // a match this long ends the search
+  bool shortMatches;  // also look for 2- and 3-byte matches
+  // Distances reach 2^reachBits back (at most the window); smaller tables
+  // stay in the cache, which the fast levels need more than far matches.
+  u32 reachBits;
+  u32 hashBits;  // of the 4-byte hash
+};
+
+class MatchFinder {
+ public:
+  explicit MatchFinder(const MatchFinderSettings& settings);
+
+  // Matches found before `floor` are no longer offered (a new non-solid item).
+  void SetFloor(u32 floor) { floor_ = floor; }
+  u32 floor() const { return floor_; }
+  // Subtracts `shift` from every stored position (all are above it or stale).
+  void Rebase(u32 shift);
+
+  // Records position pos; at least 4 bytes must be readable from it.
+  void Insert(const u8* data, u32 dataStart, u32 pos);
+  // Matches at pos with lengths up to maxLength, each longer than the one
+  // before, each at the smallest distance found for it; at most 4 bytes past
+  // pos must be readable beyond maxLength. Inserts pos. Returns the count.
+  u32 Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out);
+
+ private:
+  static constexpr u32 kHash3Bits = 16;
+  u32 Candidate(u32 stored, u32 pos) const;
+
+  MatchFinderSettings settings_;
+  u32 floor_ = 0;
+  std::vector<u32> head4_, head3_, head2_;  // position + 1, 0 for none
+  std::vector<u32> chain_;                   // by position mod reach: previous position + 1
+  u32 reach_, chainMask_;
+};
+
+// Length of the common run of a and b, at most limit; compares 8 bytes at a
+// time while 8 are within the limit.
+inline u32 MatchLength(const u8* a, const u8* b, u32 limit) {
+  u32 n = 0;
+  while (n + 8 <= limit) {
+    u64 x, y;
+    __builtin_memcpy(&x, a + n, 8);
+    __builtin_memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<u32>(__builtin_ctzll(x ^ y)) / 8;
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) n++;
+  return n;
+}
