@@ -19,7 +19,8 @@
 #   so there is no guard page to miss (2 MB, the linker's default reserve).
 #   Stack alignment of 4 bytes, which is all the Windows x86 convention
 #   promises: no padding around calls; the few functions with 16-byte vector
-#   locals realign their own frame.
+#   locals realign their own frame. -fconserve-stack keeps GCC from inlining
+#   where that would grow a caller's frame much: cold set-up code only.
 
 # Targets link these PRIVATE, so their users keep their own rules; the
 # include root src/ travels PUBLIC through tvx_includes.
@@ -35,7 +36,8 @@ if(TOLVEX_WIN32)
   target_compile_options(tvx_engine_rules INTERFACE
     -Os -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-tree-loop-distribute-patterns -ffunction-sections
-    -fno-ident -fomit-frame-pointer -mno-stack-arg-probe -mpreferred-stack-boundary=2)
+    -fno-ident -fomit-frame-pointer -mno-stack-arg-probe -mpreferred-stack-boundary=2
+    -fconserve-stack)
   target_compile_definitions(tvx_engine_rules INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
   # For every executable, as the engine's objects go into kez.exe as well.
