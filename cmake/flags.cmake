@@ -11,6 +11,16 @@
 #   Functions get sections of their own for the linker's garbage collection;
 #   data does not: mingw's linker script has no rule for per-variable .bss
 #   sections and would store their zeros in the file.
+#   No stack probes: with them GCC stores every call's arguments with movs
+#   into a frame reserved up front instead of pushing them, some 7% more
+#   code. Probes exist to touch the guard page in order when a frame is over
+#   4 KB (a few functions here hold several path buffers); every Windows
+#   image of this build instead commits its whole stack when a thread starts,
+#   so there is no guard page to miss (2 MB, the linker's default reserve).
+#   Stack alignment of 4 bytes, which is all the Windows x86 convention
+#   promises: no padding around calls; the few functions with 16-byte vector
+#   locals realign their own frame. -fconserve-stack keeps GCC from inlining
+#   where that would grow a caller's frame much: cold set-up code only.
 
 # Targets link these PRIVATE, so their users keep their own rules; the
 # include root src/ travels PUBLIC through tvx_includes.
@@ -26,9 +36,12 @@ if(TOLVEX_WIN32)
   target_compile_options(tvx_engine_rules INTERFACE
     -Os -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-tree-loop-distribute-patterns -ffunction-sections
-    -fno-ident -fomit-frame-pointer)
+    -fno-ident -fomit-frame-pointer -mno-stack-arg-probe -mpreferred-stack-boundary=2
+    -fconserve-stack)
   target_compile_definitions(tvx_engine_rules INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0600)
+  # For every executable, as the engine's objects go into kez.exe as well.
+  add_link_options("SHELL:-Xlinker --stack=0x200000,0x200000")
 endif()
 
 add_library(tvx_pure_rules INTERFACE)
