@@ -8,15 +8,6 @@
 #include "driver/message_catalog.h"
 #include "ui/ui.h"
 
-// The file layer that LoadCatalog brings along needs a front end; the
-// block is given here as bytes, so none of these is called.
-const char* LoadMessage(int) { return ""; }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() {}
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool archive;
   FindCatalogMarker(data, size, &archive);

@@ -10,19 +10,6 @@
 #include "unpack/bit_reader.h"
 #include "unpack/huff_table.h"
 
-// The seam: nothing here reports or asks; a fatal stop is a fault.
-const char* LoadMessage(int) { return ""; }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() { std::abort(); }
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-bool AskPassword(int, const char*, char* out, usize size) {
-  if (size > 0) out[0] = 0;
-  return false;
-}
-void ReportProgress(i64, i64) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const u32 kAlphabets[] = {299, 60, 17, 28, 20};
   if (size < 1) return 0;

@@ -51,23 +51,6 @@ void DecodeItem(ArchiveReader& reader, UnpackIO& io, LzDecoder& decoder, i64 off
 
 }  // namespace
 
-// The front end of this target: quiet, and nothing to ask. A fatal stop
-// (only out of memory can cause one here) is a fault.
-const char* LoadMessage(int id) { return EnglishMessage(id); }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() {
-  std::fprintf(stderr, "fuzz_lz: fatal stop (exit code so far %d)\n", g_errors.exitCode);
-  std::abort();
-}
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-bool AskPassword(int, const char*, char* out, usize size) {
-  if (size > 0) out[0] = 0;
-  return false;
-}
-void ReportProgress(i64, i64) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const u8 mode = data[0];

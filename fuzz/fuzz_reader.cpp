@@ -84,21 +84,6 @@ void Walk(ArchiveReader& reader) {
 
 }  // namespace
 
-// The front end of this target: quiet, and every prompt declined.
-const char* LoadMessage(int id) { return EnglishMessage(id); }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() {
-  std::fprintf(stderr, "fuzz_reader: fatal stop (exit code so far %d)\n", g_errors.exitCode);
-  std::abort();
-}
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-bool AskPassword(int, const char*, char* out, usize size) {
-  if (size > 0) out[0] = 0;
-  return false;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = InputPath();
   {

@@ -17,6 +17,7 @@ declare -A allowed=(
   [ui]="platform/ ui/"
   [ui/win32]="platform/ crypto/ archive/ unpack/ extract/ ui/ driver/ <"
   [ui/console]="platform/ crypto/ archive/ unpack/ extract/ ui/ <"
+  [ui/quiet]="platform/ ui/ <"
   [driver]="platform/ crypto/ archive/ unpack/ extract/ ui/ driver/"
   [pack]="platform/ crypto/ archive/ unpack/ ui/ pack/ <"
 )
@@ -45,7 +46,7 @@ while IFS= read -r file; do
     done
     # System halves and front ends are reachable only from inside themselves.
     case "$target" in
-      \"ui/win32/* | \"ui/console/* | \"platform/win32/* | \"platform/posix/*)
+      \"ui/win32/* | \"ui/console/* | \"ui/quiet/* | \"platform/win32/* | \"platform/posix/*)
         [ "${target:1:$((${#dir} + 1))}" = "$dir/" ] || ok=0 ;;
     esac
     if [ $ok -eq 0 ]; then

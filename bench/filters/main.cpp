@@ -14,19 +14,6 @@
 #include "ui/ui.h"
 #include "unpack/filter_vm.h"
 
-// The seam: nothing here reports or asks.
-const char* LoadMessage(int) { return ""; }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() { std::abort(); }
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-bool AskPassword(int, const char*, char* out, usize size) {
-  if (size > 0) out[0] = 0;
-  return false;
-}
-void ReportProgress(i64, i64) {}
-
 namespace {
 
 using Bytes = std::vector<u8>;

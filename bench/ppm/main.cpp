@@ -32,19 +32,6 @@
 #include "unpack/bit_reader.h"
 #include "unpack/ppm_model.h"
 
-// The seam: nothing here reports or asks.
-const char* LoadMessage(int) { return ""; }
-void AppendToPanel(bool, const char*) {}
-void PumpOneMessage() {}
-void FinishAfterFatalError() { std::abort(); }
-bool AskRetryWrite(const char*) { return false; }
-bool AskNextVolume(char*, usize) { return false; }
-bool AskPassword(int, const char*, char* out, usize size) {
-  if (size > 0) out[0] = 0;
-  return false;
-}
-void ReportProgress(i64, i64) {}
-
 namespace {
 
 namespace fs = std::filesystem;
