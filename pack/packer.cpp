@@ -40,7 +40,7 @@ class StoredPacker final : public Packer {
 class LzPacker final : public Packer {
  public:
   explicit LzPacker(const PackOptions& o)
-      : level_(o.method), solid_(o.solid), filters_(o.method >= 3),
+      : level_(o.method), solid_(o.solid), filters_(o.filters && o.method >= 3),
         coder_(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
         ppmOrder_(o.ppmOrder), ppmMemory_(o.ppmMemoryMiB), encoder_(o.method) {}
 

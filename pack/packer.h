@@ -40,6 +40,7 @@ struct PackOptions {
   Coder coder = Coder::kDefault;
   u32 ppmOrder = 0;      // 0: by the size of the data
   u32 ppmMemoryMiB = 0;  // 0: by the size of the data; at most 256
+  bool filters = true;   // at levels 3 to 5; off only to measure what they give
 };
 
 // The packer for these options, or null with *reason saying why there is none.
