@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Filters and PPM through kez t and kez x: an x86 DLL (or kez itself), a
 # 24-bit BMP, a WAV and fixed-width records at the filtering levels, solid
-# and not, with a solid set whose bitmap runs across the end of the 4 MiB
-# window; then text, source code, binary, empty and 1-byte files coded by
-# -m ppm and -m auto, solid and not. Usage: coders_roundtrip_test.sh KEZ WORKDIR
+# and not, and at -m3 a solid set whose bitmap runs across the end of the
+# 4 MiB window (the unit test has -m5, slow over 4 MiB here); then text,
+# source code, binary, empty and 1-byte files coded by -m ppm and -m auto,
+# solid and not. Usage: coders_roundtrip_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
 work=$2
@@ -14,7 +15,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 mkdir -p kinds wrap text
-dll=$(ls /usr/lib/i386-linux-gnu/wine/i386-windows/comctl32.dll /usr/lib/wine/i386-windows/comctl32.dll 2>/dev/null | head -1)
+dll=$(ls /usr/lib/i386-linux-gnu/wine/i386-windows/advapi32.dll /usr/lib/wine/i386-windows/advapi32.dll 2>/dev/null | head -1)
 cp "${dll:-$kez}" kinds/code.bin
 python3 - <<'PY' || exit 2
 import math, random, struct
@@ -58,7 +59,7 @@ check() {  # tag archive tree
 
 for level in 3 5; do
   for solid in "" -s; do
-    for tree in kinds wrap; do
+    for tree in kinds $([ $level = 3 ] && echo wrap); do
       a="$tree-m$level$solid.kez"
       "$kez" a -m$level -m lz $solid "$a" $tree > /dev/null || { fail "$a: kez a exit $?"; continue; }
       check "$a" "$a" $tree
