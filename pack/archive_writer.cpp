@@ -467,7 +467,13 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings_.clear();
   error_ = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options_.method, &reason, options_.solid);
+  PackOptions packOptions;
+  packOptions.method = options_.method;
+  packOptions.solid = options_.solid;
+  packOptions.coder = options_.coder;
+  packOptions.ppmOrder = options_.ppmOrder;
+  packOptions.ppmMemoryMiB = options_.ppmMemoryMiB;
+  std::unique_ptr<Packer> packer = MakePacker(packOptions, &reason);
   if (!packer) {
     error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};
     return false;

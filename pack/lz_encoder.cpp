@@ -181,6 +181,18 @@ u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
   return CodedBits(counts, lengths) + ExtraBits(tokens);
 }
 
+void PutNumber(BitWriter& w, u32 v) {
+  if (v < 16) {
+    w.Put(0, 2), w.Put(v, 4);
+  } else if (v < 256) {
+    w.Put(1, 2), w.Put(v, 8);
+  } else if (v < 65536) {
+    w.Put(2, 2), w.Put(v, 16);
+  } else {
+    w.Put(3, 2), w.Put(v, 32);
+  }
+}
+
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
       {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
@@ -193,6 +205,47 @@ const LzEncoder::Settings* SettingsFor(int level) {
 }
 
 }  // namespace
+
+std::vector<u8> FilterBlockBytes(const FilterMark& mark, u32 ahead) {
+  constexpr u32 kNewNumber = 0x80, kStartPlus = 0x40, kHasLength = 0x20, kHasRegs = 0x10;
+  u32 flags = kNewNumber | kHasLength;
+  BitWriter body;
+  PutNumber(body, mark.number + 1);
+  if (ahead >= 258) flags |= kStartPlus, ahead -= 258;
+  PutNumber(body, ahead);
+  PutNumber(body, mark.length);
+  if (mark.r0 || mark.r1) {
+    flags |= kHasRegs;
+    body.Put((mark.r0 ? 1 : 0) | (mark.r1 ? 2 : 0), 7);
+    if (mark.r0) PutNumber(body, mark.r0);
+    if (mark.r1) PutNumber(body, mark.r1);
+  }
+  if (mark.code) {
+    PutNumber(body, static_cast<u32>(mark.code->size()));
+    for (u8 b : *mark.code) body.Put(b, 8);
+  }
+  body.Align();
+  std::vector<u8> bytes;
+  body.TakeBytes(bytes);
+  const u32 n = static_cast<u32>(bytes.size());
+  std::vector<u8> out;
+  if (n <= 6) {
+    out.push_back(static_cast<u8>(flags | (n - 1)));
+  } else if (n < 7 + 256) {
+    out.push_back(static_cast<u8>(flags | 6));
+    out.push_back(static_cast<u8>(n - 7));
+  } else {
+    out.push_back(static_cast<u8>(flags | 7));
+    out.push_back(static_cast<u8>(n >> 8));
+    out.push_back(static_cast<u8>(n));
+  }
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+void LzEncoder::AddFilter(const FilterMark& mark) {
+  filters_.push_back({static_cast<u32>(itemStart_ + mark.at), mark});
+}
 
 LzEncoder::LzEncoder(int level) : settings_(*SettingsFor(level)), finder_(settings_.finder) {
   buf_.assign(kPad, 0);
@@ -210,6 +263,7 @@ void LzEncoder::BeginItem(bool solid) {
     checkpoint_.tablesValid = tablesValid_;
     checkpoint_.started = started_;
     checkpoint_.lowMemo = lowMemo_;
+    checkpoint_.emitPos = emitPos_;
     itemHasTables_ = tablesValid_;
   } else {
     history_ = {};
@@ -223,20 +277,26 @@ void LzEncoder::BeginItem(bool solid) {
     bufStart_ = dataEnd_;
   }
   itemStart_ = dataEnd_;
+  emitPos_ = dataEnd_;
   itemCoded_ = 0;
+  filters_.clear();
+  filterNext_ = 0;
   started_ = true;
 }
 
 void LzEncoder::TakeBackItem() {
   tokens_.clear();
+  filters_.clear();
+  filterNext_ = 0;
   bits_ = BitWriter();
   if (!checkpoint_.valid) {
     // The next item starts afresh, behind everything appended.
-    parsePos_ = dataEnd_;
+    parsePos_ = emitPos_ = dataEnd_;
     started_ = false;
     return;
   }
   dataEnd_ = parsePos_ = checkpoint_.position;
+  emitPos_ = checkpoint_.emitPos;
   buf_.resize(dataEnd_ - bufStart_);
   buf_.insert(buf_.end(), kPad, 0);
   history_ = checkpoint_.history;
@@ -259,6 +319,9 @@ void LzEncoder::Rebase() {
   dataEnd_ -= shift;
   parsePos_ -= shift;
   itemStart_ -= shift;
+  emitPos_ -= shift;
+  for (PendingFilter& f : filters_) f.pos -= shift;
+  if (checkpoint_.valid) checkpoint_.emitPos -= shift;
   if (checkpoint_.valid) checkpoint_.position -= shift;
 }
 
@@ -502,6 +565,12 @@ void LzEncoder::FlushBlock() {
   std::vector<u32> countsKeep, countsNew;
   CountSymbols(keep, true, countsKeep);
   CountSymbols(tokens_, true, countsNew);
+  u32 blockEnd = emitPos_;
+  for (const LzToken& t : tokens_) blockEnd += t.kind == TokenKind::kLiteral ? 1 : t.length;
+  u32 marks = 0;
+  for (usize i = filterNext_; i < filters_.size() && filters_[i].pos < blockEnd; i++) marks++;
+  countsKeep[kMainAt + kLzFilterBlock] += marks;
+  countsNew[kMainAt + kLzFilterBlock] += marks;
   u8 fresh[kLzTableLengths];
   BuildLengths(countsNew, fresh);
 
@@ -528,8 +597,16 @@ void LzEncoder::FlushBlock() {
     lowMemo_ = memoNew;
   }
   for (const LzToken& t : tokens_) {
+    const u32 length = t.kind == TokenKind::kLiteral ? 1 : t.length;
+    // A stretch's block comes before the token holding its first byte.
+    while (filterNext_ < filters_.size() && filters_[filterNext_].pos < emitPos_ + length) {
+      const PendingFilter& f = filters_[filterNext_++];
+      bits_.Put(codes_[kMainAt + kLzFilterBlock], lengths_[kMainAt + kLzFilterBlock]);
+      for (u8 b : FilterBlockBytes(f.mark, f.pos - emitPos_)) bits_.Put(b, 8);
+    }
     Emit(t);
-    itemCoded_ += t.kind == TokenKind::kLiteral ? 1 : t.length;
+    emitPos_ += length;
+    itemCoded_ += length;
   }
   tokens_.clear();
 }

@@ -22,6 +22,21 @@
 #include "pack/lz_symbols.h"
 #include "pack/match_finder.h"
 
+// A filter block for the decoder: program `number` (its bytecode `code`
+// when the decoder does not know it yet) over `length` coded bytes from
+// item offset `at`, with registers R0 and R1 when not 0.
+struct FilterMark {
+  u64 at;
+  u32 length;
+  u32 number;
+  const std::vector<u8>* code;  // null: a program the decoder has
+  u32 r0, r1;
+};
+
+// The bytes that follow main symbol 257 for a mark whose stretch begins
+// `ahead` bytes after the decode position.
+std::vector<u8> FilterBlockBytes(const FilterMark& mark, u32 ahead);
+
 class LzEncoder {
  public:
   explicit LzEncoder(int level);  // 1..5; 2 and 4 lie between their neighbours
@@ -31,6 +46,8 @@ class LzEncoder {
   // is one); isSolid() says what the file block must carry.
   void BeginItem(bool solid);
   bool isSolid() const { return itemSolid_; }
+  // Marks come sorted by offset, before the bytes they cover are appended.
+  void AddFilter(const FilterMark& mark);
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
   // Bytes of the item that the output so far codes (the rest waits in the
@@ -53,6 +70,11 @@ class LzEncoder {
     u8 lengths[kLzTableLengths];
     bool tablesValid = false, started = false;
     u32 lowMemo = 0;
+    u32 emitPos = 0;
+  };
+  struct PendingFilter {
+    u32 pos;  // window position of the stretch
+    FilterMark mark;
   };
 
   const u8* At(u32 pos) const { return buf_.data() + (pos - bufStart_); }
@@ -84,6 +106,9 @@ class LzEncoder {
   MatchHistory history_;  // after the last token parsed
 
   std::vector<LzToken> tokens_;  // parsed, not yet coded
+  u32 emitPos_ = 0;               // position of the first byte of tokens_
+  std::vector<PendingFilter> filters_;  // not yet coded, sorted
+  usize filterNext_ = 0;
   BitWriter bits_;
   // What the decoder holds.
   u8 lengths_[kLzTableLengths] = {};  // current tables (and prevLengths)

@@ -29,7 +29,25 @@ class Packer {
   virtual void Finish(ByteVector& out) = 0;
 };
 
-// The packer for a method number of the command line (0 stored, 1 to 5 the
-// LZ coder from fastest to strongest; solid: files continue one stream), or
-// null with *reason saying why there is none.
-std::unique_ptr<Packer> MakePacker(int method, std::string* reason, bool solid = false);
+// How files are coded at levels 1 to 5: LZ, the PPM model, or whichever is
+// smaller per file (text-like files try both); kDefault is auto at level 5,
+// LZ below.
+enum class Coder { kDefault, kLz, kPpm, kAuto };
+
+struct PackOptions {
+  int method = 3;      // 0 stored, 1 to 5 from fastest to strongest
+  bool solid = false;  // files continue one stream
+  Coder coder = Coder::kDefault;
+  u32 ppmOrder = 0;      // 0: by the size of the data
+  u32 ppmMemoryMiB = 0;  // 0: by the size of the data; at most 256
+  bool filters = true;   // at levels 3 to 5; off only to measure what they give
+};
+
+// The packer for these options, or null with *reason saying why there is none.
+std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason);
+inline std::unique_ptr<Packer> MakePacker(int method, std::string* reason, bool solid = false) {
+  PackOptions options;
+  options.method = method;
+  options.solid = solid;
+  return MakePacker(options, reason);
+}

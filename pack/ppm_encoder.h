@@ -82,6 +82,12 @@ class PpmEncoder {
 
   // Forgets the model: the next item resets it.
   void Reset() { started = false; }
+  // The next item starts a stream (a file block without the solid flag):
+  // the decoder holds the default escape symbol and no model.
+  void NewStream() {
+    started = false;
+    escapeSymbol = 2;
+  }
 
   PpmCore core;  // the model; public for tests that compare it with a decoder's
 

@@ -1,8 +1,9 @@
-"""A second reading of the LZ stream (decoder version 29, without PPM blocks
-and filters), kept apart from the engine's decoder so that kez's encoder is
-not checked only by code that may share its misreadings. Stricter than the
+"""A second reading of the LZ stream (decoder version 29, without PPM blocks;
+of the filters only byte delta), kept apart from the engine's decoder so that kez's
+encoder is not checked only by code that may share its misreadings. Stricter than the
 decoder: a copy from before the start of the stream, a distance of 0, a run
 past the packed data or a size other than the file's is an error."""
+import zlib
 
 WINDOW = 0x400000
 MASK = WINDOW - 1
@@ -78,6 +79,28 @@ class Huffman:
         return self.symbols[k] if k < self.n else self.symbols[0]
 
 
+def read_number(bits):
+    kind = bits.get(2)
+    return bits.get((4, 8, 16, 32)[kind]) if kind < 3 else bits.get(16) << 16 | bits.get(16)
+
+
+# Standard filters by the length and CRC-32 of their bytecode.
+BYTE_DELTA = (29, 0x0E06077D)
+
+
+def byte_delta(coded, channels):
+    """The delta filter's decoding: channel after channel, running sums."""
+    out = bytearray(len(coded))
+    k = 0
+    for c in range(channels):
+        prev = 0
+        for i in range(c, len(coded), channels):
+            prev = (prev - coded[k]) & 255
+            out[i] = prev
+            k += 1
+    return out
+
+
 class LzStream:
     """The decoder state that a solid archive carries from file to file."""
 
@@ -93,6 +116,8 @@ class LzStream:
         self.prev = [0] * 404
         self.tables_valid = False
         self.low_memo = self.low_reuse = 0
+        self.programs = []  # per number: is it byte delta, the last stretch length
+        self.last_program = 0
         self.stats = {}
 
     def count(self, what):
@@ -175,6 +200,7 @@ class LzStream:
             self.reset()
         bits = Bits(data)
         out = bytearray()
+        jobs = []  # (start in out, length, channels)
         if not solid or not self.tables_valid:
             self.read_tables(bits)
         while True:
@@ -198,7 +224,8 @@ class LzStream:
                 self.tables_valid = not v & 0x4000
                 break
             elif s == 257:
-                raise StreamError("filter block")
+                self.count("filter")
+                jobs.append(self.read_filter(bits, len(out)))
             elif s == 258:
                 self.count("repeat last")
                 if self.rep_len:
@@ -252,4 +279,48 @@ class LzStream:
             raise StreamError("ran past the packed data")
         if len(out) != size:
             raise StreamError("%d bytes decoded, the file has %d" % (len(out), size))
+        for start, length, channels in jobs:
+            if start + length > len(out):
+                raise StreamError("a filtered stretch runs past the file")
+            out[start:start + length] = byte_delta(out[start:start + length], channels)
         return bytes(out)
+
+    def read_filter(self, bits, at):
+        flags = bits.get(8)
+        n = (flags & 7) + 1
+        if n == 7:
+            n = 7 + bits.get(8)
+        elif n == 8:
+            n = bits.get(16)
+        body = Bits(bytes(bits.get(8) for _ in range(n)))
+        number = self.last_program
+        if flags & 0x80:
+            v = read_number(body)
+            if v == 0:
+                self.programs = []
+                number = 0
+            else:
+                number = v - 1
+        if number > len(self.programs):
+            raise StreamError("filter program %d of %d" % (number, len(self.programs)))
+        self.last_program = number
+        start = read_number(body) + (258 if flags & 0x40 else 0)
+        new = number == len(self.programs)
+        length = read_number(body) if flags & 0x20 else 0 if new else self.programs[number][1]
+        regs = [0] * 7
+        if flags & 0x10:
+            mask = body.get(7)
+            for i in range(7):
+                if mask & 1 << i:
+                    regs[i] = read_number(body)
+        if new:
+            code = bytes(body.get(8) for _ in range(read_number(body)))
+            self.programs.append([(len(code), zlib.crc32(code)) == BYTE_DELTA, length])
+        if flags & 0x08:
+            raise StreamError("filter with user data")
+        if body.pos > body.end:
+            raise StreamError("filter block shorter than its fields")
+        self.programs[number][1] = length
+        if not self.programs[number][0]:
+            raise StreamError("filter other than byte delta")
+        return at + start, length, regs[0]

@@ -80,7 +80,8 @@ def main():
         for solid in (False, True):
             tag = "-m%d%s" % (level, " -s" if solid else "")
             archive = os.path.join(work, "m%d%s.kez" % (level, "s" if solid else ""))
-            args = [kez, "a", "-m%d" % level] + (["-s"] if solid else []) + [archive, corpus]
+            # LZ even at -m5, where text would be coded by PPM, which this reader does not read.
+            args = [kez, "a", "-m%d" % level, "-m", "lz"] + (["-s"] if solid else []) + [archive, corpus]
             r = subprocess.run(args, capture_output=True, text=True)
             if r.returncode != 0:
                 failures.append("%s: kez a exit %d: %s" % (tag, r.returncode, r.stderr))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/block_writer.h"
+#include "pack/packer.h"
 #include "tools/kez/commands.h"
 
 struct AddSettings {
@@ -13,6 +14,8 @@ struct AddSettings {
   std::vector<std::string> paths;
   int method = 3;
   bool solid = false;
+  Coder coder = Coder::kDefault;
+  u32 ppmOrder = 0, ppmMemoryMiB = 0;
   u64 volumeSize = 0;
   bool oldVolumeNames = false;
   std::string commentFile;

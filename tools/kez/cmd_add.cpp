@@ -137,16 +137,43 @@ fs::path ArgumentPath(const std::string& argument) {
 }
 
 void AddArchiveOptions(CLI::App* command, AddSettings& s) {
-  command->add_option("-m,--method", s.method, "0 store, 1 fastest ... 5 smallest (default 3)")
-      ->type_name("N")
+  // A digit is the level; a word says how the files are coded. Both may be given.
+  command
+      ->add_option_function<std::vector<std::string>>(
+          "-m,--method",
+          [&s](const std::vector<std::string>& values) {
+            for (const std::string& v : values) {
+              if (v == "lz")
+                s.coder = Coder::kLz;
+              else if (v == "ppm")
+                s.coder = Coder::kPpm;
+              else if (v == "auto")
+                s.coder = Coder::kAuto;
+              else
+                s.method = v[0] - '0';
+            }
+          },
+          "0 store, 1 fastest ... 5 smallest (default 3); lz, ppm or auto: how files are coded "
+          "(auto, the smaller per text file, is the default at 5, lz below)")
+      ->type_name("N|lz|ppm|auto")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
+            if (value == "lz" || value == "ppm" || value == "auto") return "";
             if (value.size() != 1 || value[0] < '0' || value[0] > '9')
-              return "methods are 0 (store) to 5, not '" + value + "'";
+              return "methods are 0 (store) to 5, lz, ppm or auto, not '" + value + "'";
             std::string reason;
             return MakePacker(value[0] - '0', &reason) ? "" : reason;
           },
           "", "method"));
+  command->add_option("--ppm-order", s.ppmOrder, "order of the PPM model, 2 to 64 (default by size)")
+      ->type_name("N")
+      ->check(CLI::Range(2, 64));
+  command
+      ->add_option("--ppm-memory", s.ppmMemoryMiB,
+                   "memory of the PPM model in MiB, 1 to 256 (default by size)")
+      ->type_name("MIB")
+      ->check(CLI::Range(1, 256));
   command
       ->add_option_function<std::string>(
           "-v,--volume-size", [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
@@ -179,6 +206,9 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   WriterOptions options;
   options.method = s.method;
   options.solid = s.solid;
+  options.coder = s.coder;
+  options.ppmOrder = s.ppmOrder;
+  options.ppmMemoryMiB = s.ppmMemoryMiB;
   options.volumeSize = s.volumeSize;
   options.oldVolumeNames = s.oldVolumeNames;
   options.overwrite = s.force;

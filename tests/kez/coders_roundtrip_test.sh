@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Filters and PPM through kez t and kez x: an x86 DLL (or kez itself), a
+# 24-bit BMP, a WAV and fixed-width records at the filtering levels, solid
+# and not, and at -m3 a solid set whose bitmap runs across the end of the
+# 4 MiB window (the unit test has -m5, slow over 4 MiB here); then text,
+# source code, binary, empty and 1-byte files coded by -m ppm and -m auto,
+# solid and not. Usage: coders_roundtrip_test.sh KEZ WORKDIR
+set -u
+kez=$(realpath "$1")
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir -p kinds wrap text
+dll=$(ls /usr/lib/i386-linux-gnu/wine/i386-windows/advapi32.dll /usr/lib/wine/i386-windows/advapi32.dll 2>/dev/null | head -1)
+cp "${dll:-$kez}" kinds/code.bin
+python3 - <<'PY' || exit 2
+import math, random, struct
+def bmp(w, h):
+    row = (w * 3 + 3) & ~3
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            px += bytes([(x * 2 + y) & 255, (x + y * 3) & 255, int(128 + 100 * math.sin(x / 20 + y / 30)) & 255])
+        px += b"\0" * (row - w * 3)
+    return (b"BM" + struct.pack("<IHHI", 54 + len(px), 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(px), 2835, 2835, 0, 0) + px)
+random.seed(1)
+open("kinds/pic.bmp", "wb").write(bmp(301, 200))
+s = b"".join(struct.pack("<hh", int(8000 * math.sin(i / 15)) + random.randint(-50, 50),
+                         int(6000 * math.sin(i / 23))) for i in range(100000))
+fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+open("kinds/snd.wav", "wb").write(b"RIFF" + struct.pack("<I", 36 + len(s)) + b"WAVEfmt " +
+                                  struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(s)) + s)
+open("kinds/rec.bin", "wb").write(b"".join(struct.pack("<IHH", 1000 + 3 * i, i % 7, i * 13 & 0xFFFF)
+                                           for i in range(40000)))
+# Names sort in the order files are packed: a.txt fills the window to 5000
+# bytes before its end, b.bmp's pixels cross it.
+words = ["the ", "window ", "of ", "filter ", "block ", "and ", "stream ", "model\n"]
+text = "".join(random.choice(words) for _ in range(800000)).encode()[:(4 << 20) - 5000 - 54]
+open("wrap/a.txt", "wb").write(text)
+open("wrap/b.bmp", "wb").write(bmp(640, 100))
+open("text/words.txt", "wb").write(text[:300000])
+open("text/noise.bin", "wb").write(bytes(random.getrandbits(8) for _ in range(30000)))
+open("text/empty", "wb").write(b"")
+open("text/one", "wb").write(b"x")
+PY
+cp "$here/lz_roundtrip_test.sh" "$here/../unit/packer_coders_test.cpp" text/
+
+check() {  # tag archive tree
+  "$kez" t "$2" > t.log 2>&1 || fail "$1: kez t exit $?: $(tail -3 t.log)"
+  rm -rf out
+  "$kez" x -o out "$2" > x.log 2>&1 || fail "$1: kez x exit $?: $(tail -3 x.log)"
+  diff -r "$3" "out/$3" > /dev/null || fail "$1: extracted tree differs: $(diff -rq "$3" "out/$3" | head -3)"
+}
+
+for level in 3 5; do
+  for solid in "" -s; do
+    for tree in kinds $([ $level = 3 ] && echo wrap); do
+      a="$tree-m$level$solid.kez"
+      "$kez" a -m$level -m lz $solid "$a" $tree > /dev/null || { fail "$a: kez a exit $?"; continue; }
+      check "$a" "$a" $tree
+    done
+  done
+done
+
+for coder in ppm auto; do
+  for solid in "" -s; do
+    a="text-$coder$solid.kez"
+    "$kez" a -m5 -m $coder $solid "$a" text > /dev/null || { fail "$a: kez a exit $?"; continue; }
+    check "$a" "$a" text
+  done
+done
+"$kez" a -m ppm --ppm-order 3 --ppm-memory 1 small.kez text > /dev/null || fail "order 3 in 1 MiB: kez a exit $?"
+check "order 3 in 1 MiB" small.kez text
+"$kez" a --ppm-memory 257 big.kez text > /dev/null 2>&1 && fail "--ppm-memory 257 was taken"
+
+[ $failures -eq 0 ] && echo "Filters and PPM: every kind of data, solid and not, through kez t and kez x"
+exit $((failures != 0))
