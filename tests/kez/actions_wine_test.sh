@@ -6,30 +6,19 @@
 # the checks that need the run's own prefix (removed when the run ends).
 # Usage: actions_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-programs=$root/build/win32/tests/wine/programs
-driver=$programs/tvx-driver.exe
 helper=$programs/record-run.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-for p in "$driver" "$helper"; do
-  [ -f "$p" ] || { echo "skipped: $p not built (cmake --build --preset win32)"; exit 77; }
-done
-"$root/scripts/wine-run" --check || exit 77
+[ -f "$helper" ] || { echo "skipped: $helper not built (cmake --build --preset win32)"; exit 77; }
 
 rm -rf "$work" && mkdir -p "$work/in/app" && cd "$work" && work=$PWD || exit 2
 echo "new a" > in/app/a.txt
 mkdir -p "in/app/my tool"
 cp "$helper" in/app/
 cp "$helper" "in/app/my tool/"
-win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 # A Windows path inside a script, which run_case hands to printf.
 in_script() { win "$1" | sed 's/\\/\\\\/g'; }
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 main="Tolvex self-extracting archive"
 
 # run_case NAME SCRIPT EXIT CHECK STEP...

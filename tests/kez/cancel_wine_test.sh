@@ -4,14 +4,8 @@
 # deleted and the file finished before it stays.
 # Usage: cancel_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$root/build/win32/tests/wine/programs/tvx-driver.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-[ -f "$driver" ] || { echo "skipped: $driver not built (cmake --build --preset win32)"; exit 77; }
-"$root/scripts/wine-run" --check || exit 77
 
 rm -rf "$work" && mkdir -p "$work/in/app" "$work/dest" && cd "$work" || exit 2
 trap 'rm -rf "$work/in" "$work/setup.exe" "$work/dest"' EXIT
@@ -27,7 +21,6 @@ setup_win="Z:$(echo "$work/setup.exe" | tr / '\\')"
   "wait-text 103 'big.bin' 60000" "press 2" "expect-exit 255 60000" > "$work/run.log" 2>&1 \
   || { echo "FAIL: the driver failed: $(grep -m1 'driver: FAILED' "$work/run.log" || tail -n 3 "$work/run.log")"; exit 1; }
 
-failures=0
 cmp -s in/app/a.txt dest/app/a.txt || { echo "FAIL: a.txt, extracted before Cancel, is missing or differs"; failures=1; }
 [ ! -e dest/app/big.bin ] || { echo "FAIL: the partly written big.bin was left behind ($(stat -c %s dest/app/big.bin) bytes)"; failures=1; }
 [ $failures -eq 0 ] && echo "Cancel during extraction: exit code 255, the partial file deleted, the finished one kept"

@@ -23,24 +23,15 @@
 #                    ImageMagick); undecorated, as in the dialog screenshots
 # Usage: catalog_wine_test.sh KEZ MODULE WORKDIR CASE. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3/$4
 case=$4
-root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$root/build/win32/tests/wine/programs/tvx-driver.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-[ -f "$driver" ] || { echo "skipped: $driver not built (cmake --build --preset win32)"; exit 77; }
-"$root/scripts/wine-run" --check || exit 77
 
 rm -rf "$work" && mkdir -p "$work/in/app" "$work/dest" "$work/other" && cd "$work" || exit 2
-win() { echo "Z:$1" | tr / '\\'; }
 echo hello > in/app/a.txt
 # Stored after a.txt and too large for the first volume of 200 KiB.
 head -c 250000 /dev/urandom > in/app/big.bin
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The template with some texts translated: translate ENGLISH GERMAN...
 "$kez" lang-template --module "$module" > template.txt || { echo "FAIL: kez lang-template"; exit 1; }

@@ -12,14 +12,8 @@
 # typed password counts its first 127 characters.
 # Usage: password_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$root/build/win32/tests/wine/programs/tvx-driver.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-[ -f "$driver" ] || { echo "skipped: $driver not built (cmake --build --preset win32)"; exit 77; }
-"$root/scripts/wine-run" --check || exit 77
 
 secret='Open sesame, 0123456789-0123456789'
 rm -rf "$work" && mkdir -p "$work/in" && cd "$work" || exit 2
@@ -38,8 +32,6 @@ longest=$(printf 'Q%.0s' $(seq 127))
 (cd in && "$kez" sfx --module "$module" -p"$longest" "$work/longest.exe" . > /dev/null) \
   || { echo "FAIL: kez sfx -p with 127 characters: exit $?"; exit 1; }
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 main="wait-window 'Tolvex self-extracting archive'"
 ask="wait-window 'Enter password'"

@@ -6,14 +6,8 @@
 # the folder is checked (new contents, old contents, absent, nothing else).
 # Usage: replace_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$root/build/win32/tests/wine/programs/tvx-driver.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-[ -f "$driver" ] || { echo "skipped: $driver not built (cmake --build --preset win32)"; exit 77; }
-"$root/scripts/wine-run" --check || exit 77
 
 # Button ids of REPLACEFILEDLG and RENAMEDLG (src/ui/win32/dialog_ids.h).
 yes=108 no=109 rename=110 yes_all=111 cancel=113 rename_new=102 ok=1
@@ -28,8 +22,6 @@ find in -exec touch -h -d '2021-03-04 05:06:08' {} +
 "$kez" sfx --module "$module" setup.exe in/app > /dev/null || { echo "FAIL: kez sfx: exit $?"; exit 1; }
 setup_win="Z:$(echo "$work/setup.exe" | tr / '\\')"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # run_case NAME EXISTING EXPECTED EXIT STEP...
 #   EXISTING  files of app/ present before the run, with old contents; a

@@ -6,21 +6,12 @@
 # start dialog with a script's text and of the licence dialog.
 # Usage: script_wine_test.sh KEZ MODULE WORKDIR. Exit 77: skipped.
 set -u
-kez=$(realpath "$1")
-module=$(realpath -m "$2")
+. "$(dirname "$0")/wine_common.sh" "$@"
 work=$3
-root=$(cd "$(dirname "$0")/../.." && pwd)
-driver=$root/build/win32/tests/wine/programs/tvx-driver.exe
-[ -f "$module" ] || { echo "skipped: $module not built (cmake --build --preset win32)"; exit 77; }
-[ -f "$driver" ] || { echo "skipped: $driver not built (cmake --build --preset win32)"; exit 77; }
-"$root/scripts/wine-run" --check || exit 77
 
 rm -rf "$work" && mkdir -p "$work/in/app" && cd "$work" && work=$PWD || exit 2
 echo "new a" > in/app/a.txt
-win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 main="Tolvex self-extracting archive"
 
 # run_case NAME SCRIPT EXIT CHECK STEP...
