@@ -94,17 +94,19 @@ case $case in
   volume_cancel)
     # The largest first file that still fits the first volume whole leaves
     # no room behind it, so the second file starts the second volume. Stored,
-    # so that the zeros take their size.
-    rm -r in/app/* && head -c 1000 /dev/urandom > in/app/b.bin
+    # so that the zeros take their size; whole-second times, so that every
+    # try has headers of the same length (a fraction takes 0 to 3 bytes).
+    stamp='2021-03-04 05:06:08'
+    rm -r in/app/* && head -c 1000 /dev/urandom > in/app/b.bin && touch -d "$stamp" in/app/b.bin
     lo=1000 hi=204800
     while [ $((hi - lo)) -gt 1 ]; do
       mid=$(((lo + hi) / 2))
-      head -c $mid /dev/zero > in/app/a.bin
+      head -c $mid /dev/zero > in/app/a.bin && touch -d "$stamp" in/app/a.bin in/app
       rm -f setup.part*
       "$kez" sfx --module "$module" -m0 -v 200k setup.exe in/app > /dev/null 2>&1 || { fail "kez sfx"; exit 1; }
       if "$kez" l setup.part1.exe | grep -q 'split.*app/a.bin$'; then hi=$mid; else lo=$mid; fi
     done
-    head -c $lo /dev/zero > in/app/a.bin
+    head -c $lo /dev/zero > in/app/a.bin && touch -d "$stamp" in/app/a.bin in/app
     rm -f setup.part*
     installer -m0 -v 200k
     run 1 "$main" "press 1" "$ask" "press 2" "wait-gone" "wait-window Error" "press 1" \
