@@ -473,6 +473,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   packOptions.coder = options_.coder;
   packOptions.ppmOrder = options_.ppmOrder;
   packOptions.ppmMemoryMiB = options_.ppmMemoryMiB;
+  packOptions.filters = options_.filters;
   std::unique_ptr<Packer> packer = MakePacker(packOptions, &reason);
   if (!packer) {
     error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};

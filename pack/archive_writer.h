@@ -44,6 +44,7 @@ struct WriterOptions {
   bool solid = false;  // compressed files continue one stream (method 1 to 5)
   Coder coder = Coder::kDefault;
   u32 ppmOrder = 0, ppmMemoryMiB = 0;  // as in PackOptions
+  bool filters = true;                 // as in PackOptions
   // 0: one file. Otherwise no volume is larger (the module counts in the
   // first); the size must hold a volume's headers.
   u64 volumeSize = 0;

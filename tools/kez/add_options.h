@@ -16,6 +16,7 @@ struct AddSettings {
   bool solid = false;
   Coder coder = Coder::kDefault;
   u32 ppmOrder = 0, ppmMemoryMiB = 0;
+  bool noFilters = false;
   u64 volumeSize = 0;
   bool oldVolumeNames = false;
   std::string commentFile;

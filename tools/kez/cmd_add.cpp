@@ -174,6 +174,9 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
                    "memory of the PPM model in MiB, 1 to 256 (default by size)")
       ->type_name("MIB")
       ->check(CLI::Range(1, 256));
+  command->add_flag("--no-filters", s.noFilters,
+                    "code every file as it is (filters for executables, pictures, audio and "
+                    "tables are chosen by content from -m3 on)");
   command
       ->add_option_function<std::string>(
           "-v,--volume-size", [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
@@ -209,6 +212,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   options.coder = s.coder;
   options.ppmOrder = s.ppmOrder;
   options.ppmMemoryMiB = s.ppmMemoryMiB;
+  options.filters = !s.noFilters;
   options.volumeSize = s.volumeSize;
   options.oldVolumeNames = s.oldVolumeNames;
   options.overwrite = s.force;
