@@ -108,16 +108,36 @@ bool FindElfCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
   const u64 table = wide ? Le64(d, 40) : Le32(d, 32);
   const u32 entry = Le16(d, wide ? 58 : 46);
   const u32 count = Le16(d, wide ? 60 : 48);
-  if (entry < (wide ? 64u : 40u)) return true;
-  for (u32 s = 0; s < count; s++) {
-    const u64 h = table + u64{entry} * s;
-    if (h > d.size() || d.size() - h < entry) break;
-    if (Le32(d, h + 4) == 8) continue;  // SHT_NOBITS
-    const u64 flags = wide ? Le64(d, h + 8) : Le32(d, h + 8);
-    if (!(flags & 4)) continue;
-    const u64 offset = wide ? Le64(d, h + 24) : Le32(d, h + 16);
-    const u64 size = wide ? Le64(d, h + 32) : Le32(d, h + 20);
-    AddRegion(out, d, offset, size, m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch);
+  const VmStandardFilter kind = m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch;
+  const usize before = out.size();
+  if (entry >= (wide ? 64u : 40u)) {
+    for (u32 s = 0; s < count; s++) {
+      const u64 h = table + u64{entry} * s;
+      if (h > d.size() || d.size() - h < entry) break;
+      if (Le32(d, h + 4) == 8) continue;  // SHT_NOBITS
+      const u64 flags = wide ? Le64(d, h + 8) : Le32(d, h + 8);
+      if (!(flags & 4)) continue;
+      const u64 offset = wide ? Le64(d, h + 24) : Le32(d, h + 16);
+      const u64 size = wide ? Le64(d, h + 32) : Le32(d, h + 20);
+      AddRegion(out, d, offset, size, kind);
+    }
+  }
+  if (out.size() != before) return true;
+  // The section table sits at the end of the file, gone when the file is
+  // cut short (or stripped of it); the program headers at its start still
+  // name the executable segments.
+  const u64 phTable = wide ? Le64(d, 32) : Le32(d, 28);
+  const u32 phEntry = Le16(d, wide ? 54 : 42);
+  const u32 phCount = Le16(d, wide ? 56 : 44);
+  if (phEntry < (wide ? 56u : 32u)) return true;
+  for (u32 s = 0; s < phCount; s++) {
+    const u64 h = phTable + u64{phEntry} * s;
+    if (h > d.size() || d.size() - h < phEntry) break;
+    const u32 flags = Le32(d, h + (wide ? 4 : 24));
+    if (Le32(d, h) != 1 || !(flags & 1)) continue;  // PT_LOAD with PF_X
+    const u64 offset = wide ? Le64(d, h + 8) : Le32(d, h + 4);
+    const u64 size = wide ? Le64(d, h + 32) : Le32(d, h + 16);
+    AddRegion(out, d, offset, size, kind);
   }
   return true;
 }
@@ -399,51 +419,132 @@ u32 FindRecordWidth(std::span<const u8> block) {
   return width;
 }
 
-std::vector<FilterPlan> PlanFilters(std::span<const u8> data) {
-  std::vector<FilterRegion> regions;
-  if (const auto bmp = FindBitmap24(data); bmp && bmp->rowBytes % 3 == 0 && 2 * u64{bmp->rowBytes} < kVmCopyFilterLimit) {
-    // Two readings of the width register: the predictor's "up" byte right
-    // above (rowBytes + 3), or one pixel to the right of it (rowBytes, whose
-    // "up-left" is right above). The first stretch decides.
-    const u64 sample = std::min<u64>(bmp->pixelLength, Fit(kVmCopyFilterLimit, bmp->rowBytes));
-    const auto pixels = data.subspan(bmp->pixelStart, sample);
-    u32 width = bmp->rowBytes + 3;
-    if (bmp->rowBytes > 3 &&
-        ByteEntropyBits(ForwardRgbPredict(pixels, bmp->rowBytes, 0)) <
-            ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
-      width = bmp->rowBytes;
-    regions.push_back({bmp->pixelStart, bmp->pixelLength, kVmRgbPredict, width, 0, bmp->rowBytes});
-  } else if (const auto wave = FindPcmWave(data); wave && wave->blockAlign <= 32) {
-    regions.push_back({wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0, wave->blockAlign});
-  } else {
-    regions = FindExecutableCode(data);
-    if (regions.empty()) {
-      for (u64 at = 0; at < data.size(); at += kScanBlock) {
-        const u64 length = std::min<u64>(kScanBlock, data.size() - at);
-        // The trials look at the first quarter of each block, which keeps
-        // planning near 8 operations a byte.
-        const u32 c = FindRecordWidth(data.subspan(at, std::min<u64>(length, kScanBlock / 4)));
-        if (!c) continue;
-        FilterRegion* last = regions.empty() ? nullptr : &regions.back();
-        if (last && last->start + last->length == at && last->r0 == c) last->length += length;
-        else regions.push_back({at, length, kVmByteDelta, c, 0, c});
-      }
-    }
-  }
+std::optional<Bitmap24> FindDib24(std::span<const u8> data) {
+  if (Le32(data, 0) != 40 || Le16(data, 12) != 1 || Le16(data, 14) != 24 || Le32(data, 16) != 0)
+    return std::nullopt;
+  const i32 width = static_cast<i32>(Le32(data, 4));
+  const i32 height = static_cast<i32>(Le32(data, 8));
+  const u32 colours = Le32(data, 32);
+  if (width <= 0 || width > 0x10000 || height == 0 || height < -0x10000 || height > 0x10000 || colours > 256)
+    return std::nullopt;
+  const u64 pixels = 40 + 4 * u64{colours};
+  if (pixels >= data.size()) return std::nullopt;
+  const u32 rowBytes = (static_cast<u32>(width) * 3 + 3) & ~3u;
+  u64 rows = static_cast<u64>(std::abs(height));
+  if (height == 2 * width) rows /= 2;  // an icon's colour rows
+  rows = std::min<u64>(rows, (data.size() - pixels) / rowBytes);
+  if (rows == 0) return std::nullopt;
+  return Bitmap24{pixels, rows * rowBytes, static_cast<u32>(width), rowBytes};
+}
 
-  std::sort(regions.begin(), regions.end(),
-            [](const FilterRegion& a, const FilterRegion& b) { return a.start < b.start; });
-  std::vector<FilterPlan> plans;
-  u64 claimed = 0;  // regions from section tables may overlap
-  for (FilterRegion r : regions) {
+namespace {
+
+// Pixels from `at` on, with the reading of the width register that the
+// first job's order-0 entropy favours: the predictor's "up" byte right
+// above (rowBytes + 3), or one pixel to the right of it (rowBytes, whose
+// "up-left" is right above).
+void AddPicture(std::vector<FilterRegion>& out, std::span<const u8> d, u64 at, const Bitmap24& bmp) {
+  if (bmp.rowBytes % 3 || 2 * u64{bmp.rowBytes} >= kVmCopyFilterLimit) return;
+  const u64 sample = std::min<u64>(bmp.pixelLength, Fit(kVmCopyFilterLimit, bmp.rowBytes));
+  const auto pixels = d.subspan(at + bmp.pixelStart, sample);
+  u32 width = bmp.rowBytes + 3;
+  if (bmp.rowBytes > 3 && ByteEntropyBits(ForwardRgbPredict(pixels, bmp.rowBytes, 0)) <
+                              ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
+    width = bmp.rowBytes;
+  out.push_back({at + bmp.pixelStart, bmp.pixelLength, kVmRgbPredict, width, 0, bmp.rowBytes});
+}
+
+// Regions that headers found at `at` describe.
+void FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out) {
+  const std::span<const u8> rest = d.subspan(at);
+  const usize before = out.size();
+  switch (d[at]) {
+    case 'B':
+      if (const auto bmp = FindBitmap24(rest)) AddPicture(out, d, at, *bmp);
+      return;
+    case 40:
+      if (const auto dib = FindDib24(rest)) AddPicture(out, d, at, *dib);
+      return;
+    case 'R':
+      if (const auto wave = FindPcmWave(rest); wave && wave->blockAlign <= 32)
+        out.push_back({at + wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0, wave->blockAlign});
+      return;
+    case 'M':
+      FindPeCode(rest, out);
+      break;
+    case 0x7F:
+      FindElfCode(rest, out);
+      break;
+    default:
+      return;
+  }
+  for (usize i = before; i < out.size(); i++) out[i].start += at;
+}
+
+}  // namespace
+
+std::vector<FilterRegion> FindFilterRegions(std::span<const u8> data) {
+  std::vector<FilterRegion> found;
+  static constexpr auto kLeads = [] {
+    std::array<bool, 256> lead{};
+    for (u8 b : {u8{'B'}, u8{40}, u8{'R'}, u8{'M'}, u8{0x7F}}) lead[b] = true;
+    return lead;
+  }();
+  for (u64 at = 0; at + 4 <= data.size(); at++)
+    if (kLeads[data[at]]) FindHeadersAt(data, at, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FilterRegion& a, const FilterRegion& b) { return a.start < b.start; });
+
+  std::vector<FilterRegion> out;
+  u64 claimed = 0;
+  // Raw x86 and records in the gap [from, to) before the next header region.
+  auto scanGap = [&](u64 from, u64 to) {
+    for (u64 at = from; at < to; at += kScanBlock) {
+      const u64 length = std::min<u64>(kScanBlock, to - at);
+      if (length < kMinStretch) break;
+      FilterRegion* last = out.empty() || out.back().start + out.back().length != at ? nullptr : &out.back();
+      const CallCounts c = CountCalls(data, at, at + length);
+      // Compiled code has about ten near calls per 256 bytes, random bytes
+      // one in 32 KiB, text hardly an E8 at all.
+      if (c.e8Hits >= std::max<u64>(4, length / 256) && 2 * c.e8Hits >= c.e8) {
+        if (last && last->kind == kVmCallAddr) last->length += length;
+        else out.push_back({at, length, kVmCallAddr, 0, 0, 16, true});
+        continue;
+      }
+      // The trials look at the first quarter of each block, which keeps
+      // them near 8 operations a byte.
+      const u32 w = FindRecordWidth(data.subspan(at, std::min<u64>(length, kScanBlock / 4)));
+      if (!w) continue;
+      if (last && last->kind == kVmByteDelta && last->r0 == w) last->length += length;
+      else out.push_back({at, length, kVmByteDelta, w, 0, w, true});
+    }
+  };
+  for (FilterRegion r : found) {
     if (r.start < claimed) {
       if (r.start + r.length <= claimed) continue;
       r.length -= claimed - r.start;
       r.start = claimed;
     }
-    const bool inPlace = r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr || r.kind == kVmIa64Branch;
-    Split(plans, r, Fit(inPlace ? kVmAddrFilterLimit : kVmCopyFilterLimit, r.unit));
+    scanGap(claimed, r.start);
+    out.push_back(r);
     claimed = r.start + r.length;
   }
+  scanGap(claimed, data.size());
+  for (FilterRegion& r : out)
+    if (r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr) r.kind = X86Kind(CountCalls(data, r.start, r.start + r.length));
+  return out;
+}
+
+std::vector<FilterPlan> SplitRegions(const std::vector<FilterRegion>& regions, u64 piece) {
+  std::vector<FilterPlan> plans;
+  for (const FilterRegion& r : regions) {
+    const bool inPlace = r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr || r.kind == kVmIa64Branch;
+    const u64 most = Fit(inPlace ? kVmAddrFilterLimit : kVmCopyFilterLimit, r.unit);
+    Split(plans, r, std::min(most, std::max<u64>(r.unit, piece / r.unit * r.unit)));
+  }
   return plans;
+}
+
+std::vector<FilterPlan> PlanFilters(std::span<const u8> data) {
+  return SplitRegions(FindFilterRegions(data), UINT64_MAX);
 }
