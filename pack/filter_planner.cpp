@@ -56,7 +56,7 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
   u64 keptStart = 0;
   std::vector<u8> kept, context;
   for (const Piece& p : pieces) {
-    const FilterPlan& piece = p.plan;
+    FilterPlan piece = p.plan;
     std::vector<u8> filtered;
     if (!p.sure) {
       const std::span<const u8> original = data.subspan(piece.start, piece.length);
@@ -68,7 +68,16 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
         const u64 lo = std::max(keptStart, from), hi = std::min(keptStart + kept.size(), piece.start);
         std::copy(kept.begin() + (lo - keptStart), kept.begin() + (hi - keptStart), context.begin() + (lo - from));
       }
-      if (CodedSize(context, filtered) + kJobBytes >= CodedSize(context, original)) continue;
+      u64 best = CodedSize(context, filtered);
+      // Jumps as well as calls, or calls alone: the count of near E9 guesses.
+      if (level >= 5 && (piece.kind == kVmCallAddr || piece.kind == kVmCallJumpAddr)) {
+        FilterPlan other = piece;
+        other.kind = piece.kind == kVmCallAddr ? kVmCallJumpAddr : kVmCallAddr;
+        std::vector<u8> alternative = ApplyForward(other, original);
+        if (const u64 size = CodedSize(context, alternative); size < best)
+          best = size, piece = other, filtered = std::move(alternative);
+      }
+      if (best + kJobBytes >= CodedSize(context, original)) continue;
     }
     keptStart = piece.start;
     kept = std::move(filtered);
