@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pack/filter_bytecode.h"
 #include "pack/lz_encoder.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr u64 kCodePiece = 0x10000;
 // cheap on data with many small pictures.
 constexpr u64 kContext = 0x8000;
 constexpr u64 kShortContext = 0x1000;
-// A filter block's bytes for a job whose program the decoder already has.
+// A filter block's bytes, without a bytecode.
 constexpr u64 kJobBytes = 6;
 // Greedy parsing over short chains: a tenth of level 5's time, and it
 // ranks filtered against plain as the slower levels do.
@@ -55,6 +56,7 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
   // The last piece kept, filtered: the bytes the coder sees there.
   u64 keptStart = 0;
   std::vector<u8> kept, context;
+  bool used[kVmStandardFilterCount + 1] = {};
   for (const Piece& p : pieces) {
     FilterPlan piece = p.plan;
     std::vector<u8> filtered;
@@ -77,8 +79,11 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
         if (const u64 size = CodedSize(context, alternative); size < best)
           best = size, piece = other, filtered = std::move(alternative);
       }
-      if (best + kJobBytes >= CodedSize(context, original)) continue;
+      // A kind's first job carries its bytecode too.
+      const u64 cost = kJobBytes + (used[piece.kind] ? 0 : StandardBytecode(piece.kind).size());
+      if (best + cost >= CodedSize(context, original)) continue;
     }
+    used[piece.kind] = true;
     keptStart = piece.start;
     kept = std::move(filtered);
 

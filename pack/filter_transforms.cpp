@@ -403,20 +403,33 @@ std::optional<PcmWave> FindPcmWave(std::span<const u8> data) {
   return std::nullopt;
 }
 
-u32 FindRecordWidth(std::span<const u8> block) {
+namespace {
+
+u32 BestRecordWidth(std::span<const u8> block) {
+  const u64 n = block.size();
   double best = ByteEntropyBits(block) * 0.75;
   u32 width = 0;
-  std::array<u64, 256> count{};
-  const double n = static_cast<double>(block.size());
-  for (u32 c = 1; c <= 32 && c < block.size(); c++) {
+  std::array<u32, 256> count{};
+  for (u32 c = 1; c <= 32 && c < n; c++) {
     count.fill(0);
-    for (u64 i = 0; i < block.size(); i++) count[static_cast<u8>((i >= c ? block[i - c] : 0) - block[i])]++;
+    for (u64 i = 0; i < c; i++) count[static_cast<u8>(-block[i])]++;
+    for (u64 i = c; i < n; i++) count[static_cast<u8>(block[i - c] - block[i])]++;
     double bits = 0;
-    for (u64 k : count)
-      if (k) bits += static_cast<double>(k) * std::log2(n / static_cast<double>(k));
+    for (u32 k : count)
+      if (k) bits += k * std::log2(static_cast<double>(n) / k);
     if (bits < best) best = bits, width = c;
   }
   return width;
+}
+
+}  // namespace
+
+u32 FindRecordWidth(std::span<const u8> block) {
+  // Most blocks (code, text, packed data) are turned down by their first
+  // bytes, at a fraction of the cost.
+  constexpr u64 kScreen = 0x1000;
+  if (block.size() > 2 * kScreen && !BestRecordWidth(block.first(kScreen))) return 0;
+  return BestRecordWidth(block);
 }
 
 std::optional<Bitmap24> FindDib24(std::span<const u8> data) {

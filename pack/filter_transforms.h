@@ -123,7 +123,8 @@ std::vector<FilterPlan> SplitRegions(const std::vector<FilterRegion>& regions, u
 std::optional<Bitmap24> FindDib24(std::span<const u8> data);
 
 // The ByteDelta channel count (1..32) that most lowers the order-0 entropy
-// of the block, tried one after another; 0 when none saves a quarter.
+// of the block, tried one after another; 0 when none saves a quarter, as
+// also when none does so over the block's first 4 KiB.
 u32 FindRecordWidth(std::span<const u8> block);
 
 // Order-0 entropy of the bytes in bits: the cost the trials compare.

@@ -561,19 +561,44 @@ TEST(FilterDetection, HeaderlessPictures) {
   EXPECT_FALSE(FindDib24(Bytes(40, 0)));
 }
 
+// An x86 ELF image (32- or 64-bit) whose section table lies beyond its end,
+// as when the file is cut short: one executable segment at 0x100 and the
+// code in it.
+Bytes CutElf(bool wide, const Bytes& code) {
+  Bytes d(0x100 + code.size(), 0);
+  d[0] = 0x7F, d[1] = 'E', d[2] = 'L', d[3] = 'F';
+  d[4] = wide ? 2 : 1, d[5] = 1, d[6] = 1;
+  Put16(d, 16, 3);  // ET_DYN
+  Put16(d, 18, wide ? 62 : 3);
+  const usize ph = wide ? 64 : 52;
+  if (wide) {
+    Put32(d, 32, static_cast<u32>(ph));
+    Put32(d, 40, 0x100000);  // section table: far past the end
+    Put16(d, 54, 56), Put16(d, 56, 1), Put16(d, 58, 64), Put16(d, 60, 30);
+    Put32(d, ph, 1), Put32(d, ph + 4, 5);  // PT_LOAD, R+X
+    Put32(d, ph + 8, 0x100), Put32(d, ph + 32, static_cast<u32>(code.size()));
+  } else {
+    Put32(d, 28, static_cast<u32>(ph));
+    Put32(d, 32, 0x100000);
+    Put16(d, 42, 32), Put16(d, 44, 1), Put16(d, 46, 40), Put16(d, 48, 30);
+    Put32(d, ph, 1), Put32(d, ph + 4, 0x100);
+    Put32(d, ph + 16, static_cast<u32>(code.size())), Put32(d, ph + 24, 5);
+  }
+  std::copy(code.begin(), code.end(), d.begin() + 0x100);
+  return d;
+}
+
 TEST(FilterDetection, CutElfByItsProgramHeaders) {
-  // The section table is at the end of the file: cut short, the image still
-  // names its code by the segments at its start.
-  const Bytes self = SelfImage();
-  const std::vector<FilterRegion> whole = FindExecutableCode(self);
-  ASSERT_FALSE(whole.empty());
-  const u64 end = whole.front().start + whole.front().length / 2;
-  const Bytes cut(self.begin(), self.begin() + static_cast<std::ptrdiff_t>(end));
-  const auto regions = FindFilterRegions(cut);
-  const bool code = std::any_of(regions.begin(), regions.end(), [](const FilterRegion& r) {
-    return !r.byContent && (r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr);
-  });
-  EXPECT_TRUE(code);
+  const Bytes code = CallHeavy(5000, 12);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "64-bit" : "32-bit");
+    const auto regions = FindFilterRegions(CutElf(wide, code));
+    ASSERT_FALSE(regions.empty());
+    EXPECT_EQ(regions[0].start, 0x100u);
+    EXPECT_EQ(regions[0].length, code.size());
+    EXPECT_FALSE(regions[0].byContent);
+    EXPECT_TRUE(regions[0].kind == kVmCallAddr || regions[0].kind == kVmCallJumpAddr);
+  }
 }
 
 // --- Planning: a filter only where it pays -----------------------------------
