@@ -16,8 +16,8 @@ constexpr u64 kContext = 0x8000;
 constexpr u64 kShortContext = 0x1000;
 // A filter block's bytes, without a bytecode.
 constexpr u64 kJobBytes = 6;
-// Greedy parsing over short chains: a tenth of level 5's time, and it
-// ranks filtered against plain as the slower levels do.
+// Greedy parsing over short chains: a small part of any level's time, and
+// it ranks filtered against plain as the levels that code the item do.
 constexpr int kTrialLevel = 1;
 
 bool InPlace(VmStandardFilter kind) {

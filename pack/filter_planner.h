@@ -16,5 +16,6 @@
 // and part not; each piece is coded after the bytes before it, in the form
 // they will be coded. Neighbouring pieces kept with the same filter are one
 // job again. Below level 5 the code sections that headers name are kept
-// without a trial.
+// without a trial; level 5 also weighs the x86 call filter against the one
+// for calls and jumps on each code piece.
 std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level);

@@ -4,7 +4,7 @@
 //
 // How the LZ encoder uses it, per item (one file's data):
 //
-//   for (const FilterPlan& plan : PlanFilters(data)) {
+//   for (const FilterPlan& plan : PlanFilterJobs(data, level)) {  // filter_planner.h
 //     std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
 //     // Emit a filter block: program StandardBytecode(plan.kind) (new, or
 //     // its number again), block start where `stretch` begins in the
