@@ -32,6 +32,9 @@ constexpr u64 kMinStretch = 256;
 constexpr u64 kAddrOffsetLimit = u64{1} << 31;
 // Content scans and record trials look at blocks of this size.
 constexpr u64 kScanBlock = 0x10000;
+// Entries of a section table or chunks of a file read at most: data that
+// only looks like a header costs little, however many it holds.
+constexpr u32 kMaxTableEntries = 1024;
 
 u32 Distance(i32 a, i32 b) { return static_cast<u32>(a > b ? a - b : b - a); }
 
@@ -84,7 +87,7 @@ bool FindPeCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
                     : machine == 0x200                      ? Machine::kIa64
                                                             : Machine::kNone;
   if (m == Machine::kNone) return true;  // an image, but not code we filter
-  const u32 sections = Le16(d, pe + 6);
+  const u32 sections = std::min<u32>(Le16(d, pe + 6), kMaxTableEntries);
   const u64 table = pe + 24 + Le16(d, pe + 20);
   for (u32 s = 0; s < sections; s++) {
     const u64 h = table + 40 * u64{s};
@@ -107,7 +110,7 @@ bool FindElfCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
   if (m == Machine::kNone) return true;
   const u64 table = wide ? Le64(d, 40) : Le32(d, 32);
   const u32 entry = Le16(d, wide ? 58 : 46);
-  const u32 count = Le16(d, wide ? 60 : 48);
+  const u32 count = std::min<u32>(Le16(d, wide ? 60 : 48), kMaxTableEntries);
   const VmStandardFilter kind = m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch;
   const usize before = out.size();
   if (entry >= (wide ? 64u : 40u)) {
@@ -128,7 +131,7 @@ bool FindElfCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
   // name the executable segments.
   const u64 phTable = wide ? Le64(d, 32) : Le32(d, 28);
   const u32 phEntry = Le16(d, wide ? 54 : 42);
-  const u32 phCount = Le16(d, wide ? 56 : 44);
+  const u32 phCount = std::min<u32>(Le16(d, wide ? 56 : 44), kMaxTableEntries);
   if (phEntry < (wide ? 56u : 32u)) return true;
   for (u32 s = 0; s < phCount; s++) {
     const u64 h = phTable + u64{phEntry} * s;
@@ -380,7 +383,8 @@ std::optional<PcmWave> FindPcmWave(std::span<const u8> data) {
   if (!Starts(data, "RIFF") || !Starts(data, "WAVE", 8)) return std::nullopt;
   std::optional<PcmWave> wave;
   bool pcm = false;
-  for (u64 at = 12; at + 8 <= data.size();) {
+  u32 chunks = 0;
+  for (u64 at = 12; at + 8 <= data.size() && chunks++ < kMaxTableEntries;) {
     const u64 size = Le32(data, at + 4);
     const u64 body = at + 8;
     if (Starts(data, "fmt ", at) && size >= 16) {
@@ -452,46 +456,59 @@ std::optional<Bitmap24> FindDib24(std::span<const u8> data) {
 
 namespace {
 
+// What looking for headers may cost over an item, in proportion to its
+// size: headers whose tables are read, and bytes of pictures transformed
+// to choose their width register.
+struct HeaderBudget {
+  u64 headers, pictureBytes;
+};
+
 // Pixels from `at` on, with the reading of the width register that the
 // first job's order-0 entropy favours: the predictor's "up" byte right
 // above (rowBytes + 3), or one pixel to the right of it (rowBytes, whose
-// "up-left" is right above).
-void AddPicture(std::vector<FilterRegion>& out, std::span<const u8> d, u64 at, const Bitmap24& bmp) {
+// "up-left" is right above). The first when the budget is spent.
+void AddPicture(std::vector<FilterRegion>& out, std::span<const u8> d, u64 at, const Bitmap24& bmp,
+                HeaderBudget& budget) {
   if (bmp.rowBytes % 3 || 2 * u64{bmp.rowBytes} >= kVmCopyFilterLimit) return;
   const u64 sample = std::min<u64>(bmp.pixelLength, Fit(kVmCopyFilterLimit, bmp.rowBytes));
-  const auto pixels = d.subspan(at + bmp.pixelStart, sample);
   u32 width = bmp.rowBytes + 3;
-  if (bmp.rowBytes > 3 && ByteEntropyBits(ForwardRgbPredict(pixels, bmp.rowBytes, 0)) <
-                              ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
-    width = bmp.rowBytes;
+  if (bmp.rowBytes > 3 && sample <= budget.pictureBytes) {
+    budget.pictureBytes -= sample;
+    const auto pixels = d.subspan(at + bmp.pixelStart, sample);
+    if (ByteEntropyBits(ForwardRgbPredict(pixels, bmp.rowBytes, 0)) < ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
+      width = bmp.rowBytes;
+  }
   out.push_back({at + bmp.pixelStart, bmp.pixelLength, kVmRgbPredict, width, 0, bmp.rowBytes});
 }
 
-// Regions that headers found at `at` describe.
-void FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out) {
+// Regions that headers found at `at` describe. True when a table or a
+// chunk list was read, which the budget counts; pictures count their bytes.
+bool FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out, HeaderBudget& budget) {
   const std::span<const u8> rest = d.subspan(at);
   const usize before = out.size();
   switch (d[at]) {
     case 'B':
-      if (const auto bmp = FindBitmap24(rest)) AddPicture(out, d, at, *bmp);
-      return;
+      if (const auto bmp = FindBitmap24(rest)) AddPicture(out, d, at, *bmp, budget);
+      return false;
     case 40:
-      if (const auto dib = FindDib24(rest)) AddPicture(out, d, at, *dib);
-      return;
+      if (const auto dib = FindDib24(rest)) AddPicture(out, d, at, *dib, budget);
+      return false;
     case 'R':
+      if (!Starts(rest, "RIFF") || !Starts(rest, "WAVE", 8)) return false;
       if (const auto wave = FindPcmWave(rest); wave && wave->blockAlign <= 32)
         out.push_back({at + wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0, wave->blockAlign});
-      return;
+      return true;
     case 'M':
-      FindPeCode(rest, out);
+      if (!FindPeCode(rest, out)) return false;
       break;
     case 0x7F:
-      FindElfCode(rest, out);
+      if (!FindElfCode(rest, out)) return false;
       break;
     default:
-      return;
+      return false;
   }
   for (usize i = before; i < out.size(); i++) out[i].start += at;
+  return true;
 }
 
 }  // namespace
@@ -503,8 +520,9 @@ std::vector<FilterRegion> FindFilterRegions(std::span<const u8> data) {
     for (u8 b : {u8{'B'}, u8{40}, u8{'R'}, u8{'M'}, u8{0x7F}}) lead[b] = true;
     return lead;
   }();
-  for (u64 at = 0; at + 4 <= data.size(); at++)
-    if (kLeads[data[at]]) FindHeadersAt(data, at, found);
+  HeaderBudget budget{64 + data.size() / 1024, (u64{1} << 20) + data.size()};
+  for (u64 at = 0; at + 4 <= data.size() && budget.headers; at++)
+    if (kLeads[data[at]] && FindHeadersAt(data, at, found, budget)) budget.headers--;
   std::stable_sort(found.begin(), found.end(),
                    [](const FilterRegion& a, const FilterRegion& b) { return a.start < b.start; });
 
