@@ -12,14 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/crc32.h"
 #include "pack/filter_bytecode.h"
 #include "pack/filter_planner.h"
-#include "pack/lz_encoder.h"
+#include "pack/packer.h"
 #include "unpack/filter_vm.h"
 
 namespace {
@@ -603,33 +603,22 @@ TEST(FilterDetection, CutElfByItsProgramHeaders) {
 
 // --- Planning: a filter only where it pays -----------------------------------
 
-// The item as the packer codes it: each plan's stretch filtered behind its
-// filter block.
-usize CodedSize(const Bytes& data, const std::vector<FilterPlan>& plans, int level) {
-  LzEncoder encoder(level);
-  encoder.BeginItem(false);
-  Bytes out;
-  std::map<VmStandardFilter, u32> programs;
-  u64 from = 0, coded = 0;
-  for (const FilterPlan& plan : plans) {
-    encoder.Append(data.data() + from, plan.start - from, out);
-    coded += plan.start - from;
-    const Bytes stretch = ApplyForward(plan, std::span<const u8>(data).subspan(plan.start, plan.length));
-    FilterMark mark{coded, static_cast<u32>(stretch.size()), 0, nullptr, plan.r0, plan.r1};
-    if (const auto known = programs.find(plan.kind); known != programs.end()) {
-      mark.number = known->second;
-    } else {
-      mark.number = static_cast<u32>(programs.size());
-      mark.code = &StandardBytecode(plan.kind);
-      programs[plan.kind] = mark.number;
-    }
-    encoder.AddFilter(mark);
-    encoder.Append(stretch.data(), stretch.size(), out);
-    coded += stretch.size();
-    from = plan.start + plan.length;
-  }
-  encoder.Append(data.data() + from, data.size() - from, out);
-  encoder.FinishItem(out);
+// The file as kez's packer codes it at the level (LZ), with or without
+// filters.
+usize PackedSize(const Bytes& data, int level, bool filters) {
+  PackOptions options;
+  options.method = level;
+  options.coder = Coder::kLz;
+  options.filters = filters;
+  std::string reason;
+  const std::unique_ptr<Packer> packer = MakePacker(options, &reason);
+  EntryFields entry{};
+  entry.unpackedSize = data.size();
+  packer->Describe(entry);
+  packer->Begin();
+  ByteVector out;
+  packer->Pack(data.data(), data.size(), out);
+  packer->Finish(out);
   return out.size();
 }
 
@@ -766,8 +755,7 @@ TEST(FilterPlanner, NeverLargerThanWithoutFilters) {
   for (const auto& t : cases) {
     for (int level : {3, 5}) {
       SCOPED_TRACE(testing::Message() << t.name << " -m" << level);
-      const auto plans = PlanFilterJobs(t.data, level);
-      EXPECT_LE(CodedSize(t.data, plans, level), CodedSize(t.data, {}, level) + 300);
+      EXPECT_LE(PackedSize(t.data, level, true), PackedSize(t.data, level, false) + 300);
     }
   }
 }
