@@ -4,7 +4,7 @@
 //
 // How the LZ encoder uses it, per item (one file's data):
 //
-//   for (const FilterPlan& plan : PlanFilters(data)) {
+//   for (const FilterPlan& plan : PlanFilterJobs(data, level)) {  // filter_planner.h
 //     std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
 //     // Emit a filter block: program StandardBytecode(plan.kind) (new, or
 //     // its number again), block start where `stretch` begins in the
@@ -33,6 +33,9 @@ struct FilterPlan {
   u32 r1;  // RgbPredict: offset of the first blue byte of a pixel (0..2)
 };
 
+// The detectors' plan for an item (FindFilterRegions cut into jobs), with
+// nothing yet to tell whether a filter pays; the packer's planner
+// (filter_planner.h) weighs each job first.
 std::vector<FilterPlan> PlanFilters(std::span<const u8> data);
 
 // The bytes to code in place of the stretch data[plan.start, + plan.length).
@@ -71,6 +74,7 @@ struct FilterRegion {
   VmStandardFilter kind;
   u32 r0, r1;  // as in FilterPlan
   u32 unit;    // jobs are cut at multiples of this: rows, frames, records, bundles
+  bool byContent = false;  // found by what the bytes look like, not by headers
 };
 
 // Code sections of a PE or ELF image for x86, x86-64 or IA-64 (by the
@@ -98,8 +102,29 @@ struct PcmWave {
 // A RIFF WAVE with integer PCM samples (format 1, or extensible PCM).
 std::optional<PcmWave> FindPcmWave(std::span<const u8> data);
 
+// Every stretch a filter may pay on, sorted and apart. First what headers
+// tell, at any offset (a tar, an installer's payload and a DLL's resources
+// hold such files inside one stream): code sections of PE and ELF images,
+// pixels of 24-bit bitmaps (BMP files, and the headerless ones resources
+// hold) and samples of PCM sounds; then in the gaps, block by block, raw x86
+// code by its calls and fixed-width records by FindRecordWidth. Where
+// header regions overlap the earlier one keeps the bytes.
+std::vector<FilterRegion> FindFilterRegions(std::span<const u8> data);
+
+// Regions cut into filter jobs of at most `piece` bytes (a multiple of
+// each region's unit, within its kind's limit); ends shorter than a filter
+// block is worth are left out.
+std::vector<FilterPlan> SplitRegions(const std::vector<FilterRegion>& regions, u64 piece);
+
+// A 24-bit picture without a file header as resources hold it: a
+// BITMAPINFOHEADER, colour table, rows. An icon's header counts its AND
+// mask in the height, which is twice the width then; only the colour rows
+// are taken.
+std::optional<Bitmap24> FindDib24(std::span<const u8> data);
+
 // The ByteDelta channel count (1..32) that most lowers the order-0 entropy
-// of the block, tried one after another; 0 when none saves a quarter.
+// of the block, tried one after another; 0 when none saves a quarter, as
+// also when none does so over the block's first 4 KiB.
 u32 FindRecordWidth(std::span<const u8> block);
 
 // Order-0 entropy of the bytes in bits: the cost the trials compare.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "pack/filter_bytecode.h"
+#include "pack/filter_planner.h"
 #include "pack/filter_transforms.h"
 #include "pack/lz_encoder.h"
 #include "pack/ppm_encoder.h"
@@ -141,7 +142,7 @@ class LzPacker final : public Packer {
     StartLz();
     const std::span<const u8> data(heldInput_);
     std::vector<FilterPlan> plans;
-    if (filters_) plans = PlanFilters(data);
+    if (filters_) plans = PlanFilterJobs(data, level_);
     u64 from = 0, coded = 0;
     for (const FilterPlan& plan : plans) {
       encoder_.Append(data.data() + from, plan.start - from, packed);

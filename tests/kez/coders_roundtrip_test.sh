@@ -4,7 +4,8 @@
 # and not, and at -m3 a solid set whose bitmap runs across the end of the
 # 4 MiB window (the unit test has -m5, slow over 4 MiB here); then text,
 # source code, binary, empty and 1-byte files coded by -m ppm and -m auto,
-# solid and not. Usage: coders_roundtrip_test.sh KEZ WORKDIR
+# solid and not; the kinds with --no-filters hold no filter block.
+# Usage: coders_roundtrip_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
 work=$2
@@ -66,6 +67,22 @@ for level in 3 5; do
     done
   done
 done
+
+# --no-filters: the same kinds coded as they are, without a filter block
+# (the separate reading counts them), and back unchanged.
+"$kez" a -m3 -m lz --no-filters plain.kez kinds > /dev/null || fail "--no-filters: kez a exit $?"
+check "--no-filters" plain.kez kinds
+blocks=$(python3 - "$here" plain.kez <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import independent_reader
+from independent_lz import LzStream
+stream = LzStream()
+independent_reader.walk(sys.argv[2], stream)
+print(stream.stats.get("filter", 0))
+PY
+)
+[ "$blocks" = 0 ] || fail "--no-filters: filter blocks: $blocks"
 
 for coder in ppm auto; do
   for solid in "" -s; do

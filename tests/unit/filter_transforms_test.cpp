@@ -2,7 +2,8 @@
 // run back through the filter machine with the standard bytecode, as the
 // LZ decoder would run it, and must give the original bytes. Detection is
 // checked on small hand-made images, sounds and records, and on this
-// test program's own code.
+// test program's own code; planning on data where the detectors fire but a
+// filter does not pay, and on the kinds where it does.
 #include "pack/filter_transforms.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypto/crc32.h"
 #include "pack/filter_bytecode.h"
+#include "pack/filter_planner.h"
+#include "pack/packer.h"
 #include "unpack/filter_vm.h"
 
 namespace {
@@ -482,4 +486,279 @@ TEST(FilterPlan, SoundInWholeFrames) {
   ExpectPlansRoundTrip(wav, plans);
 }
 
+// --- Detection inside a stream ---------------------------------------------
+
+// Files one after another at odd offsets, as in a tar or an installer's
+// payload: text, a bitmap, a sound, a PE image and a picture as resources
+// hold it (header without the file header, an icon's doubled height).
+struct Stream {
+  Bytes bytes;
+  u64 bitmap, wave, image, dib;
+};
+
+Bytes Prose(usize size) {
+  std::string prose;
+  while (prose.size() < size) prose += "Files follow one another in a stream, headers and all. ";
+  return Bytes(prose.begin(), prose.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+Bytes Dib(u32 width, i32 height) {
+  Bytes bmp = Bitmap(static_cast<i32>(width), height);
+  Bytes dib(bmp.begin() + 14, bmp.end());
+  Put32(dib, 8, static_cast<u32>(2 * height));  // colour rows and the AND mask
+  return dib;
+}
+
+Stream MixedStream() {
+  Stream s;
+  auto add = [&](const Bytes& part) {
+    const u64 at = s.bytes.size();
+    s.bytes.insert(s.bytes.end(), part.begin(), part.end());
+    return at;
+  };
+  add(Prose(5003));
+  s.bitmap = add(Bitmap(64, 40));
+  add(Prose(777));
+  s.wave = add(Wave(1, 2, 16, 3000, false));
+  add(Prose(123));
+  s.image = add(PeImage(0x14C, CallHeavy(3000, 8)));
+  add(Prose(1001));
+  s.dib = add(Dib(32, 32));
+  add(Prose(300));
+  return s;
+}
+
+TEST(FilterDetection, FilesFoundAtAnyOffsetInAStream) {
+  const Stream s = MixedStream();
+  const auto regions = FindFilterRegions(s.bytes);
+  auto find = [&](VmStandardFilter kind, u64 start) {
+    return std::any_of(regions.begin(), regions.end(),
+                       [&](const FilterRegion& r) { return r.kind == kind && r.start == start; });
+  };
+  EXPECT_TRUE(find(kVmRgbPredict, s.bitmap + 54));
+  EXPECT_TRUE(find(kVmAudioPredict, s.wave + 44));
+  const u64 code = s.image + 0x400;
+  EXPECT_TRUE(find(kVmCallAddr, code) || find(kVmCallJumpAddr, code));
+  EXPECT_TRUE(find(kVmRgbPredict, s.dib + 40));
+  for (usize i = 1; i < regions.size(); i++)
+    EXPECT_LE(regions[i - 1].start + regions[i - 1].length, regions[i].start);
+  ExpectPlansRoundTrip(s.bytes, PlanFilters(s.bytes));
+}
+
+TEST(FilterDetection, HeaderlessPictures) {
+  const auto icon = FindDib24(Dib(32, 32));  // height 64 in the header
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->pixelStart, 40u);
+  EXPECT_EQ(icon->pixelLength, 32u * 96);
+  Bytes picture = Dib(50, 20);
+  Put32(picture, 8, 20);  // a plain bitmap: every row is colour
+  EXPECT_EQ(FindDib24(picture)->pixelLength, 20u * 152);
+  Put32(picture, 32, 3);  // a colour table of three entries before the rows
+  EXPECT_EQ(FindDib24(picture)->pixelStart, 52u);
+  Bytes eight = Dib(32, 32);
+  Put16(eight, 14, 8);
+  EXPECT_FALSE(FindDib24(eight));
+  EXPECT_FALSE(FindDib24(Bytes(40, 0)));
+}
+
+// An x86 ELF image (32- or 64-bit) whose section table lies beyond its end,
+// as when the file is cut short: one executable segment at 0x100 and the
+// code in it.
+Bytes CutElf(bool wide, const Bytes& code) {
+  Bytes d(0x100 + code.size(), 0);
+  d[0] = 0x7F, d[1] = 'E', d[2] = 'L', d[3] = 'F';
+  d[4] = wide ? 2 : 1, d[5] = 1, d[6] = 1;
+  Put16(d, 16, 3);  // ET_DYN
+  Put16(d, 18, wide ? 62 : 3);
+  const usize ph = wide ? 64 : 52;
+  if (wide) {
+    Put32(d, 32, static_cast<u32>(ph));
+    Put32(d, 40, 0x100000);  // section table: far past the end
+    Put16(d, 54, 56), Put16(d, 56, 1), Put16(d, 58, 64), Put16(d, 60, 30);
+    Put32(d, ph, 1), Put32(d, ph + 4, 5);  // PT_LOAD, R+X
+    Put32(d, ph + 8, 0x100), Put32(d, ph + 32, static_cast<u32>(code.size()));
+  } else {
+    Put32(d, 28, static_cast<u32>(ph));
+    Put32(d, 32, 0x100000);
+    Put16(d, 42, 32), Put16(d, 44, 1), Put16(d, 46, 40), Put16(d, 48, 30);
+    Put32(d, ph, 1), Put32(d, ph + 4, 0x100);
+    Put32(d, ph + 16, static_cast<u32>(code.size())), Put32(d, ph + 24, 5);
+  }
+  std::copy(code.begin(), code.end(), d.begin() + 0x100);
+  return d;
+}
+
+TEST(FilterDetection, CutElfByItsProgramHeaders) {
+  const Bytes code = CallHeavy(5000, 12);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "64-bit" : "32-bit");
+    const auto regions = FindFilterRegions(CutElf(wide, code));
+    ASSERT_FALSE(regions.empty());
+    EXPECT_EQ(regions[0].start, 0x100u);
+    EXPECT_EQ(regions[0].length, code.size());
+    EXPECT_FALSE(regions[0].byContent);
+    EXPECT_TRUE(regions[0].kind == kVmCallAddr || regions[0].kind == kVmCallJumpAddr);
+  }
+}
+
+// --- Planning: a filter only where it pays -----------------------------------
+
+// The file as kez's packer codes it at the level (LZ), with or without
+// filters.
+usize PackedSize(const Bytes& data, int level, bool filters) {
+  PackOptions options;
+  options.method = level;
+  options.coder = Coder::kLz;
+  options.filters = filters;
+  std::string reason;
+  const std::unique_ptr<Packer> packer = MakePacker(options, &reason);
+  EntryFields entry{};
+  entry.unpackedSize = data.size();
+  packer->Describe(entry);
+  packer->Begin();
+  ByteVector out;
+  packer->Pack(data.data(), data.size(), out);
+  packer->Finish(out);
+  return out.size();
+}
+
+// A 4 KiB stretch with a near call every 12 bytes, again and again: LZ
+// codes the copies as matches, the call filter makes each copy differ.
+Bytes RepeatedCalls(usize size) {
+  Bytes chunk = Random(4096, 7);
+  for (usize i = 0; i + 5 < chunk.size(); i += 12) {
+    chunk[i] = 0xE8;
+    Put32(chunk, i + 1, static_cast<u32>(i * 2654435761u % 0x20000) - 0x10000);
+  }
+  Bytes out;
+  while (out.size() < size) out.insert(out.end(), chunk.begin(), chunk.end());
+  out.resize(size);
+  return out;
+}
+
+// Compressed bytes (a PNG's, say) with E8 here and there before a 0 or 0xFF.
+Bytes CallsInNoise(usize size) {
+  Bytes d = Random(size, 3);
+  for (usize i = 0; i + 5 < size; i += 40 + i * 7 % 17) {
+    d[i] = 0xE8;
+    d[i + 4] = (i & 1) ? 0 : 0xFF;
+  }
+  return d;
+}
+
+// 32-bit pixels in runs of a 16-colour palette, as in icons: their
+// differences look cheap to order-0 entropy, but LZ codes the runs better.
+Bytes IconRuns(usize size) {
+  const Bytes colours = Random(64, 11);
+  Bytes d;
+  u32 seed = 5;
+  while (d.size() < size) {
+    seed = seed * 1103515245 + 12345;
+    const u32 run = 1 + (seed >> 16) % 9, c = (seed >> 8) % 16;
+    for (u32 k = 0; k < run; k++) d.insert(d.end(), {colours[4 * c], colours[4 * c + 1], colours[4 * c + 2], 0xFF});
+  }
+  d.resize(size);
+  return d;
+}
+
+// 16-bit stereo samples: two tones and a little noise, which no match
+// repeats exactly.
+Bytes Sound(u32 frames) {
+  Bytes d = Wave(1, 2, 16, frames, false);
+  u32 seed = 17;
+  for (u32 i = 0; i < frames; i++) {
+    seed = seed * 1103515245 + 12345;
+    const i32 noise = static_cast<i32>(seed >> 16) % 64 - 32;
+    Put16(d, 44 + 4 * i, static_cast<u32>(static_cast<i32>(9000 * std::sin(i / 15.0)) + noise));
+    Put16(d, 46 + 4 * i, static_cast<u32>(static_cast<i32>(7000 * std::sin(i / 37.0) + 2000 * std::sin(i / 5.3))));
+  }
+  return d;
+}
+
+// The raw .text of this program, at most `size` bytes.
+Bytes OwnCode(usize size) {
+  const Bytes self = SelfImage();
+  const auto regions = FindExecutableCode(self);
+  const FilterRegion text = *std::max_element(
+      regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.length < b.length; });
+  return Bytes(self.begin() + text.start, self.begin() + text.start + std::min<u64>(text.length, size));
+}
+
+TEST(FilterPlanner, DetectorsThatMisfireAreOverruled) {
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"repeated calls", RepeatedCalls(150000)},
+      {"calls in noise", CallsInNoise(150000)},
+      {"icon runs", IconRuns(150000)},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ASSERT_FALSE(PlanFilters(t.data).empty());  // the detectors fire
+    for (int level : {3, 5}) EXPECT_TRUE(PlanFilterJobs(t.data, level).empty()) << "-m" << level;
+  }
+}
+
+TEST(FilterPlanner, KeepsTheFiltersThatPay) {
+  Bytes records(12 * 8000);
+  for (u32 i = 0; i < 8000; i++) {
+    Put32(records, 12 * i, 1000 + 3 * i);
+    Put32(records, 12 * i + 4, 0x10000 - 7 * i);
+    Put32(records, 12 * i + 8, i * i);
+  }
+  const struct {
+    const char* name;
+    Bytes data;
+    VmStandardFilter kind;  // kVmCallAddr: either call filter
+    u64 region;             // bytes the kind's detector claims
+  } cases[] = {
+      {"x86 code", OwnCode(200000), kVmCallAddr, 200000},
+      {"picture", Bitmap(200, 150), kVmRgbPredict, 90000},
+      {"sound", Sound(30000), kVmAudioPredict, 120000},
+      {"records", records, kVmByteDelta, records.size()},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    for (int level : {3, 5}) {
+      const auto plans = PlanFilterJobs(t.data, level);
+      u64 filtered = 0;
+      for (const FilterPlan& p : plans) {
+        const bool call = p.kind == kVmCallAddr || p.kind == kVmCallJumpAddr;
+        if (p.kind == t.kind || (t.kind == kVmCallAddr && call)) filtered += p.length;
+      }
+      EXPECT_GE(2 * filtered, t.region) << "-m" << level;
+      ExpectPlansRoundTrip(t.data, plans);
+    }
+  }
+}
+
+// Filter blocks and the standard bytecodes cost a few hundred bytes at most;
+// beyond them the planner never makes an item larger than no filters do.
+TEST(FilterPlanner, NeverLargerThanWithoutFilters) {
+  std::string text;
+  while (text.size() < 100000) text += "A line of ordinary text, plain and \xE8 accented, for the coder.\n";
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"noise", Random(100000, 21)},
+      {"text", Bytes(text.begin(), text.end())},
+      {"repeated calls", RepeatedCalls(100000)},
+      {"calls in noise", CallsInNoise(100000)},
+      {"icon runs", IconRuns(100000)},
+      {"x86 code", OwnCode(100000)},
+      {"picture", Bitmap(150, 200)},
+      {"sound", Sound(25000)},
+      {"stream of files", MixedStream().bytes},
+  };
+  for (const auto& t : cases) {
+    for (int level : {3, 5}) {
+      SCOPED_TRACE(testing::Message() << t.name << " -m" << level);
+      EXPECT_LE(PackedSize(t.data, level, true), PackedSize(t.data, level, false) + 300);
+    }
+  }
+}
+
 }  // namespace
+

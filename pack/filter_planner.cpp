@@ -1,0 +1,99 @@
+#include "pack/filter_planner.h"
+
+#include <algorithm>
+
+#include "pack/filter_bytecode.h"
+#include "pack/lz_encoder.h"
+
+namespace {
+
+constexpr u64 kCodePiece = 0x10000;
+// Bytes before a piece that the trial codes first: what the piece's matches
+// may reach back to (the quick encoder's window is 64 KiB). A short piece
+// gets a context as long as itself, at least 4 KiB, so that planning stays
+// cheap on data with many small pictures.
+constexpr u64 kContext = 0x8000;
+constexpr u64 kShortContext = 0x1000;
+// A filter block's bytes, without a bytecode.
+constexpr u64 kJobBytes = 6;
+// Greedy parsing over short chains: a small part of any level's time, and
+// it ranks filtered against plain as the levels that code the item do.
+constexpr int kTrialLevel = 1;
+
+bool InPlace(VmStandardFilter kind) {
+  return kind == kVmCallAddr || kind == kVmCallJumpAddr || kind == kVmIa64Branch;
+}
+
+// Bytes a fresh LZ encoder makes of `context` followed by `piece`. Both
+// sides of a trial share the context, so only the sum is compared.
+u64 CodedSize(std::span<const u8> context, std::span<const u8> piece) {
+  LzEncoder encoder(kTrialLevel);
+  encoder.BeginItem(false);
+  std::vector<u8> out;
+  encoder.Append(context.data(), context.size(), out);
+  encoder.Append(piece.data(), piece.size(), out);
+  encoder.FinishItem(out);
+  return out.size();
+}
+
+}  // namespace
+
+std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
+  struct Piece {
+    FilterPlan plan;
+    bool sure;  // kept without a trial
+  };
+  std::vector<Piece> pieces;
+  for (const FilterRegion& r : FindFilterRegions(data)) {
+    // Code sections that headers name pay on nearly every executable; below
+    // level 5 their trial is not worth its time.
+    const bool sure = level < 5 && !r.byContent && InPlace(r.kind);
+    for (const FilterPlan& p : SplitRegions({r}, InPlace(r.kind) ? kCodePiece : UINT64_MAX))
+      pieces.push_back({p, sure});
+  }
+
+  std::vector<FilterPlan> plans;
+  // The last piece kept, filtered: the bytes the coder sees there.
+  u64 keptStart = 0;
+  std::vector<u8> kept, context;
+  bool used[kVmStandardFilterCount + 1] = {};
+  for (const Piece& p : pieces) {
+    FilterPlan piece = p.plan;
+    std::vector<u8> filtered;
+    if (!p.sure) {
+      const std::span<const u8> original = data.subspan(piece.start, piece.length);
+      filtered = ApplyForward(piece, original);
+      const u64 reach = std::min({piece.start, kContext, std::max<u64>(kShortContext, piece.length)});
+      const u64 from = piece.start - reach;
+      context.assign(data.begin() + from, data.begin() + piece.start);
+      if (!kept.empty() && keptStart + kept.size() > from) {
+        const u64 lo = std::max(keptStart, from), hi = std::min(keptStart + kept.size(), piece.start);
+        std::copy(kept.begin() + (lo - keptStart), kept.begin() + (hi - keptStart), context.begin() + (lo - from));
+      }
+      u64 best = CodedSize(context, filtered);
+      // Jumps as well as calls, or calls alone: the count of near E9 guesses.
+      if (level >= 5 && (piece.kind == kVmCallAddr || piece.kind == kVmCallJumpAddr)) {
+        FilterPlan other = piece;
+        other.kind = piece.kind == kVmCallAddr ? kVmCallJumpAddr : kVmCallAddr;
+        std::vector<u8> alternative = ApplyForward(other, original);
+        if (const u64 size = CodedSize(context, alternative); size < best)
+          best = size, piece = other, filtered = std::move(alternative);
+      }
+      // A kind's first job carries its bytecode too.
+      const u64 cost = kJobBytes + (used[piece.kind] ? 0 : StandardBytecode(piece.kind).size());
+      if (best + cost >= CodedSize(context, original)) continue;
+    }
+    used[piece.kind] = true;
+    keptStart = piece.start;
+    kept = std::move(filtered);
+
+    FilterPlan* last = plans.empty() ? nullptr : &plans.back();
+    const u32 limit = InPlace(piece.kind) ? kVmAddrFilterLimit : kVmCopyFilterLimit;
+    if (last && last->kind == piece.kind && last->r0 == piece.r0 && last->r1 == piece.r1 &&
+        last->start + last->length == piece.start && u64{last->length} + piece.length < limit)
+      last->length += piece.length;
+    else
+      plans.push_back(piece);
+  }
+  return plans;
+}
