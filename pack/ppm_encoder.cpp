@@ -6,8 +6,10 @@
 namespace {
 
 // Escape codes that follow the escape symbol.
+constexpr int kEscapeTables = 0;
 constexpr int kEscapeLiteral = 1;
 constexpr int kEscapeEnd = 2;
+constexpr int kEscapeFilter = 3;
 constexpr int kEscapeMatch = 4;
 constexpr int kEscapeRun = 5;
 
@@ -50,6 +52,16 @@ bool PpmEncoder::Literal(u8 byte) {
 
 bool PpmEncoder::BeginItem(const PpmOptions& options, const u8* sample, size_t sampleSize,
                            std::vector<u8>& out) {
+  return Start(options, sample, sampleSize, out, true);
+}
+
+bool PpmEncoder::BeginBlock(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                            std::vector<u8>& out) {
+  return Start(options, sample, sampleSize, out, false);
+}
+
+bool PpmEncoder::Start(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                       std::vector<u8>& out, bool newItem) {
   PpmOptions want = options;
   want.order = std::clamp<u32>(want.order, kPpmMinOrder, kPpmMaxOrder);
   want.memoryMiB = std::clamp<u32>(want.memoryMiB, 1, 256);
@@ -81,9 +93,11 @@ bool PpmEncoder::BeginItem(const PpmOptions& options, const u8* sample, size_t s
   started = true;
   failed = !core.Ready();
   coder.Start(out);
-  history.clear();
-  heads.assign(options.matches ? size_t{1} << kHashBits : 0, 0);
-  lastByte = -1;
+  if (newItem || !options.matches) {
+    history.clear();
+    heads.assign(options.matches ? size_t{1} << kHashBits : 0, 0);
+  }
+  if (newItem) lastByte = -1;
   return !failed;
 }
 
@@ -142,6 +156,29 @@ bool PpmEncoder::FinishItem(std::vector<u8>& out) {
   history.clear();
   if (failed) started = false;
   return !failed;
+}
+
+bool PpmEncoder::EndBlock(std::vector<u8>& out) {
+  coder.out = &out;
+  Code(escapeSymbol) && Code(kEscapeTables);
+  coder.Flush();
+  return !failed;
+}
+
+void PpmEncoder::Witness(const u8* data, size_t size) {
+  if (size == 0) return;
+  // Positions of these bytes are not hashed: matches start in coded bytes
+  // only, but may reach back over these.
+  if (current.matches) history.insert(history.end(), data, data + size);
+  lastByte = data[size - 1];
+}
+
+bool PpmEncoder::Filter(const std::vector<u8>& block, std::vector<u8>& out) {
+  coder.out = &out;
+  if (!(Code(escapeSymbol) && Code(kEscapeFilter))) return false;
+  for (u8 b : block)
+    if (!Code(b)) return false;
+  return true;
 }
 
 bool PpmEncoder::EncodeItem(const u8* data, size_t size, const PpmOptions& options,
