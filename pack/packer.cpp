@@ -173,7 +173,24 @@ class LzPacker final : public Packer {
     }
     coded.insert(coded.end(), data.begin() + from, data.end());
     const std::vector<Segment> segments = Choose(coded);
-    return CodeSegments(coded, stretches, segments, packed);
+    bool usedPpm = CodeSegments(coded, stretches, segments, packed);
+    // The trial PPM model learned the stretches LZ took too, so a mix can
+    // come out worse than one coder alone. When the item starts the stream,
+    // each trial run stands for its coder alone, and the better of them
+    // codes it all instead. (Further on, a take-back would leave the finder
+    // without the item's earlier matches.)
+    if (coder_ == Coder::kAuto && !coded.empty() && !encoder_.isSolid()) {
+      const bool ppmAlone = trialBytes_[1] < trialBytes_[0];
+      const u64 alone = trialBytes_[ppmAlone ? 1 : 0];
+      const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
+      if (mixed && packed.size() > alone + alone / 64 + 64) {
+        TakeBack(usedPpm);
+        StartLz();
+        packed.clear();
+        usedPpm = CodeSegments(coded, stretches, {{0, coded.size(), ppmAlone}}, packed);
+      }
+    }
+    return usedPpm;
   }
 
   struct Stretch {
@@ -264,6 +281,7 @@ class LzPacker final : public Packer {
     if (coder_ != Coder::kAuto || n == 0) return {{0, n, coder_ == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
     std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
+    trialBytes_[0] = lzBits[units] / 8, trialBytes_[1] = ppmBits[units] / 8;
     // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
     std::vector<u64> best[2];
     std::vector<u8> from[2];
@@ -379,6 +397,7 @@ class LzPacker final : public Packer {
   std::unique_ptr<LzEncoder> trialLz_;
   std::unique_ptr<PpmEncoder> trialPpm_;
   bool trialStarted_ = false;
+  u64 trialBytes_[2] = {};  // what each trial run took for the current item
   bool whole_ = false, decided_ = false, stored_ = false, itemSolid_ = false;
   ByteVector heldInput_, heldPacked_;
   // Program numbers the decoder knows, by filter; as they were before the
