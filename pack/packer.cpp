@@ -159,6 +159,12 @@ class LzPacker final : public Packer {
     const std::span<const u8> data(heldInput_);
     std::vector<FilterPlan> plans;
     if (filters_) plans = PlanFilters(data);
+    // PPM alone takes only the code filters; the others are made for LZ,
+    // and on text, where PPM is in play, they rarely pay even there.
+    if (coder_ == Coder::kPpm || (coder_ == Coder::kAuto && LooksLikeText(heldInput_)))
+      std::erase_if(plans, [](const FilterPlan& p) {
+        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
+      });
     // The bytes as coded, with every filtered stretch in its coded form.
     ByteVector coded;
     std::vector<Stretch> stretches;
@@ -384,6 +390,18 @@ class LzPacker final : public Packer {
       out.insert(out.end(), packed.begin(), packed.end());
     }
     heldInput_.clear();
+  }
+
+  // Mostly printable bytes, line ends and UTF-8, no zeros.
+  static bool LooksLikeText(const ByteVector& data) {
+    const usize n = std::min<usize>(data.size(), 1 << 16);
+    usize text = 0;
+    for (usize i = 0; i < n; i++) {
+      const u8 c = data[i];
+      if (c == 0) return false;
+      text += (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t' || c >= 0x80;
+    }
+    return text * 100 >= n * 95;
   }
 
   const int level_;
