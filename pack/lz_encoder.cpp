@@ -314,6 +314,10 @@ void LzEncoder::TakeBackItem() {
   started_ = checkpoint_.started;
   lowMemo_ = checkpoint_.lowMemo;
   checkpoint_.valid = false;
+  // The item's positions, stale now, end the finder's chains: the window
+  // before it goes in again so that the next item finds its matches there.
+  const u32 from = std::max({bufStart_, finder_.floor(), dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0u});
+  for (u32 q = from; q < dataEnd_; q++) finder_.Insert(buf_.data(), bufStart_, q);
 }
 
 void LzEncoder::Rebase() {

@@ -181,15 +181,17 @@ class LzPacker final : public Packer {
     const std::vector<Segment> segments = Choose(coded);
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
     // The trial PPM model learned the stretches LZ took too, so a mix can
-    // come out worse than one coder alone. When the item starts the stream,
-    // each trial run stands for its coder alone, and the better of them
-    // codes it all instead. (Further on, a take-back would leave the finder
-    // without the item's earlier matches.)
-    if (coder_ == Coder::kAuto && !coded.empty() && !encoder_.isSolid()) {
-      const bool ppmAlone = trialBytes_[1] < trialBytes_[0];
+    // come out worse than one coder alone. Then the better of them codes it
+    // all where its trial run stands for it: LZ, which is taken back whole,
+    // or PPM when the item starts the stream (a fresh model, as in its
+    // trial).
+    if (coder_ == Coder::kAuto && !coded.empty()) {
+      const bool ppmAlone = !encoder_.isSolid() && trialBytes_[1] < trialBytes_[0];
       const u64 alone = trialBytes_[ppmAlone ? 1 : 0];
       const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
-      if (mixed && packed.size() > alone + alone / 64 + 64) {
+      // Further on, taking PPM back costs the model the next PPM block needs.
+      const u64 margin = encoder_.isSolid() && usedPpm ? alone / 32 + (16 << 10) : alone / 64 + 64;
+      if (mixed && packed.size() > alone + margin) {
         TakeBack(usedPpm);
         StartLz();
         packed.clear();
