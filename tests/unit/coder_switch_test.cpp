@@ -2,7 +2,8 @@
 // encoders and read back by the engine's decoder: switches both ways in one
 // file and across the files of a solid set, LZ copies from bytes a PPM block
 // coded, a PPM block at the start and at the end of an item, many short
-// blocks, and x86 filter blocks in either kind of block and across a switch.
+// blocks, x86 filter blocks in either kind of block and across a switch,
+// and an item coded again after a take-back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -268,6 +269,28 @@ TEST_F(CoderSwitch, FilterBlocksBesidePpmBlocks) {
       // A solid second file reuses the program the first brought.
       RoundTrip(level, {c.item, c.item}, true, std::string(c.name) + ", twice");
     }
+}
+
+TEST_F(CoderSwitch, ItemTakenBackLeavesTheMatchesBeforeIt) {
+  // A coding that loses is taken back and the item coded again: the second
+  // try still copies from the item before, as the first did.
+  const Bytes noise = Noise(12, 20000);
+  for (int level : kLevels) {
+    LzEncoder lz(level);
+    Bytes first, lost, again;
+    lz.BeginItem(false);
+    lz.Append(noise.data(), noise.size(), first);
+    lz.FinishItem(first);
+    EXPECT_TRUE(Decode(first, noise.size(), false) == noise);
+    for (Bytes* out : {&lost, &again}) {
+      lz.BeginItem(true);
+      lz.Append(noise.data(), noise.size(), *out);
+      lz.FinishItem(*out);
+      if (out == &lost) lz.TakeBackItem();
+    }
+    EXPECT_TRUE(Decode(again, noise.size(), true) == noise) << "-m" << level;
+    EXPECT_LT(again.size(), noise.size() / 10) << "-m" << level;
+  }
 }
 
 }  // namespace
