@@ -111,6 +111,8 @@ class LzPacker final : public Packer {
   // and the PPM block header; PPM to LZ the switch code, the range coder's
   // last bytes and a table block the trial LZ run did not have.
   static constexpr u64 kToPpmBits = 8 * 4, kToLzBits = 8 * 72;
+  // Items from this size on that continue a PPM model keep a copy of it.
+  static constexpr usize kSnapshotFrom = 1 << 20;
 
   // A stretch of the coded item (filtered bytes in place) and its coder.
   struct Segment {
@@ -148,7 +150,10 @@ class LzPacker final : public Packer {
   void TakeBack(bool usedPpm) {
     encoder_.TakeBackItem();
     programs_ = programsBefore_;
-    if (usedPpm) ppm_.TakeBack(escapeBefore_);
+    if (ppmBefore_)
+      ppm_.Restore(*ppmBefore_);
+    else if (usedPpm)
+      ppm_.TakeBack(escapeBefore_);
   }
 
   // The file's item with its filters into packed: the stretches as the
@@ -179,6 +184,12 @@ class LzPacker final : public Packer {
     }
     coded.insert(coded.end(), data.begin() + from, data.end());
     const std::vector<Segment> segments = Choose(coded);
+    // A large item that continues a model keeps a copy of it, for a second
+    // coding of the item (below) or a take-back that does not lose it.
+    ppmBefore_.reset();
+    if (coder_ == Coder::kAuto && encoder_.isSolid() && ppm_.continues() &&
+        coded.size() >= kSnapshotFrom)
+      ppmBefore_ = ppm_.Save();
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
     // The trial PPM model learned the stretches LZ took too, so a mix can
     // come out worse than one coder alone. Then the better of them codes it
@@ -189,8 +200,9 @@ class LzPacker final : public Packer {
       const bool ppmAlone = !encoder_.isSolid() && trialBytes_[1] < trialBytes_[0];
       const u64 alone = trialBytes_[ppmAlone ? 1 : 0];
       const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
-      // Further on, taking PPM back costs the model the next PPM block needs.
-      const u64 margin = encoder_.isSolid() && usedPpm ? alone / 32 + (16 << 10) : alone / 64 + 64;
+      // Without a copy, taking PPM back costs the model the next PPM block needs.
+      const bool losesModel = usedPpm && encoder_.isSolid() && !ppmBefore_;
+      const u64 margin = losesModel ? alone / 32 + (16 << 10) : alone / 64 + 64;
       if (mixed && packed.size() > alone + margin) {
         TakeBack(usedPpm);
         StartLz();
@@ -392,6 +404,7 @@ class LzPacker final : public Packer {
       out.insert(out.end(), packed.begin(), packed.end());
     }
     heldInput_.clear();
+    ppmBefore_.reset();
   }
 
   // Mostly printable bytes, line ends and UTF-8, no zeros.
@@ -413,6 +426,7 @@ class LzPacker final : public Packer {
   LzEncoder encoder_;
   PpmEncoder ppm_;
   int escapeBefore_ = 2;  // the decoder's escape symbol before the current item
+  std::unique_ptr<PpmEncoder::Snapshot> ppmBefore_;  // the model before it, when kept
   // The trial runs of auto, each its own stream.
   std::unique_ptr<LzEncoder> trialLz_;
   std::unique_ptr<PpmEncoder> trialPpm_;

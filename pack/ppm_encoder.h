@@ -14,9 +14,11 @@
 // continues the model, which learns only from the symbols it codes.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/types.h"
+#include "unpack/ppm_memory.h"
 #include "unpack/ppm_model.h"
 
 struct PpmOptions {
@@ -97,6 +99,8 @@ class PpmEncoder {
 
   // The escape symbol the decoder holds.
   int escape() const { return escapeSymbol; }
+  // The next block continues a model (it has learned something).
+  bool continues() const { return started; }
   // Forgets an item the decoder does not see (it is stored): the decoder
   // holds `escapeBefore` again, and the next block resets the model.
   void TakeBack(int escapeBefore) {
@@ -112,6 +116,27 @@ class PpmEncoder {
     started = false;
     escapeSymbol = 2;
   }
+
+  // The whole state, model included, for coding an item again after a try
+  // that did not pay. Costs a copy of the heap in use.
+  struct Snapshot {
+    bool started;
+    int escapeSymbol;
+    bool failed;
+    PpmOptions current;
+    int lastByte;
+    std::vector<u8> history;
+    std::vector<u32> heads;
+    // The model: the fields after its heap, the heap's bookkeeping, and the
+    // heap below and above the untouched gap.
+    std::vector<u8> fields;
+    u32 poolSize, poolLimit, symbolTop, unitAreaBase, symbolLimit, gapLow, gapHigh;
+    u32 bins[kPpmClassCount];
+    u8 binUnits[kPpmClassCount], unitsBin[kPpmMaxUnits], mergeCountdown;
+    std::vector<u8> below, above;
+  };
+  std::unique_ptr<Snapshot> Save() const;
+  void Restore(const Snapshot& snapshot);
 
   PpmCore core;  // the model; public for tests that compare it with a decoder's
 

@@ -3,7 +3,8 @@
 // file and across the files of a solid set, LZ copies from bytes a PPM block
 // coded, a PPM block at the start and at the end of an item, many short
 // blocks, x86 filter blocks in either kind of block and across a switch,
-// and an item coded again after a take-back.
+// an item coded again after a take-back, and a PPM model restored from
+// its copy.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -290,6 +291,27 @@ TEST_F(CoderSwitch, ItemTakenBackLeavesTheMatchesBeforeIt) {
     }
     EXPECT_TRUE(Decode(again, noise.size(), true) == noise) << "-m" << level;
     EXPECT_LT(again.size(), noise.size() / 10) << "-m" << level;
+  }
+}
+
+TEST_F(CoderSwitch, PpmModelRestoredAfterATry) {
+  // The model as it was before a coding that is thrown away: the next item
+  // is coded as if that one had never been, and still knows the first.
+  const Bytes a = Noise(13, 10000), other = Text(14, 30000);
+  const PpmOptions options;
+  for (bool heapExhausted : {false, true}) {
+    PpmOptions o = options;
+    if (heapExhausted) o.memoryMiB = 1, o.order = 16;  // restarts while coding
+    PpmEncoder ppm;
+    Bytes first, lost, again;
+    ASSERT_TRUE(ppm.EncodeItem(a.data(), a.size(), o, first));
+    EXPECT_TRUE(Decode(first, a.size(), false) == a);
+    const auto saved = ppm.Save();
+    ASSERT_TRUE(ppm.EncodeItem(other.data(), other.size(), o, lost));
+    ppm.Restore(*saved);
+    ASSERT_TRUE(ppm.EncodeItem(a.data(), a.size(), o, again));
+    EXPECT_TRUE(Decode(again, a.size(), true) == a) << (heapExhausted ? "1 MiB" : "");
+    if (!heapExhausted) EXPECT_LT(again.size(), first.size() / 2);
   }
 }
 
