@@ -187,10 +187,40 @@ class LzPacker final : public Packer {
     // A large item that continues a model keeps a copy of it, for a second
     // coding of the item (below) or a take-back that does not lose it.
     ppmBefore_.reset();
+    const bool continuedBefore = ppm_.continues();
     if (coder_ == Coder::kAuto && encoder_.isSolid() && ppm_.continues() &&
         coded.size() >= kSnapshotFrom)
       ppmBefore_ = ppm_.Save();
+    realPpm_.assign(unitPpm_.size(), 0);
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
+    // Where the trial PPM run leaned on what it learned from stretches LZ
+    // took, the units PPM coded cost more than it said: a second plan with
+    // what they cost, coded from the state before when that can be had.
+    u64 estimate = 0;
+    const bool fresh = !encoder_.isSolid() || ppmBefore_ || !continuedBefore;
+    if (usedPpm && fresh && !unitPpm_.empty()) {
+      Plan(coded.size(), &estimate);
+      if (8 * packed.size() > estimate + estimate / 32 + 8 * 1024) {
+        for (usize u = 0; u < unitPpm_.size(); u++)
+          if (realPpm_[u]) unitPpm_[u] = realPpm_[u];
+        u64 again = 0;
+        const std::vector<Segment> second = Plan(coded.size(), &again);
+        if (again + again / 64 < 8 * packed.size()) {
+          ByteVector retry;
+          TakeBack(true);
+          StartLz();
+          usedPpm = CodeSegments(coded, stretches, second, retry);
+          if (retry.size() < packed.size()) {
+            packed.swap(retry);
+          } else {  // the first plan again
+            TakeBack(usedPpm);
+            StartLz();
+            packed.clear();
+            usedPpm = CodeSegments(coded, stretches, segments, packed);
+          }
+        }
+      }
+    }
     // The trial PPM model learned the stretches LZ took too, so a mix can
     // come out worse than one coder alone. Then the better of them codes it
     // all where its trial run stands for it: LZ, which is taken back whole,
@@ -247,14 +277,23 @@ class LzPacker final : public Packer {
         ok = ok && (ppmItem ? ppm_.BeginBlock(options, base + seg.from, seg.to - seg.from, packed)
                             : ppm_.BeginItem(options, base + seg.from, seg.to - seg.from, packed));
         usedPpm = ppmItem = true;
-        for (; next < stretches.size() && stretches[next].at < seg.to; next++) {
-          const Stretch& s = stretches[next];
-          ok = ok && ppm_.Encode(base + pos, s.at - pos, packed);
-          // The filter block just before its stretch's first byte.
-          ok = ok && ppm_.Filter(FilterBlockBytes(MarkFor(s), 0), packed);
-          pos = s.at;
+        // In pieces up to each unit's end, for what each unit costs.
+        usize unitOut = packed.size();
+        while (pos < seg.to) {
+          u64 stop = std::min<u64>(seg.to, (pos / kUnit + 1) * kUnit);
+          if (next < stretches.size() && stretches[next].at < stop) stop = stretches[next].at;
+          ok = ok && ppm_.Encode(base + pos, stop - pos, packed);
+          pos = stop;
+          if (next < stretches.size() && stretches[next].at == pos && pos < seg.to) {
+            // The filter block just before its stretch's first byte.
+            ok = ok && ppm_.Filter(FilterBlockBytes(MarkFor(stretches[next]), 0), packed);
+            next++;
+          }
+          if ((pos % kUnit == 0 || pos == seg.to) && (pos - 1) / kUnit < realPpm_.size()) {
+            realPpm_[(pos - 1) / kUnit] = 8 * (packed.size() - unitOut);
+            unitOut = packed.size();
+          }
         }
-        ok = ok && ppm_.Encode(base + pos, seg.to - pos, packed);
         encoder_.AppendUncoded(base + seg.from, seg.to - seg.from);
       } else {
         if (encoder_.inPpm()) {
@@ -298,18 +337,28 @@ class LzPacker final : public Packer {
   // choices with the switch costs wins, and neighbours of one kind merge.
   std::vector<Segment> Choose(const ByteVector& coded) {
     const u64 n = coded.size();
+    unitLz_.clear(), unitPpm_.clear();
     if (coder_ != Coder::kAuto || n == 0) return {{0, n, coder_ == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
     std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
     trialBytes_[0] = lzBits[units] / 8, trialBytes_[1] = ppmBits[units] / 8;
+    unitLz_.resize(units), unitPpm_.resize(units);
+    for (u64 u = 0; u < units; u++) unitLz_[u] = Delta(lzBits, u), unitPpm_[u] = Delta(ppmBits, u);
+    return Plan(n, nullptr);
+  }
+
+  // The cheapest sequence of coders for the unit costs unitLz_ and
+  // unitPpm_, neighbours of one kind merged; *bits gets its cost.
+  std::vector<Segment> Plan(u64 n, u64* bits) const {
+    const u64 units = unitLz_.size();
     // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
     std::vector<u64> best[2];
     std::vector<u8> from[2];
     for (int k = 0; k < 2; k++) best[k].resize(units), from[k].resize(units);
-    best[0][0] = lzBits[1] - lzBits[0];
-    best[1][0] = ppmBits[1] - ppmBits[0] + kToPpmBits;
+    best[0][0] = unitLz_[0];
+    best[1][0] = unitPpm_[0] + kToPpmBits;
     for (u64 u = 1; u < units; u++) {
-      const u64 cost[2] = {Delta(lzBits, u), Delta(ppmBits, u)};
+      const u64 cost[2] = {unitLz_[u], unitPpm_[u]};
       const u64 switchIn[2] = {kToLzBits, kToPpmBits};
       for (int k = 0; k < 2; k++) {
         const u64 stay = best[k][u - 1], change = best[1 - k][u - 1] + switchIn[k];
@@ -318,6 +367,7 @@ class LzPacker final : public Packer {
       }
     }
     int k = best[1][units - 1] < best[0][units - 1] ? 1 : 0;
+    if (bits) *bits = best[k][units - 1];
     std::vector<Segment> segments;
     for (u64 u = units; u-- > 0;) {
       const u64 a = u * kUnit, b = std::min(n, a + kUnit);
@@ -432,6 +482,9 @@ class LzPacker final : public Packer {
   std::unique_ptr<PpmEncoder> trialPpm_;
   bool trialStarted_ = false;
   u64 trialBytes_[2] = {};  // what each trial run took for the current item
+  // Bits of each kUnit bytes of the current item: by the trial runs, and
+  // as the PPM blocks coded them (0 where LZ did).
+  std::vector<u64> unitLz_, unitPpm_, realPpm_;
   bool whole_ = false, decided_ = false, stored_ = false, itemSolid_ = false;
   ByteVector heldInput_, heldPacked_;
   // Program numbers the decoder knows, by filter; as they were before the
