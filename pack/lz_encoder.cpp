@@ -316,7 +316,8 @@ void LzEncoder::TakeBackItem() {
   checkpoint_.valid = false;
   // The item's positions, stale now, end the finder's chains: the window
   // before it goes in again so that the next item finds its matches there.
-  const u32 from = std::max({bufStart_, finder_.floor(), dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0u});
+  const u32 back = dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0;
+  const u32 from = std::max({bufStart_, finder_.floor(), back});
   for (u32 q = from; q < dataEnd_; q++) finder_.Insert(buf_.data(), bufStart_, q);
 }
 
