@@ -193,6 +193,13 @@ class LzPacker final : public Packer {
       ppmBefore_ = ppm_.Save();
     realPpm_.assign(unitPpm_.size(), 0);
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
+    // Takes the coding back and codes the item again by another plan.
+    auto recode = [&](const std::vector<Segment>& plan) {
+      TakeBack(usedPpm);
+      StartLz();
+      packed.clear();
+      usedPpm = CodeSegments(coded, stretches, plan, packed);
+    };
     // Where the trial PPM run leaned on what it learned from stretches LZ
     // took, the units PPM coded cost more than it said: a second plan with
     // what they cost, coded from the state before when that can be had.
@@ -206,18 +213,10 @@ class LzPacker final : public Packer {
         u64 again = 0;
         const std::vector<Segment> second = Plan(coded.size(), &again);
         if (again + again / 64 < 8 * packed.size()) {
-          ByteVector retry;
-          TakeBack(true);
-          StartLz();
-          usedPpm = CodeSegments(coded, stretches, second, retry);
-          if (retry.size() < packed.size()) {
-            packed.swap(retry);
-          } else {  // the first plan again
-            TakeBack(usedPpm);
-            StartLz();
-            packed.clear();
-            usedPpm = CodeSegments(coded, stretches, segments, packed);
-          }
+          ByteVector first;
+          packed.swap(first);
+          recode(second);
+          if (packed.size() >= first.size()) recode(segments);  // the first plan again
         }
       }
     }
@@ -233,12 +232,7 @@ class LzPacker final : public Packer {
       // Without a copy, taking PPM back costs the model the next PPM block needs.
       const bool losesModel = usedPpm && encoder_.isSolid() && !ppmBefore_;
       const u64 margin = losesModel ? alone / 32 + (16 << 10) : alone / 64 + 64;
-      if (mixed && packed.size() > alone + margin) {
-        TakeBack(usedPpm);
-        StartLz();
-        packed.clear();
-        usedPpm = CodeSegments(coded, stretches, {{0, coded.size(), ppmAlone}}, packed);
-      }
+      if (mixed && packed.size() > alone + margin) recode({{0, coded.size(), ppmAlone}});
     }
     return usedPpm;
   }
