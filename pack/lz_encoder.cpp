@@ -279,12 +279,16 @@ void LzEncoder::BeginItem(bool solid) {
   itemStart_ = dataEnd_;
   emitPos_ = dataEnd_;
   itemCoded_ = 0;
+  itemBits_ = 0;
+  nextCost_ = 0;
+  inPpm_ = false;
   filters_.clear();
   filterNext_ = 0;
   started_ = true;
 }
 
 void LzEncoder::TakeBackItem() {
+  inPpm_ = false;
   tokens_.clear();
   filters_.clear();
   filterNext_ = 0;
@@ -310,6 +314,11 @@ void LzEncoder::TakeBackItem() {
   started_ = checkpoint_.started;
   lowMemo_ = checkpoint_.lowMemo;
   checkpoint_.valid = false;
+  // The item's positions, stale now, end the finder's chains: the window
+  // before it goes in again so that the next item finds its matches there.
+  const u32 back = dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0;
+  const u32 from = std::max({bufStart_, finder_.floor(), back});
+  for (u32 q = from; q < dataEnd_; q++) finder_.Insert(buf_.data(), bufStart_, q);
 }
 
 void LzEncoder::Rebase() {
@@ -349,11 +358,49 @@ void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
     data += n;
     size -= n;
     Parse(false);
-    bits_.TakeBytes(out);
+    Take(out);
+  }
+}
+
+void LzEncoder::EndForPpm(std::vector<u8>& out) {
+  if (!inPpm_) {
+    Parse(true);
+    if (!tokens_.empty()) FlushBlock();
+    if (itemHasTables_) {
+      bits_.Put(codes_[kMainAt + kLzEndOfBlock], lengths_[kMainAt + kLzEndOfBlock]);
+      bits_.Put(kLzEndNewTables, 1);
+    }
+    bits_.Align();
+    Take(out);
+  }
+  // The decoder's tables stay the base of the next table block's changes,
+  // but it reads a table block before the next LZ symbol.
+  tablesValid_ = itemHasTables_ = false;
+  inPpm_ = true;
+}
+
+void LzEncoder::AppendUncoded(const u8* data, usize size) {
+  while (size > 0) {
+    const usize n = std::min(size, kAppendPiece);
+    MakeRoom(n);
+    buf_.resize(buf_.size() - kPad);
+    buf_.insert(buf_.end(), data, data + n);
+    buf_.insert(buf_.end(), kPad, 0);
+    for (u32 q = dataEnd_; q < dataEnd_ + n; q++) finder_.Insert(buf_.data(), bufStart_, q);
+    dataEnd_ += static_cast<u32>(n);
+    parsePos_ = emitPos_ = dataEnd_;
+    itemCoded_ += n;
+    data += n;
+    size -= n;
   }
 }
 
 void LzEncoder::FinishItem(std::vector<u8>& out) {
+  if (inPpm_) {  // the PPM block ends the item; the next reads a table block
+    inPpm_ = false;
+    Take(out);
+    return;
+  }
   Parse(true);
   FlushBlock();
   if (!itemHasTables_) {  // an empty item still needs tables for its end
@@ -364,7 +411,7 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
   bits_.Put(0, 1);  // the item ends
   bits_.Put(0, 1);  // and the next solid item keeps these tables
   bits_.Align();
-  bits_.TakeBytes(out);
+  Take(out);
 }
 
 void LzEncoder::Parse(bool final) {
@@ -607,6 +654,10 @@ void LzEncoder::FlushBlock() {
     Emit(t);
     emitPos_ += length;
     itemCoded_ += length;
+    if (costLog_ && itemCoded_ >= nextCost_) {
+      costLog_->push_back({itemCoded_, itemBits_ + bits_.bitCount()});
+      nextCost_ = itemCoded_ + costStep_;
+    }
   }
   tokens_.clear();
 }

@@ -14,6 +14,13 @@
 // decoder keeps them when the file block has the solid flag). Each item ends
 // with the end-of-item code and leaves the tables valid, so a following
 // solid item starts with a new table block only when that pays.
+//
+// An item may alternate with PPM blocks: EndForPpm codes what is appended
+// and ends the LZ block so that a PPM block header follows, AppendUncoded
+// takes the bytes the PPM blocks code into the window and the match finder
+// (later copies may reach into them), and ResumeAfterPpm starts again with
+// a table block. The match history and the previous lengths, which the
+// decoder keeps through a PPM block, go on.
 #pragma once
 #include <memory>
 #include <vector>
@@ -60,6 +67,30 @@ class LzEncoder {
   // a take-back, so the window can slide on through a long file.
   void KeepItem() { checkpoint_.valid = false; }
 
+  // Codes every byte appended and ends the open LZ block with "new tables
+  // follow" at a byte boundary, where the PPM block header goes. Writes
+  // nothing when the decoder reads a table block next anyway.
+  void EndForPpm(std::vector<u8>& out);
+  // Bytes coded by a PPM block, between EndForPpm and ResumeAfterPpm or the
+  // item's end: they enter the window and the finder, not the output.
+  void AppendUncoded(const u8* data, usize size);
+  // After the PPM block's new-tables code: the next LZ block brings a table
+  // block (as changes to the last LZ tables when that is shorter).
+  void ResumeAfterPpm() { inPpm_ = false; }
+  bool inPpm() const { return inPpm_; }
+
+  // Where the output stands after each token: item offset of the next byte
+  // and the bits of the item so far, table blocks included. For planning
+  // which coder takes which stretch; a mark once `step` bytes have passed
+  // since the last one.
+  struct CostMark {
+    u64 offset, bits;
+  };
+  void LogCosts(std::vector<CostMark>* log, u32 step) {
+    costLog_ = log;
+    costStep_ = step;
+  }
+
  struct Settings;  // per level, in lz_encoder.cpp
 
  private:
@@ -91,6 +122,11 @@ class LzEncoder {
   void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
   void AddToken(const LzToken& t);
   void FlushBlock();
+  void Take(std::vector<u8>& out) {
+    const usize before = out.size();
+    bits_.TakeBytes(out);
+    itemBits_ += 8 * static_cast<u64>(out.size() - before);
+  }
   void Emit(const LzToken& t);
   void MakeRoom(usize incoming);
   void Rebase();
@@ -119,6 +155,11 @@ class LzEncoder {
   bool started_ = false;  // an item was coded since the last reset
   bool itemSolid_ = false;
   Checkpoint checkpoint_;
+  bool inPpm_ = false;     // the decoder is in a PPM block of this item
+  u64 itemBits_ = 0;       // bits of the item taken out of bits_
+  std::vector<CostMark>* costLog_ = nullptr;
+  u32 costStep_ = 0;
+  u64 nextCost_ = 0;       // item offset of the next cost mark
 
   // Levels 4 and 5: the tables of the last parse, which price the next; the
   // symbol counts and extra bits of the tokens held back (tokens_).

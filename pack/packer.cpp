@@ -28,16 +28,16 @@ class StoredPacker final : public Packer {
 
 // Compresses each file unless that does not pay. A file of up to
 // kWholeFile bytes is held whole: the filters are planned over it (levels 3
-// and up), and with PPM in play the PPM block and the LZ stream are both
-// made where the file looks like text, the smaller kept; the file is stored
-// when neither is smaller than it. A larger file streams through the LZ
-// encoder: its first kDecideAfter bytes are held back with their packed
-// form, and it is stored when that form is not smaller than the input it
-// codes so far. A stored file in a solid stream is taken back from the
-// encoder, so the next file continues the stream as the decoder sees it,
-// without it. A file continues the stream (solid) only when it is coded
-// like the file before it: the LZ encoder does not see the bytes of a PPM
-// block, and a PPM model after LZ starts afresh.
+// and up), and with PPM in play (auto) each stretch of it goes to the coder
+// that costs less there, by a trial run of both over the whole file: LZ
+// blocks and PPM blocks alternate within the one item, and in a solid set
+// the stream goes on from file to file whatever they use. The file is
+// stored when its coding is not smaller than it. A larger file streams
+// through the LZ encoder: its first kDecideAfter bytes are held back with
+// their packed form, and it is stored when that form is not smaller than
+// the input it codes so far. A stored file in a solid stream is taken back
+// from the encoders, so the next file continues the stream as the decoder
+// sees it, without it.
 class LzPacker final : public Packer {
  public:
   explicit LzPacker(const PackOptions& o)
@@ -106,14 +106,31 @@ class LzPacker final : public Packer {
  private:
   static constexpr usize kDecideAfter = 8 << 20;
   static constexpr usize kWholeFile = 64 << 20;
-  enum class Kind { kNone, kLz, kPpm };
+  // The choice between the coders is made per stretch of this many bytes.
+  static constexpr u32 kUnit = 4096;
+  // Bits a switch costs beyond the trial runs: LZ to PPM the end of block
+  // and the PPM block header; PPM to LZ the switch code, the range coder's
+  // last bytes and a table block the trial LZ run did not have.
+  static constexpr u64 kToPpmBits = 8 * 4, kToLzBits = 8 * 72;
+  // Items from this size on that continue a PPM model keep a copy of it.
+  static constexpr usize kSnapshotFrom = 1 << 20;
 
-  // Begins an LZ item; the decoder forgets its filter programs when the
-  // item does not continue the stream.
+  // A stretch of the coded item (filtered bytes in place) and its coder.
+  struct Segment {
+    u64 from, to;
+    bool ppm;
+  };
+
+  // Begins an item; the decoder forgets its filter programs and the PPM
+  // model when the item does not continue the stream.
   void StartLz() {
     programsBefore_ = programs_;
-    encoder_.BeginItem(solid_ && last_ == Kind::kLz);
-    if (!encoder_.isSolid()) programs_.clear();
+    escapeBefore_ = ppm_.escape();
+    encoder_.BeginItem(solid_);
+    if (!encoder_.isSolid()) {
+      programs_.clear();
+      ppm_.NewStream();
+    }
     itemSolid_ = encoder_.isSolid();
   }
 
@@ -121,49 +138,179 @@ class LzPacker final : public Packer {
     decided_ = true;
     stored_ = heldPacked_.size() >= coded;
     if (stored_) {
-      TakeBackLz();
+      TakeBack(false);
       out.insert(out.end(), heldInput_.begin(), heldInput_.end());
     } else {
       encoder_.KeepItem();
-      last_ = Kind::kLz;
       out.insert(out.end(), heldPacked_.begin(), heldPacked_.end());
     }
     heldInput_.clear();
     heldPacked_.clear();
   }
 
-  void TakeBackLz() {
+  void TakeBack(bool usedPpm) {
     encoder_.TakeBackItem();
     programs_ = programsBefore_;
+    if (ppmBefore_)
+      ppm_.Restore(*ppmBefore_);
+    else if (usedPpm)
+      ppm_.TakeBack(escapeBefore_);
   }
 
-  // The file's LZ item with its filters into packed.
-  void CodeLz(ByteVector& packed) {
+  // The file's item with its filters into packed: the stretches as the
+  // coder choice gives them to LZ and PPM blocks. Returns whether PPM
+  // coded any.
+  bool CodeLz(ByteVector& packed) {
     StartLz();
     const std::span<const u8> data(heldInput_);
     std::vector<FilterPlan> plans;
     if (filters_) plans = PlanFilterJobs(data, level_);
-    u64 from = 0, coded = 0;
+    // PPM alone takes only the code filters; the others are made for LZ,
+    // and on text, where PPM is in play, they rarely pay even there.
+    if (coder_ == Coder::kPpm || (coder_ == Coder::kAuto && LooksLikeText(heldInput_)))
+      std::erase_if(plans, [](const FilterPlan& p) {
+        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
+      });
+    // The bytes as coded, with every filtered stretch in its coded form.
+    ByteVector coded;
+    std::vector<Stretch> stretches;
+    u64 from = 0;
+    coded.reserve(data.size());
     for (const FilterPlan& plan : plans) {
-      encoder_.Append(data.data() + from, plan.start - from, packed);
-      coded += plan.start - from;
+      coded.insert(coded.end(), data.begin() + from, data.begin() + plan.start);
       std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
-      FilterMark mark{coded, static_cast<u32>(stretch.size()), 0, nullptr, plan.r0, plan.r1};
-      auto known = programs_.find(plan.kind);
-      if (known != programs_.end()) {
-        mark.number = known->second;
-      } else {
-        mark.number = static_cast<u32>(programs_.size());
-        mark.code = &StandardBytecode(plan.kind);
-        programs_[plan.kind] = mark.number;
-      }
-      encoder_.AddFilter(mark);
-      encoder_.Append(stretch.data(), stretch.size(), packed);
-      coded += stretch.size();
+      stretches.push_back({coded.size(), static_cast<u32>(stretch.size()), plan});
+      coded.insert(coded.end(), stretch.begin(), stretch.end());
       from = plan.start + plan.length;
     }
-    encoder_.Append(data.data() + from, data.size() - from, packed);
+    coded.insert(coded.end(), data.begin() + from, data.end());
+    const std::vector<Segment> segments = Choose(coded);
+    // A large item that continues a model keeps a copy of it, for a second
+    // coding of the item (below) or a take-back that does not lose it.
+    ppmBefore_.reset();
+    const bool continuedBefore = ppm_.continues();
+    if (coder_ == Coder::kAuto && encoder_.isSolid() && ppm_.continues() &&
+        coded.size() >= kSnapshotFrom)
+      ppmBefore_ = ppm_.Save();
+    realPpm_.assign(unitPpm_.size(), 0);
+    bool usedPpm = CodeSegments(coded, stretches, segments, packed);
+    // Takes the coding back and codes the item again by another plan.
+    auto recode = [&](const std::vector<Segment>& plan) {
+      TakeBack(usedPpm);
+      StartLz();
+      packed.clear();
+      usedPpm = CodeSegments(coded, stretches, plan, packed);
+    };
+    // Where the trial PPM run leaned on what it learned from stretches LZ
+    // took, the units PPM coded cost more than it said: a second plan with
+    // what they cost, coded from the state before when that can be had.
+    u64 estimate = 0;
+    const bool fresh = !encoder_.isSolid() || ppmBefore_ || !continuedBefore;
+    if (usedPpm && fresh && !unitPpm_.empty()) {
+      Plan(coded.size(), &estimate);
+      if (8 * packed.size() > estimate + estimate / 32 + 8 * 1024) {
+        for (usize u = 0; u < unitPpm_.size(); u++)
+          if (realPpm_[u]) unitPpm_[u] = realPpm_[u];
+        u64 again = 0;
+        const std::vector<Segment> second = Plan(coded.size(), &again);
+        if (again + again / 64 < 8 * packed.size()) {
+          ByteVector first;
+          packed.swap(first);
+          recode(second);
+          if (packed.size() >= first.size()) recode(segments);  // the first plan again
+        }
+      }
+    }
+    // The trial PPM model learned the stretches LZ took too, so a mix can
+    // come out worse than one coder alone. Then the better of them codes it
+    // all where its trial run stands for it: LZ, which is taken back whole,
+    // or PPM when the item starts the stream (a fresh model, as in its
+    // trial).
+    if (coder_ == Coder::kAuto && !coded.empty()) {
+      const bool ppmAlone = !encoder_.isSolid() && trialBytes_[1] < trialBytes_[0];
+      const u64 alone = trialBytes_[ppmAlone ? 1 : 0];
+      const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
+      // Without a copy, taking PPM back costs the model the next PPM block needs.
+      const bool losesModel = usedPpm && encoder_.isSolid() && !ppmBefore_;
+      const u64 margin = losesModel ? alone / 32 + (16 << 10) : alone / 64 + 64;
+      if (mixed && packed.size() > alone + margin) recode({{0, coded.size(), ppmAlone}});
+    }
+    return usedPpm;
+  }
+
+  struct Stretch {
+    u64 at;  // item offset of the coded stretch
+    u32 length;
+    FilterPlan plan;
+  };
+
+  // The decoder's mark for a stretch; a program it does not know yet comes
+  // with its code and takes the next number.
+  FilterMark MarkFor(const Stretch& s) {
+    FilterMark mark{s.at, s.length, 0, nullptr, s.plan.r0, s.plan.r1};
+    auto known = programs_.find(s.plan.kind);
+    if (known != programs_.end()) {
+      mark.number = known->second;
+    } else {
+      mark.number = static_cast<u32>(programs_.size());
+      mark.code = &StandardBytecode(s.plan.kind);
+      programs_[s.plan.kind] = mark.number;
+    }
+    return mark;
+  }
+
+  bool CodeSegments(const ByteVector& coded, const std::vector<Stretch>& stretches,
+                    const std::vector<Segment>& segments, ByteVector& packed) {
+    bool usedPpm = false, ppmItem = false, ok = true;
+    usize next = 0;  // first stretch not yet marked
+    const PpmOptions options = PpmFor(coded.size());
+    for (const Segment& seg : segments) {
+      u64 pos = seg.from;
+      const u8* base = coded.data();
+      if (seg.ppm) {
+        encoder_.EndForPpm(packed);
+        ok = ok && (ppmItem ? ppm_.BeginBlock(options, base + seg.from, seg.to - seg.from, packed)
+                            : ppm_.BeginItem(options, base + seg.from, seg.to - seg.from, packed));
+        usedPpm = ppmItem = true;
+        // In pieces up to each unit's end, for what each unit costs.
+        usize unitOut = packed.size();
+        while (pos < seg.to) {
+          u64 stop = std::min<u64>(seg.to, (pos / kUnit + 1) * kUnit);
+          if (next < stretches.size() && stretches[next].at < stop) stop = stretches[next].at;
+          ok = ok && ppm_.Encode(base + pos, stop - pos, packed);
+          pos = stop;
+          if (next < stretches.size() && stretches[next].at == pos && pos < seg.to) {
+            // The filter block just before its stretch's first byte.
+            ok = ok && ppm_.Filter(FilterBlockBytes(MarkFor(stretches[next]), 0), packed);
+            next++;
+          }
+          if ((pos % kUnit == 0 || pos == seg.to) && (pos - 1) / kUnit < realPpm_.size()) {
+            realPpm_[(pos - 1) / kUnit] = 8 * (packed.size() - unitOut);
+            unitOut = packed.size();
+          }
+        }
+        encoder_.AppendUncoded(base + seg.from, seg.to - seg.from);
+      } else {
+        if (encoder_.inPpm()) {
+          ok = ok && ppm_.EndBlock(packed);
+          encoder_.ResumeAfterPpm();
+        }
+        for (; next < stretches.size() && stretches[next].at < seg.to; next++) {
+          const Stretch& s = stretches[next];
+          encoder_.Append(base + pos, s.at - pos, packed);
+          encoder_.AddFilter(MarkFor(s));
+          pos = s.at;
+        }
+        encoder_.Append(base + pos, seg.to - pos, packed);
+        if (ppmItem) ppm_.Witness(base + seg.from, seg.to - seg.from);
+      }
+    }
+    if (encoder_.inPpm()) ok = ppm_.FinishItem(packed) && ok;
     encoder_.FinishItem(packed);
+    // A model that fails on its own symbols is a fault; the file is then
+    // stored rather than coded wrong.
+    if (!ok) packed.assign(coded.size() + 1, 0);
+    return usedPpm;
   }
 
   PpmOptions PpmFor(usize size) const {
@@ -179,52 +326,140 @@ class LzPacker final : public Packer {
     return o;
   }
 
+  // Which coder takes which stretch of the coded item. Auto: trial runs of
+  // both coders over all of it (each going on with its own trial stream in
+  // a solid set) give the bits per kUnit bytes; the cheapest sequence of
+  // choices with the switch costs wins, and neighbours of one kind merge.
+  std::vector<Segment> Choose(const ByteVector& coded) {
+    const u64 n = coded.size();
+    unitLz_.clear(), unitPpm_.clear();
+    if (coder_ != Coder::kAuto || n == 0) return {{0, n, coder_ == Coder::kPpm}};
+    const u64 units = (n + kUnit - 1) / kUnit;
+    std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
+    trialBytes_[0] = lzBits[units] / 8, trialBytes_[1] = ppmBits[units] / 8;
+    unitLz_.resize(units), unitPpm_.resize(units);
+    for (u64 u = 0; u < units; u++) unitLz_[u] = Delta(lzBits, u), unitPpm_[u] = Delta(ppmBits, u);
+    return Plan(n, nullptr);
+  }
+
+  // The cheapest sequence of coders for the unit costs unitLz_ and
+  // unitPpm_, neighbours of one kind merged; *bits gets its cost.
+  std::vector<Segment> Plan(u64 n, u64* bits) const {
+    const u64 units = unitLz_.size();
+    // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
+    std::vector<u64> best[2];
+    std::vector<u8> from[2];
+    for (int k = 0; k < 2; k++) best[k].resize(units), from[k].resize(units);
+    best[0][0] = unitLz_[0];
+    best[1][0] = unitPpm_[0] + kToPpmBits;
+    for (u64 u = 1; u < units; u++) {
+      const u64 cost[2] = {unitLz_[u], unitPpm_[u]};
+      const u64 switchIn[2] = {kToLzBits, kToPpmBits};
+      for (int k = 0; k < 2; k++) {
+        const u64 stay = best[k][u - 1], change = best[1 - k][u - 1] + switchIn[k];
+        from[k][u] = static_cast<u8>(stay <= change ? k : 1 - k);
+        best[k][u] = std::min(stay, change) + cost[k];
+      }
+    }
+    int k = best[1][units - 1] < best[0][units - 1] ? 1 : 0;
+    if (bits) *bits = best[k][units - 1];
+    std::vector<Segment> segments;
+    for (u64 u = units; u-- > 0;) {
+      const u64 a = u * kUnit, b = std::min(n, a + kUnit);
+      if (!segments.empty() && segments.back().ppm == (k == 1))
+        segments.back().from = a;
+      else
+        segments.push_back({a, b, k == 1});
+      k = from[k][u];
+    }
+    std::reverse(segments.begin(), segments.end());
+    return segments;
+  }
+
+  static u64 Delta(const std::vector<u64>& at, u64 u) {
+    return at[u + 1] > at[u] ? at[u + 1] - at[u] : 0;
+  }
+
+  // Bits of the trial LZ stream at each unit boundary (units + 1 of them).
+  std::vector<u64> TrialLz(const ByteVector& coded, u64 units) {
+    if (!trialLz_) trialLz_ = std::make_unique<LzEncoder>(level_);
+    std::vector<LzEncoder::CostMark> log;
+    trialLz_->LogCosts(&log, kUnit / 4);
+    trialLz_->BeginItem(solid_);
+    ByteVector sink;
+    trialLz_->Append(coded.data(), coded.size(), sink);
+    trialLz_->FinishItem(sink);
+    trialLz_->KeepItem();
+    trialLz_->LogCosts(nullptr, 0);
+    std::vector<u64> at(units + 1);
+    usize m = 0;
+    u64 lastOffset = 0, lastBits = 0;
+    for (u64 u = 0; u <= units; u++) {
+      const u64 boundary = std::min<u64>(u * kUnit, coded.size());
+      while (m < log.size() && log[m].offset < boundary) {
+        lastOffset = log[m].offset, lastBits = log[m].bits;
+        m++;
+      }
+      // Between two marks the bits grow evenly with the offset.
+      if (m == log.size()) {
+        at[u] = 8 * sink.size();
+      } else {
+        const LzEncoder::CostMark& next = log[m];
+        at[u] = lastBits + (next.bits - lastBits) * (boundary - lastOffset) /
+                               std::max<u64>(1, next.offset - lastOffset);
+      }
+    }
+    at[units] = std::max(at[units], at[units - 1]);
+    return at;
+  }
+
+  // Bytes the trial PPM stream has written at each unit boundary, in bits.
+  std::vector<u64> TrialPpm(const ByteVector& coded, u64 units) {
+    if (!trialPpm_) trialPpm_ = std::make_unique<PpmEncoder>();
+    if (!solid_ || !trialStarted_) trialPpm_->NewStream();
+    trialStarted_ = true;
+    ByteVector sink;
+    std::vector<u64> at(units + 1);
+    trialPpm_->BeginItem(PpmFor(coded.size()), coded.data(), coded.size(), sink);
+    at[0] = 0;
+    const usize header = sink.size();
+    for (u64 u = 0; u < units; u++) {
+      const u64 a = u * kUnit, b = std::min<u64>(coded.size(), a + kUnit);
+      trialPpm_->Encode(coded.data() + a, b - a, sink);
+      at[u + 1] = 8 * (sink.size() - header);
+    }
+    trialPpm_->FinishItem(sink);
+    at[units] = 8 * (sink.size() - header);
+    return at;
+  }
+
   void FinishWhole(ByteVector& out) {
     decided_ = true;
     const usize size = heldInput_.size();
-    const bool tryPpm =
-        size > 0 && (coder_ == Coder::kPpm || (coder_ == Coder::kAuto && LooksLikeText(heldInput_)));
-    const bool tryLz = coder_ != Coder::kPpm || !tryPpm;
-    ByteVector lz, ppm;
-    bool ppmSolid = false;
-    if (tryPpm) {
-      ppmSolid = solid_ && last_ == Kind::kPpm;
-      if (!ppmSolid) ppm_.NewStream();
-      if (!ppm_.EncodeItem(heldInput_.data(), size, PpmFor(size), ppm)) ppm.assign(size + 1, 0);
-    }
-    if (tryLz) CodeLz(lz);
-    const bool lzWins = tryLz && (!tryPpm || lz.size() <= ppm.size());
-    const usize best = lzWins ? lz.size() : ppm.size();
-    stored_ = best >= size;
-    if (stored_ || !lzWins) {
-      if (tryLz) TakeBackLz();
-    }
+    ByteVector packed;
+    bool usedPpm = false;
+    if (size > 0) usedPpm = CodeLz(packed);
+    stored_ = packed.size() >= size;
     if (stored_) {
-      // The model ran on bytes the decoder does not see: no PPM file continues it.
-      if (tryPpm && last_ == Kind::kPpm) last_ = Kind::kNone;
+      if (size > 0) TakeBack(usedPpm);
+      itemSolid_ = false;
       out.insert(out.end(), heldInput_.begin(), heldInput_.end());
-    } else if (lzWins) {
-      last_ = Kind::kLz;
-      out.insert(out.end(), lz.begin(), lz.end());
     } else {
-      last_ = Kind::kPpm;
-      itemSolid_ = ppmSolid;
-      out.insert(out.end(), ppm.begin(), ppm.end());
+      encoder_.KeepItem();
+      out.insert(out.end(), packed.begin(), packed.end());
     }
-    if (!stored_ && lzWins) itemSolid_ = encoder_.isSolid();
-    if (stored_) itemSolid_ = false;
     heldInput_.clear();
+    ppmBefore_.reset();
   }
 
-  // Mostly printable bytes, line ends and UTF-8, no zeros: where PPM may win.
+  // Mostly printable bytes, line ends and UTF-8, no zeros.
   static bool LooksLikeText(const ByteVector& data) {
     const usize n = std::min<usize>(data.size(), 1 << 16);
     usize text = 0;
     for (usize i = 0; i < n; i++) {
       const u8 c = data[i];
       if (c == 0) return false;
-      text += (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t' || c >= 0xC0 ||
-              (c >= 0x80 && c < 0xC0);
+      text += (c >= 32 && c < 127) || c == '\n' || c == '\r' || c == '\t' || c >= 0x80;
     }
     return text * 100 >= n * 95;
   }
@@ -235,7 +470,16 @@ class LzPacker final : public Packer {
   const u32 ppmOrder_, ppmMemory_;
   LzEncoder encoder_;
   PpmEncoder ppm_;
-  Kind last_ = Kind::kNone;  // how the last file the decoder sees was coded
+  int escapeBefore_ = 2;  // the decoder's escape symbol before the current item
+  std::unique_ptr<PpmEncoder::Snapshot> ppmBefore_;  // the model before it, when kept
+  // The trial runs of auto, each its own stream.
+  std::unique_ptr<LzEncoder> trialLz_;
+  std::unique_ptr<PpmEncoder> trialPpm_;
+  bool trialStarted_ = false;
+  u64 trialBytes_[2] = {};  // what each trial run took for the current item
+  // Bits of each kUnit bytes of the current item: by the trial runs, and
+  // as the PPM blocks coded them (0 where LZ did).
+  std::vector<u64> unitLz_, unitPpm_, realPpm_;
   bool whole_ = false, decided_ = false, stored_ = false, itemSolid_ = false;
   ByteVector heldInput_, heldPacked_;
   // Program numbers the decoder knows, by filter; as they were before the

@@ -1,13 +1,17 @@
 #include "pack/ppm_encoder.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 // Escape codes that follow the escape symbol.
+constexpr int kEscapeTables = 0;
 constexpr int kEscapeLiteral = 1;
 constexpr int kEscapeEnd = 2;
+constexpr int kEscapeFilter = 3;
 constexpr int kEscapeMatch = 4;
 constexpr int kEscapeRun = 5;
 
@@ -50,6 +54,16 @@ bool PpmEncoder::Literal(u8 byte) {
 
 bool PpmEncoder::BeginItem(const PpmOptions& options, const u8* sample, size_t sampleSize,
                            std::vector<u8>& out) {
+  return Start(options, sample, sampleSize, out, true);
+}
+
+bool PpmEncoder::BeginBlock(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                            std::vector<u8>& out) {
+  return Start(options, sample, sampleSize, out, false);
+}
+
+bool PpmEncoder::Start(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                       std::vector<u8>& out, bool newItem) {
   PpmOptions want = options;
   want.order = std::clamp<u32>(want.order, kPpmMinOrder, kPpmMaxOrder);
   want.memoryMiB = std::clamp<u32>(want.memoryMiB, 1, 256);
@@ -81,9 +95,11 @@ bool PpmEncoder::BeginItem(const PpmOptions& options, const u8* sample, size_t s
   started = true;
   failed = !core.Ready();
   coder.Start(out);
-  history.clear();
-  heads.assign(options.matches ? size_t{1} << kHashBits : 0, 0);
-  lastByte = -1;
+  if (newItem || !options.matches) {
+    history.clear();
+    heads.assign(options.matches ? size_t{1} << kHashBits : 0, 0);
+  }
+  if (newItem) lastByte = -1;
   return !failed;
 }
 
@@ -144,11 +160,84 @@ bool PpmEncoder::FinishItem(std::vector<u8>& out) {
   return !failed;
 }
 
+bool PpmEncoder::EndBlock(std::vector<u8>& out) {
+  coder.out = &out;
+  Code(escapeSymbol) && Code(kEscapeTables);
+  coder.Flush();
+  return !failed;
+}
+
+void PpmEncoder::Witness(const u8* data, size_t size) {
+  if (size == 0) return;
+  // Positions of these bytes are not hashed: matches start in coded bytes
+  // only, but may reach back over these.
+  if (current.matches) history.insert(history.end(), data, data + size);
+  lastByte = data[size - 1];
+}
+
+bool PpmEncoder::Filter(const std::vector<u8>& block, std::vector<u8>& out) {
+  coder.out = &out;
+  if (!(Code(escapeSymbol) && Code(kEscapeFilter))) return false;
+  for (u8 b : block)
+    if (!Code(b)) return false;
+  return true;
+}
+
 bool PpmEncoder::EncodeItem(const u8* data, size_t size, const PpmOptions& options,
                             std::vector<u8>& out) {
   bool ok = BeginItem(options, data, size, out);
   ok = ok && Encode(data, size, out);
   return FinishItem(out) && ok;
+}
+
+
+namespace {
+// The model's fields after its heap, as bytes (PpmCore is standard-layout).
+constexpr usize kFieldsAt = offsetof(PpmCore, curCtx);
+constexpr usize kFieldsSize = sizeof(PpmCore) - kFieldsAt;
+usize HeapBytes(const PpmMemory& m) { return m.poolSize ? (m.poolSize / 12) * 12 + 12 : 0; }
+}  // namespace
+
+std::unique_ptr<PpmEncoder::Snapshot> PpmEncoder::Save() const {
+  auto s = std::make_unique<Snapshot>();
+  s->started = started, s->escapeSymbol = escapeSymbol, s->failed = failed;
+  s->current = current, s->lastByte = lastByte, s->history = history, s->heads = heads;
+  const u8* c = reinterpret_cast<const u8*>(&core);
+  s->fields.assign(c + kFieldsAt, c + kFieldsAt + kFieldsSize);
+  const PpmMemory& m = core.memory;
+  s->poolSize = m.poolSize, s->poolLimit = m.poolLimit, s->symbolTop = m.symbolTop;
+  s->unitAreaBase = m.unitAreaBase, s->symbolLimit = m.symbolLimit;
+  s->gapLow = m.gapLow, s->gapHigh = m.gapHigh, s->mergeCountdown = m.mergeCountdown;
+  std::memcpy(s->bins, m.bins, sizeof m.bins);
+  std::memcpy(s->binUnits, m.binUnits, sizeof m.binUnits);
+  std::memcpy(s->unitsBin, m.unitsBin, sizeof m.unitsBin);
+  if (m.poolSize) {
+    s->below.assign(m.poolBase, m.poolBase + m.gapLow);
+    s->above.assign(m.poolBase + m.gapHigh, m.poolBase + HeapBytes(m));
+  }
+  return s;
+}
+
+void PpmEncoder::Restore(const Snapshot& s) {
+  started = s.started, escapeSymbol = s.escapeSymbol, failed = s.failed;
+  current = s.current, lastByte = s.lastByte, history = s.history, heads = s.heads;
+  PpmMemory& m = core.memory;
+  if (s.poolSize != m.poolSize) {
+    // The heap went away or changed size: without it the model is gone.
+    started = false;
+    return;
+  }
+  std::memcpy(reinterpret_cast<u8*>(&core) + kFieldsAt, s.fields.data(), kFieldsSize);
+  m.poolLimit = s.poolLimit, m.symbolTop = s.symbolTop, m.unitAreaBase = s.unitAreaBase;
+  m.symbolLimit = s.symbolLimit, m.gapLow = s.gapLow, m.gapHigh = s.gapHigh;
+  m.mergeCountdown = s.mergeCountdown;
+  std::memcpy(m.bins, s.bins, sizeof m.bins);
+  std::memcpy(m.binUnits, s.binUnits, sizeof m.binUnits);
+  std::memcpy(m.unitsBin, s.unitsBin, sizeof m.unitsBin);
+  if (m.poolSize) {
+    std::memcpy(m.poolBase, s.below.data(), s.below.size());
+    std::memcpy(m.poolBase + s.gapHigh, s.above.data(), s.above.size());
+  }
 }
 
 bool EncodePpmItem(const u8* data, size_t size, u32 order, u32 memoryMiB, std::vector<u8>& out) {

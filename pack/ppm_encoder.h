@@ -8,12 +8,17 @@
 //
 // One PpmEncoder keeps its model from item to item, as the decoder does
 // across the files of a solid set: only the first item (or one whose order
-// or memory differ) resets the model.
+// or memory differ) resets the model. Within an item PPM blocks may
+// alternate with LZ blocks: a block ends with (escape, 0), the coder's last
+// bytes, and the LZ table block right after them; the next PPM block
+// continues the model, which learns only from the symbols it codes.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/types.h"
+#include "unpack/ppm_memory.h"
 #include "unpack/ppm_model.h"
 
 struct PpmOptions {
@@ -80,6 +85,29 @@ class PpmEncoder {
   bool Encode(const u8* data, size_t size, std::vector<u8>& out);
   bool FinishItem(std::vector<u8>& out);
 
+  // Blocks within an item: BeginBlock writes a header that continues the
+  // model (unless the options differ), EndBlock the switch to a table block
+  // and the coder's last bytes. Between blocks, Witness takes the bytes
+  // that LZ codes, which matches and runs may copy from.
+  bool BeginBlock(const PpmOptions& options, const u8* sample, size_t sampleSize,
+                  std::vector<u8>& out);
+  bool EndBlock(std::vector<u8>& out);
+  void Witness(const u8* data, size_t size);
+  // A filter block in PPM symbols: the bytes that follow main symbol 257 in
+  // an LZ block.
+  bool Filter(const std::vector<u8>& block, std::vector<u8>& out);
+
+  // The escape symbol the decoder holds.
+  int escape() const { return escapeSymbol; }
+  // The next block continues a model (it has learned something).
+  bool continues() const { return started; }
+  // Forgets an item the decoder does not see (it is stored): the decoder
+  // holds `escapeBefore` again, and the next block resets the model.
+  void TakeBack(int escapeBefore) {
+    started = false;
+    escapeSymbol = escapeBefore;
+    history.clear();
+  }
   // Forgets the model: the next item resets it.
   void Reset() { started = false; }
   // The next item starts a stream (a file block without the solid flag):
@@ -89,11 +117,34 @@ class PpmEncoder {
     escapeSymbol = 2;
   }
 
+  // The whole state, model included, for coding an item again after a try
+  // that did not pay. Costs a copy of the heap in use.
+  struct Snapshot {
+    bool started;
+    int escapeSymbol;
+    bool failed;
+    PpmOptions current;
+    int lastByte;
+    std::vector<u8> history;
+    std::vector<u32> heads;
+    // The model: the fields after its heap, the heap's bookkeeping, and the
+    // heap below and above the untouched gap.
+    std::vector<u8> fields;
+    u32 poolSize, poolLimit, symbolTop, unitAreaBase, symbolLimit, gapLow, gapHigh;
+    u32 bins[kPpmClassCount];
+    u8 binUnits[kPpmClassCount], unitsBin[kPpmMaxUnits], mergeCountdown;
+    std::vector<u8> below, above;
+  };
+  std::unique_ptr<Snapshot> Save() const;
+  void Restore(const Snapshot& snapshot);
+
   PpmCore core;  // the model; public for tests that compare it with a decoder's
 
  private:
   bool Code(int symbol);
   bool Literal(u8 byte);
+  bool Start(const PpmOptions& options, const u8* sample, size_t sampleSize, std::vector<u8>& out,
+             bool newItem);
 
   RangeEncoder coder;
   PpmOptions current;

@@ -14,6 +14,12 @@
 //
 // The text: a file named on the command line, or else the plain-text
 // licence and copyright files under /usr/share, up to 8 MB.
+//
+// Then the target of kez -m5: `kez a -m5 -s` of the documentation folder of
+// the LZ bench corpus (8 MiB, built here as bench/lz builds it, or the
+// folder given with --doc DIR) against `xz -9e` of its tar and 7-Zip's
+// PPMd at order 8 with 64 MiB on the same tar; the ratio is kez's archive
+// (headers included) to the smaller of the two.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,8 +131,65 @@ long PackedSizeFromListing(const fs::path& archive) {
 
 }  // namespace
 
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+long FileSize(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? -1 : static_cast<long>(n);
+}
+
+// kez -m5 -s of the corpus text against xz -9e and PPMd o8/64m of its tar.
+void Target(fs::path doc) {
+  const fs::path dir = fs::temp_directory_path() / ("ppm-bench-target-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  if (doc.empty()) {
+    const std::string build = "python3 -c \"import sys; sys.path.insert(0, '" TVX_SOURCE_DIR
+                              "/bench/lz'); import lz_bench; lz_bench.build_corpus('" +
+                              (dir / "corpus").string() + "', 12 * 2**20, 8 * 2**20)\"";
+    if (Run(build) != 0) {
+      std::printf("target: the corpus could not be built (python3 and bench/lz needed)\n");
+      fs::remove_all(dir);
+      return;
+    }
+    doc = dir / "corpus" / "doc";
+  }
+  doc = fs::absolute(doc);
+  const fs::path parent = doc.parent_path(), tar = dir / "doc.tar", kez = dir / "doc.kez";
+  const fs::path xz = dir / "doc.tar.xz", sevenZip = dir / "doc.7z";
+  Run("tar cf " + Quote(tar) + " -C " + Quote(parent) + " " + Quote(doc.filename()));
+  Run("cd " + Quote(parent) + " && " + Quote(KEZ_PATH) + " a -m5 -s " + Quote(kez) + " " +
+      Quote(doc.filename()));
+  Run("xz -9e -k -f " + Quote(tar));  // writes doc.tar.xz beside it
+  const bool peer = Run("7zz a -t7z -m0=PPMd:o=8:mem=64m -mhc=off " + Quote(sevenZip) + " " +
+                        Quote(tar)) == 0;
+  const long text = FileSize(tar), ours = FileSize(kez), xzSize = FileSize(xz);
+  const long ppmd = peer ? PackedSizeFromListing(sevenZip) : -1;
+  fs::remove_all(dir);
+  std::printf("\ntarget: %s, tar %ld bytes\n", doc.string().c_str(), text);
+  std::printf("kez a -m5 -s:       %ld bytes\n", ours);
+  std::printf("xz -9e:             %ld bytes\n", xzSize);
+  if (ppmd > 0)
+    std::printf("7zz PPMd o8/64m:    %ld bytes\n", ppmd);
+  else
+    std::printf("7zz PPMd o8/64m:    not available\n");
+  long smaller = xzSize;
+  if (ppmd > 0 && (smaller <= 0 || ppmd < smaller)) smaller = ppmd;
+  if (ours > 0 && smaller > 0)
+    std::printf("kez/smaller peer:   %.4f (target at most 1)\n",
+                static_cast<double>(ours) / static_cast<double>(smaller));
+}
+
 int main(int argc, char** argv) {
-  const Bytes text = argc > 1 ? ReadFile(argv[1]) : DefaultText();
+  fs::path doc;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) {
+    if (std::string(argv[i]) == "--doc" && i + 1 < argc)
+      doc = argv[++i];
+    else
+      args.push_back(argv[i]);
+  }
+  const Bytes text = !args.empty() ? ReadFile(args[0]) : DefaultText();
   if (text.empty()) {
     std::fprintf(stderr, "ppm-bench: no text to compress\n");
     return 1;
@@ -181,6 +244,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   if (peer <= 0) {
     std::printf("7zz:   not available (install the Debian package 7zip); our figures stand alone\n");
+    Target(doc);
     return 0;
   }
   std::printf("7zz:   %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", peer, mb / peerEncode,
@@ -189,5 +253,6 @@ int main(int argc, char** argv) {
               100.0 * (static_cast<double>(ours) / static_cast<double>(peer) - 1.0));
   std::printf("encode ours/7zz: %.2f\n", peerEncode / encodeBest);
   std::printf("decode ours/7zz: %.2f\n", peerDecode / decodeBest);
+  Target(doc);
   return 0;
 }

@@ -4,7 +4,9 @@
 # and not, and at -m3 a solid set whose bitmap runs across the end of the
 # 4 MiB window (the unit test has -m5, slow over 4 MiB here); then text,
 # source code, binary, empty and 1-byte files coded by -m ppm and -m auto,
-# solid and not; the kinds with --no-filters hold no filter block.
+# solid and not; the kinds with --no-filters hold no filter block; and a mix
+# of text and binary (a DLL, text with repeats far back, noise) where auto
+# switches between LZ and PPM within files and across a solid set.
 # Usage: coders_roundtrip_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
@@ -15,7 +17,7 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-mkdir -p kinds wrap text
+mkdir -p kinds wrap text mix
 dll=$(ls /usr/lib/i386-linux-gnu/wine/i386-windows/advapi32.dll /usr/lib/wine/i386-windows/advapi32.dll 2>/dev/null | head -1)
 cp "${dll:-$kez}" kinds/code.bin
 python3 - <<'PY' || exit 2
@@ -48,7 +50,16 @@ open("text/words.txt", "wb").write(text[:300000])
 open("text/noise.bin", "wb").write(bytes(random.getrandbits(8) for _ in range(30000)))
 open("text/empty", "wb").write(b"")
 open("text/one", "wb").write(b"x")
+# Unique text between repeats of text far back and noise: stretches that
+# each coder wins.
+t = [" ".join(random.choice(words).strip() + str(random.randint(0, 99)) for _ in range(9000)).encode()
+     for _ in range(4)]
+noise = bytes(random.getrandbits(8) for _ in range(20000))
+open("mix/doc.txt", "wb").write(t[0] + t[1] + t[0] + noise + t[2] + t[1] + noise + t[3])
+open("mix/more.txt", "wb").write(t[3] + t[2] + t[0])
+open("mix/noise.bin", "wb").write(noise[:5000])
 PY
+cp kinds/code.bin mix/
 cp "$here/lz_roundtrip_test.sh" "$here/../unit/packer_coders_test.cpp" text/
 
 check() {  # tag archive tree
@@ -91,9 +102,14 @@ for coder in ppm auto; do
     check "$a" "$a" text
   done
 done
+for solid in "" -s; do
+  a="mix$solid.kez"
+  "$kez" a -m5 $solid "$a" mix > /dev/null || { fail "$a: kez a exit $?"; continue; }
+  check "$a" "$a" mix
+done
 "$kez" a -m ppm --ppm-order 3 --ppm-memory 1 small.kez text > /dev/null || fail "order 3 in 1 MiB: kez a exit $?"
 check "order 3 in 1 MiB" small.kez text
 "$kez" a --ppm-memory 257 big.kez text > /dev/null 2>&1 && fail "--ppm-memory 257 was taken"
 
-[ $failures -eq 0 ] && echo "Filters and PPM: every kind of data, solid and not, through kez t and kez x"
+[ $failures -eq 0 ] && echo "Filters and PPM: every kind of data and a mix of them, solid and not, through kez t and kez x"
 exit $((failures != 0))

@@ -2,7 +2,7 @@
 // file as the archive writer drives it: each kind of filtered data, solid
 // and not, a filtered stretch across the end of the 4 MiB window, and PPM
 // and auto coding of text, binary, empty and 1-byte files, alone and in
-// solid sets that switch between PPM and LZ.
+// solid sets, auto mixing both coders within a file and across files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -263,16 +263,66 @@ TEST_F(PackerCoders, PpmAndAutoOnEveryKindOfFile) {
     }
 }
 
-TEST_F(PackerCoders, AutoKeepsTheSmallerCoding) {
-  const Bytes text = Text(4, 100000);
-  const usize lz = RoundTrip(Options(5, false, Coder::kLz), {text}, "lz");
-  const usize ppm = RoundTrip(Options(5, false, Coder::kPpm), {text}, "ppm");
-  const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {text}, "auto");
-  EXPECT_EQ(chosen, std::min(lz, ppm));
-  // A binary file is not tried with PPM: auto is LZ there.
-  const Bytes image = Executable();
-  EXPECT_EQ(RoundTrip(Options(5, false, Coder::kAuto), {image}, "auto on an image"),
-            RoundTrip(Options(5, false, Coder::kLz), {image}, "lz on an image"));
+TEST_F(PackerCoders, AutoIsNoLargerThanTheBetterCoder) {
+  // Where one coder wins throughout, auto's choice per stretch may cost a
+  // switch or two, no more.
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"text", Text(4, 100000)},
+      {"an image", Executable()},
+      {"noise", Noise(50000)},
+      {"records", Records(20000)},
+  };
+  for (const auto& c : cases) {
+    const usize lz = RoundTrip(Options(5, false, Coder::kLz), {c.data}, c.name);
+    const usize ppm = RoundTrip(Options(5, false, Coder::kPpm), {c.data}, c.name);
+    const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {c.data}, c.name);
+    EXPECT_LE(chosen, std::min(lz, ppm) + std::min(lz, ppm) / 50 + 200)
+        << c.name << ": lz " << lz << ", ppm " << ppm;
+  }
+}
+
+TEST_F(PackerCoders, AutoMixesCodersWithinAFile) {
+  // Unique text, where PPM wins, and repeats of text far back, which LZ
+  // copies for next to nothing: a file coded both ways beats either coder
+  // alone, and so does a solid set of pieces of it.
+  const Bytes t[] = {Text(20, 40000), Text(21, 40000), Text(22, 40000), Text(23, 40000)};
+  Bytes file;
+  for (int i : {0, 1, 0, 2, 1, 3, 0})
+    file.insert(file.end(), t[i].begin(), t[i].end());
+  const usize lz = RoundTrip(Options(5, false, Coder::kLz), {file}, "lz");
+  const usize ppm = RoundTrip(Options(5, false, Coder::kPpm), {file}, "ppm");
+  const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
+  EXPECT_LT(chosen, std::min(lz, ppm)) << "lz " << lz << ", ppm " << ppm;
+  std::vector<Bytes> files;
+  for (usize at = 0; at < file.size(); at += 45000)
+    files.emplace_back(file.begin() + at, file.begin() + std::min(file.size(), at + 45000));
+  files.push_back(Bytes{});
+  files.push_back(Noise(3000));  // stored, taken back from both coders
+  files.push_back(Text(30, 20000));
+  const usize solidLz = RoundTrip(Options(5, true, Coder::kLz), files, "solid lz");
+  const usize solidPpm = RoundTrip(Options(5, true, Coder::kPpm), files, "solid ppm");
+  const usize solidAuto = RoundTrip(Options(5, true, Coder::kAuto), files, "solid auto");
+  EXPECT_LT(solidAuto, std::min(solidLz, solidPpm)) << "lz " << solidLz << ", ppm " << solidPpm;
+}
+
+TEST_F(PackerCoders, AutoFallsBackToOneCoderWhereTheMixLoses) {
+  // Noise repeated far apart: the trial PPM run, which also learned what
+  // LZ takes, predicts the repeats; the real model, which did not, cannot.
+  const Bytes noise = Noise(30000);
+  Bytes file;
+  for (u32 i = 0; i < 4; i++) {
+    const Bytes text = Text(20 + i, 60000);
+    file.insert(file.end(), text.begin(), text.end());
+    file.insert(file.end(), noise.begin(), noise.end());
+  }
+  const usize lz = RoundTrip(Options(5, false, Coder::kLz), {file}, "lz");
+  const usize ppm = RoundTrip(Options(5, false, Coder::kPpm), {file}, "ppm");
+  const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
+  EXPECT_LE(chosen, std::min(lz, ppm) + std::min(lz, ppm) / 50 + 200)
+      << "lz " << lz << ", ppm " << ppm;
 }
 
 TEST_F(PackerCoders, SolidModelCarriesAcrossFiles) {

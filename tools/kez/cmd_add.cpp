@@ -154,7 +154,7 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
             }
           },
           "0 store, 1 fastest ... 5 smallest (default 3); lz, ppm or auto: how files are coded "
-          "(auto, the smaller per text file, is the default at 5, lz below)")
+          "(auto, the cheaper of the two per stretch of each file, is the default at 5, lz below)")
       ->type_name("N|lz|ppm|auto")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(
