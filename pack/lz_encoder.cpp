@@ -195,11 +195,11 @@ void PutNumber(BitWriter& w, u32 v) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
-      {ParseKind::kLazy, {8, 64, true, 18, 16}, 0},        // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17}, 0},       // 3
-      {ParseKind::kOptimal, {32, 128, true, 22, 18}, 2},   // 4
-      {ParseKind::kOptimal, {256, 192, true, 22, 19}, 4},  // 5
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0},    // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0},       // 2
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0},      // 3
+      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2},   // 4
+      {ParseKind::kOptimal, {64, 192, true, 22, 19, true}, 4},   // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -477,11 +477,16 @@ void LzEncoder::ParseOptimal(u32 end) {
   for (u32 i = 0; i < n; i++) {
     const u32 pos = parsePos_ + i;
     matchIndex_[i] = static_cast<u32>(matchPool_.size());
+    // The finder sees past the stretch (its tree stays sorted by all it
+    // can read); copies are cut at the stretch's end.
+    const u32 avail = std::min(kMaxMatch, dataEnd_ - pos);
     if (pos < skipUntil) {
-      finder_.Insert(buf_.data(), bufStart_, pos);
+      finder_.Skip(buf_.data(), bufStart_, pos, avail);
       continue;
     }
-    const u32 count = finder_.Find(buf_.data(), bufStart_, pos, std::min(kMaxMatch, end - pos), found);
+    u32 count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
+    while (count > 1 && found[count - 2].length >= end - pos) count--;
+    if (count) found[count - 1].length = std::min(found[count - 1].length, end - pos);
     matchPool_.insert(matchPool_.end(), found, found + count);
     if (count && found[count - 1].length >= settings_.finder.niceLength)
       skipUntil = pos + found[count - 1].length;
