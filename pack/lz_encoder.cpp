@@ -17,11 +17,14 @@ struct LzEncoder::Settings {
 
 namespace {
 
+// Matches (and positions) kept for the last parse of a block; about 8 bytes
+// each.
+constexpr usize kHeldMatchesMax = usize{1} << 22;
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
 // Positions parsed at once; levels 4 and 5 join such stretches into one
 // block while a table for both costs less than a table each.
-constexpr u32 kParseChunk = 1 << 14;
+constexpr u32 kParseChunk = 1 << 12;
 // Greedy and lazy parses code a block once it has this many tokens.
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
@@ -378,6 +381,7 @@ void LzEncoder::Parse(bool final) {
       if (tokens_.size() >= kBlockTokens) FlushBlock();
     }
   }
+  if (final && settings_.parse == ParseKind::kOptimal) RefineHeld();
 }
 
 LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match* found,
@@ -531,6 +535,7 @@ void LzEncoder::ParseOptimal(u32 end) {
     weigh();
     prices.FromLengths(bestLengths);
   }
+  MatchHistory start = history_;
   history_ = bestAfter;
   parsePos_ = end;
   std::memcpy(priceLengths_, bestLengths, sizeof bestLengths);
@@ -540,20 +545,84 @@ void LzEncoder::ParseOptimal(u32 end) {
   // less than a table each; otherwise the held block is coded first.
   std::vector<u32> counts;
   CountSymbols(best, false, counts);
-  const u64 extra = ExtraBits(best);
+  u64 extra = ExtraBits(best);
   if (!tokens_.empty()) {
     std::vector<u32> merged(counts);
     for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts_[k];
     const u64 apart = BlockBits(heldCounts_, heldExtra_) + BlockBits(counts, extra);
-    if (BlockBits(merged, heldExtra_ + extra) >= apart) FlushBlock();
+    if (BlockBits(merged, heldExtra_ + extra) >= apart) {
+      history_ = start;
+      if (RefineHeld()) {
+        // The stretch was parsed after another history (most likely): again
+        // from this one.
+        start = history_;
+        OptimalParse(block, prices, start, best, &bestAfter);
+        CountSymbols(best, false, counts);
+        extra = ExtraBits(best);
+      }
+      history_ = bestAfter;
+      FlushBlock();
+    }
   }
   if (tokens_.empty()) {
     heldCounts_.assign(kLzTableLengths, 0);
     heldExtra_ = 0;
+    held_.clear();
+    heldMatches_ = 0;
   }
   for (u32 k = 0; k < kLzTableLengths; k++) heldCounts_[k] += counts[k];
   heldExtra_ += extra;
+  HeldStretch& h = held_.emplace_back();
+  h.length = n;
+  h.firstToken = static_cast<u32>(tokens_.size());
+  h.start = start;
+  h.index.swap(matchIndex_);
+  h.matches.swap(matchPool_);
+  heldMatches_ += h.matches.size() + n;
+  // The oldest stretches give up their matches (and their last parse) when
+  // the block grows long.
+  for (HeldStretch& old : held_) {
+    if (heldMatches_ <= kHeldMatchesMax) break;
+    heldMatches_ -= old.matches.size() + old.length;
+    old.index = {};
+    old.matches = {};
+  }
   tokens_.insert(tokens_.end(), best.begin(), best.end());
+}
+
+bool LzEncoder::RefineHeld() {
+  if (tokens_.empty() || held_.empty()) return false;
+  usize first = 0;
+  u32 pos = emitPos_;
+  while (first < held_.size() && held_[first].index.empty()) pos += held_[first++].length;
+  if (first == held_.size()) return false;
+  u8 lengths[kLzTableLengths];
+  BuildLengths(heldCounts_, lengths);
+  LzPrices prices;
+  prices.FromLengths(lengths);
+  std::vector<LzToken> out(tokens_.begin(), tokens_.begin() + held_[first].firstToken), parse;
+  std::vector<u32> firsts;
+  MatchHistory h = held_[first].start, after;
+  for (usize k = first; k < held_.size(); k++) {
+    const HeldStretch& st = held_[k];
+    OptimalBlock block{At(pos), st.length, pos - finder_.floor(), st.index.data(),
+                       st.matches.data(), settings_.finder.niceLength};
+    OptimalParse(block, prices, h, parse, &after);
+    firsts.push_back(static_cast<u32>(out.size()));
+    out.insert(out.end(), parse.begin(), parse.end());
+    h = after;
+    pos += st.length;
+  }
+  std::vector<u32> counts;
+  CountSymbols(out, false, counts);
+  const u64 extra = ExtraBits(out);
+  if (BlockBits(counts, extra) >= BlockBits(heldCounts_, heldExtra_)) return false;
+  tokens_.swap(out);
+  heldCounts_ = counts;
+  heldExtra_ = extra;
+  for (usize k = first; k < held_.size(); k++) held_[k].firstToken = firsts[k - first];
+  history_ = h;
+  return true;
 }
 
 void LzEncoder::AddToken(const LzToken& t) {
