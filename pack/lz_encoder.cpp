@@ -202,7 +202,7 @@ const LzEncoder::Settings* SettingsFor(int level) {
       {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0},       // 2
       {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0},      // 3
       {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2},   // 4
-      {ParseKind::kOptimal, {64, 192, true, 22, 19, true}, 4},   // 5
+      {ParseKind::kOptimal, {64, 192, true, 22, 19, true}, 3},   // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }

@@ -1,8 +1,9 @@
 // Optimal parsing of one block: the cheapest sequence of literals and copies
 // under given symbol prices, found by a forward pass over the block's
-// positions. Each position keeps the match history of the cheapest path to
-// it, so repeat distances and the repeat of the last match are priced as the
-// decoder would take them.
+// positions. Each position keeps the two cheapest paths to it that differ in
+// their match history, so repeat distances and the repeat of the last match
+// are priced as the decoder would take them, and a dearer step that leaves
+// a more useful history is not lost to its cheaper neighbour.
 #pragma once
 #include <vector>
 
