@@ -5,9 +5,9 @@
 namespace {
 
 constexpr u32 kUnreached = ~0u;
-// Paths kept per position: the cheapest, and the cheapest with another
-// history, which a later repeat may make the better one.
-constexpr u32 kPaths = 2;
+// Paths kept per position: the cheapest ones that differ in their history,
+// which a later repeat may make the better ones.
+constexpr u32 kPaths = 3;
 
 struct Path {
   u32 price;
@@ -33,20 +33,19 @@ bool SameHistory(const MatchHistory& a, const MatchHistory& b) {
 // Puts a path into the node when it is cheaper than one there; a path with
 // the history of one there replaces only that one.
 void Offer(Node& to, const Path& p) {
+  u32 at = kPaths - 1;  // the slot p takes before it moves up
   for (u32 k = 0; k < kPaths; k++) {
-    Path& q = to.path[k];
+    const Path& q = to.path[k];
     if (q.price == kUnreached || !SameHistory(q.history, p.history)) continue;
     if (p.price >= q.price) return;
-    q = p;
-    if (k == 1 && to.path[1].price < to.path[0].price) std::swap(to.path[0], to.path[1]);
-    return;
+    at = k;
+    break;
   }
-  if (p.price < to.path[0].price) {
-    to.path[1] = to.path[0];
-    to.path[0] = p;
-  } else {
-    to.path[1] = p;
+  while (at > 0 && to.path[at - 1].price > p.price) {
+    to.path[at] = to.path[at - 1];
+    at--;
   }
+  to.path[at] = p;
 }
 
 }  // namespace
@@ -57,6 +56,17 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
   std::vector<Node> nodes(n + 1);
   for (Node& node : nodes)
     for (Path& p : node.path) p.price = kUnreached;
+  // Prices by length, looked up in the relax loops: a repeat of each recent
+  // distance, a long match of each length bonus.
+  u32 repeatPrice[kLzRecentDistances][kMaxMatch + 1];
+  u32 longPrice[3][kMaxMatch + 1];
+  for (u32 r = 0; r < kLzRecentDistances; r++)
+    for (u32 l = kLzRepLengthMin; l <= kMaxRepLength; l++) repeatPrice[r][l] = prices.Repeat(r, l);
+  for (u32 bonus = 0; bonus < 3; bonus++) {
+    const u32 d = bonus == 0 ? 1 : bonus == 1 ? kLzLongerFrom1 : kLzLongerFrom2;
+    for (u32 l = LongMinLength(d); l <= LongMaxLength(d); l++)
+      longPrice[bonus][l] = prices.LongLength(l, d);
+  }
   nodes[0].path[0].price = 0;
   nodes[0].path[0].history = start;
 
@@ -135,7 +145,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         longest = std::max(longest, len);
         const u32 from = len >= b.niceLength ? len : kLzRepLengthMin;
         for (u32 l = from; l <= len; l++)
-          relax(i + l, curPrice + prices.Repeat(r, l),
+          relax(i + l, curPrice + repeatPrice[r][l],
                 {TokenKind::kRepeat, static_cast<u8>(r), 0, static_cast<u16>(l), d});
         if (len < b.niceLength)
           copyLiteralRepeat(len, d, curPrice + prices.Repeat(r, len),
@@ -152,6 +162,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         }
         longest = std::max(longest, len);
         const u32 distancePrice = prices.LongDistance(m.distance);
+        const u32* lengthPrice = longPrice[LongLengthBonus(m.distance)];
         const u32 minLong = LongMinLength(m.distance);
         const u32 maxLong = std::min(len, LongMaxLength(m.distance));
         u32 l = covered + 1;
@@ -164,7 +175,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         l = std::max(l, minLong);
         if (len >= b.niceLength) l = std::max(l, maxLong);
         for (; l <= maxLong; l++)
-          relax(i + l, curPrice + prices.LongLength(l, m.distance) + distancePrice,
+          relax(i + l, curPrice + lengthPrice[l] + distancePrice,
                 {TokenKind::kLong, 0, 0, static_cast<u16>(l), m.distance});
         if (maxLong >= minLong && len < b.niceLength)
           copyLiteralRepeat(maxLong, m.distance,

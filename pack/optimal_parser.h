@@ -1,6 +1,6 @@
 // Optimal parsing of one block: the cheapest sequence of literals and copies
 // under given symbol prices, found by a forward pass over the block's
-// positions. Each position keeps the two cheapest paths to it that differ in
+// positions. Each position keeps the three cheapest paths to it that differ in
 // their match history, so repeat distances and the repeat of the last match
 // are priced as the decoder would take them, and a dearer step that leaves
 // a more useful history is not lost to its cheaper neighbour.
