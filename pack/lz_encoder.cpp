@@ -13,6 +13,7 @@ struct LzEncoder::Settings {
   ParseKind parse;
   MatchFinderSettings finder;
   u32 passes;  // optimal parses per block
+  u32 paths;   // per position in an optimal parse
 };
 
 namespace {
@@ -198,11 +199,11 @@ void PutNumber(BitWriter& w, u32 v) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0},    // 1
-      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0},       // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0},      // 3
-      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2},   // 4
-      {ParseKind::kOptimal, {64, 192, true, 22, 19, true}, 3},   // 5
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0},    // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0},       // 2
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0},      // 3
+      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1},   // 4
+      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -498,7 +499,7 @@ void LzEncoder::ParseOptimal(u32 end) {
   matchIndex_[n] = static_cast<u32>(matchPool_.size());
 
   OptimalBlock block{At(parsePos_), n, parsePos_ - finder_.floor(), matchIndex_.data(),
-                     matchPool_.data(), settings_.finder.niceLength};
+                     matchPool_.data(), settings_.finder.niceLength, settings_.paths};
   LzPrices prices;
   if (havePriceLengths_) {
     prices.FromLengths(priceLengths_);
@@ -606,7 +607,7 @@ bool LzEncoder::RefineHeld() {
   for (usize k = first; k < held_.size(); k++) {
     const HeldStretch& st = held_[k];
     OptimalBlock block{At(pos), st.length, pos - finder_.floor(), st.index.data(),
-                       st.matches.data(), settings_.finder.niceLength};
+                       st.matches.data(), settings_.finder.niceLength, settings_.paths};
     OptimalParse(block, prices, h, parse, &after);
     firsts.push_back(static_cast<u32>(out.size()));
     out.insert(out.end(), parse.begin(), parse.end());

@@ -5,9 +5,7 @@
 namespace {
 
 constexpr u32 kUnreached = ~0u;
-// Paths kept per position: the cheapest ones that differ in their history,
-// which a later repeat may make the better ones.
-constexpr u32 kPaths = 3;
+constexpr u32 kMaxPaths = 3;
 
 struct Path {
   u32 price;
@@ -23,7 +21,7 @@ struct Path {
 };
 
 struct Node {
-  Path path[kPaths];
+  Path path[kMaxPaths];
 };
 
 bool SameHistory(const MatchHistory& a, const MatchHistory& b) {
@@ -32,9 +30,9 @@ bool SameHistory(const MatchHistory& a, const MatchHistory& b) {
 
 // Puts a path into the node when it is cheaper than one there; a path with
 // the history of one there replaces only that one.
-void Offer(Node& to, const Path& p) {
-  u32 at = kPaths - 1;  // the slot p takes before it moves up
-  for (u32 k = 0; k < kPaths; k++) {
+void Offer(Node& to, u32 paths, const Path& p) {
+  u32 at = paths - 1;  // the slot p takes before it moves up
+  for (u32 k = 0; k < paths; k++) {
     const Path& q = to.path[k];
     if (q.price == kUnreached || !SameHistory(q.history, p.history)) continue;
     if (p.price >= q.price) return;
@@ -53,6 +51,7 @@ void Offer(Node& to, const Path& p) {
 void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHistory& start,
                   std::vector<LzToken>& out, MatchHistory* end) {
   const u32 n = b.length;
+  const u32 paths = std::clamp(b.paths, 1u, kMaxPaths);
   std::vector<Node> nodes(n + 1);
   for (Node& node : nodes)
     for (Path& p : node.path) p.price = kUnreached;
@@ -72,7 +71,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
 
   for (u32 i = 0; i < n; i++) {
     u32 longestAll = 0;
-    for (u32 s = 0; s < kPaths; s++) {
+    for (u32 s = 0; s < paths; s++) {
       const Path& cur = nodes[i].path[s];
       if (cur.price == kUnreached) continue;
       const u8* p = b.data + i;
@@ -80,7 +79,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
       const u32 curPrice = cur.price;
       auto relax = [&](u32 j, u32 price, const LzToken& t) {
         Node& to = nodes[j];
-        if (price >= to.path[kPaths - 1].price) return;
+        if (price >= to.path[paths - 1].price) return;
         Path np;
         np.price = price;
         np.from = i;
@@ -89,7 +88,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         np.stepsBefore = 0;
         np.history = h;
         np.history.Apply(t);
-        Offer(to, np);
+        Offer(to, paths, np);
       };
       // After a copy of `len` from distance d priced `price`: a literal, then
       // d again as recent distance 0 (or as the last match when as long).
@@ -108,7 +107,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         }
         const u32 total = price + prices.Literal(p[len]) + againPrice;
         Node& to = nodes[j + 1 + len2];
-        if (total >= to.path[kPaths - 1].price) return;
+        if (total >= to.path[paths - 1].price) return;
         Path np;
         np.price = total;
         np.from = i;
@@ -120,7 +119,7 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         np.history = h;
         np.history.Apply(copy);
         np.history.Apply(again);
-        Offer(to, np);
+        Offer(to, paths, np);
       };
       auto reachable = [&](u32 d) { return d >= 1 && d <= i + b.reach && d <= kLzWindowSize; };
 
