@@ -10,8 +10,9 @@
 // the bytes that follow them (up to niceLength), newest at the root: a
 // search walks from the root towards older positions and meets, for every
 // length, the nearest match at least that long, at a depth that grows with
-// the log of the positions rather than their number. Every position must
-// go into the tree (Find or Skip, in order) for it to stay sorted.
+// the log of the positions rather than their number. Positions go in in
+// increasing order; Skip costs about as much as Find, since an insert
+// splits the tree along the path a search would take.
 //
 // The finder tolerates a rewound stream (the encoder takes back an item it
 // decided to store): entries at or beyond the current position are taken for
