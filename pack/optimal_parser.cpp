@@ -24,12 +24,13 @@ struct Node {
   Path path[kMaxPaths];
 };
 
-bool SameHistory(const MatchHistory& a, const MatchHistory& b) {
-  return a.recent == b.recent && a.lastDistance == b.lastDistance && a.lastLength == b.lastLength;
-}
+// Paths count as alike when their recent distances are: keeping apart ones
+// that differ in the last length alone (which only symbol 258 reads) would
+// spend a slot that another set of distances uses better.
+bool SameHistory(const MatchHistory& a, const MatchHistory& b) { return a.recent == b.recent; }
 
-// Puts a path into the node when it is cheaper than one there; a path with
-// the history of one there replaces only that one.
+// Puts a path into the node when it is cheaper than one there; a path alike
+// one there replaces only that one.
 void Offer(Node& to, u32 paths, const Path& p) {
   u32 at = paths - 1;  // the slot p takes before it moves up
   for (u32 k = 0; k < paths; k++) {

@@ -1,9 +1,10 @@
 // Optimal parsing of one block: the cheapest sequence of literals and copies
 // under given symbol prices, found by a forward pass over the block's
 // positions. Each position keeps the cheapest paths to it (up to three) that
-// differ in their match history, so repeat distances and the repeat of the last match
-// are priced as the decoder would take them, and a dearer step that leaves
-// a more useful history is not lost to its cheaper neighbour.
+// differ in their recent distances, each with its match history, so repeat
+// distances and the repeat of the last match are priced as the decoder would
+// take them, and a dearer step that leaves a more useful history is not lost
+// to its cheaper neighbour.
 #pragma once
 #include <vector>
 
