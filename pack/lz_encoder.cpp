@@ -24,8 +24,10 @@ constexpr usize kHeldMatchesMax = usize{1} << 22;
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
 // Positions parsed at once; levels 4 and 5 join such stretches into one
-// block while a table for both costs less than a table each.
-constexpr u32 kParseChunk = 1 << 12;
+// block while a table for both costs less than a table each, so theirs are
+// short enough to put a block's end near where the statistics change.
+constexpr u32 kParseChunk = 1 << 14;
+constexpr u32 kOptimalStretch = 1 << 12;
 // Greedy and lazy parses code a block once it has this many tokens.
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
@@ -374,7 +376,8 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
 void LzEncoder::Parse(bool final) {
   const u32 limit = final ? dataEnd_ : (dataEnd_ - parsePos_ > kLookahead ? dataEnd_ - kLookahead : parsePos_);
   while (parsePos_ < limit) {
-    const u32 end = std::min<u32>(limit, parsePos_ + kParseChunk);
+    const u32 chunk = settings_.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
+    const u32 end = std::min<u32>(limit, parsePos_ + chunk);
     if (settings_.parse == ParseKind::kOptimal) {
       ParseOptimal(end);
     } else {
