@@ -13,15 +13,21 @@ struct LzEncoder::Settings {
   ParseKind parse;
   MatchFinderSettings finder;
   u32 passes;  // optimal parses per block
+  u32 paths;   // per position in an optimal parse
 };
 
 namespace {
 
+// Matches (and positions) kept for the last parse of a block; about 8 bytes
+// each.
+constexpr usize kHeldMatchesMax = usize{1} << 22;
 // Readable zero bytes behind the data: the finder hashes 4 bytes at any position.
 constexpr usize kPad = 8;
 // Positions parsed at once; levels 4 and 5 join such stretches into one
-// block while a table for both costs less than a table each.
+// block while a table for both costs less than a table each, so theirs are
+// short enough to put a block's end near where the statistics change.
 constexpr u32 kParseChunk = 1 << 14;
+constexpr u32 kOptimalStretch = 1 << 12;
 // Greedy and lazy parses code a block once it has this many tokens.
 constexpr usize kBlockTokens = 1 << 15;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
@@ -195,11 +201,11 @@ void PutNumber(BitWriter& w, u32 v) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15}, 0},     // 1
-      {ParseKind::kLazy, {8, 64, true, 18, 16}, 0},        // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17}, 0},       // 3
-      {ParseKind::kOptimal, {32, 128, true, 22, 18}, 2},   // 4
-      {ParseKind::kOptimal, {256, 192, true, 22, 19}, 4},  // 5
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0},    // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0},       // 2
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0},      // 3
+      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1},   // 4
+      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -417,7 +423,8 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
 void LzEncoder::Parse(bool final) {
   const u32 limit = final ? dataEnd_ : (dataEnd_ - parsePos_ > kLookahead ? dataEnd_ - kLookahead : parsePos_);
   while (parsePos_ < limit) {
-    const u32 end = std::min<u32>(limit, parsePos_ + kParseChunk);
+    const u32 chunk = settings_.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
+    const u32 end = std::min<u32>(limit, parsePos_ + chunk);
     if (settings_.parse == ParseKind::kOptimal) {
       ParseOptimal(end);
     } else {
@@ -425,6 +432,7 @@ void LzEncoder::Parse(bool final) {
       if (tokens_.size() >= kBlockTokens) FlushBlock();
     }
   }
+  if (final && settings_.parse == ParseKind::kOptimal) RefineHeld();
 }
 
 LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match* found,
@@ -524,11 +532,16 @@ void LzEncoder::ParseOptimal(u32 end) {
   for (u32 i = 0; i < n; i++) {
     const u32 pos = parsePos_ + i;
     matchIndex_[i] = static_cast<u32>(matchPool_.size());
+    // The finder sees past the stretch (its tree stays sorted by all it
+    // can read); copies are cut at the stretch's end.
+    const u32 avail = std::min(kMaxMatch, dataEnd_ - pos);
     if (pos < skipUntil) {
-      finder_.Insert(buf_.data(), bufStart_, pos);
+      finder_.Skip(buf_.data(), bufStart_, pos, avail);
       continue;
     }
-    const u32 count = finder_.Find(buf_.data(), bufStart_, pos, std::min(kMaxMatch, end - pos), found);
+    u32 count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
+    while (count > 1 && found[count - 2].length >= end - pos) count--;
+    if (count) found[count - 1].length = std::min(found[count - 1].length, end - pos);
     matchPool_.insert(matchPool_.end(), found, found + count);
     if (count && found[count - 1].length >= settings_.finder.niceLength)
       skipUntil = pos + found[count - 1].length;
@@ -536,7 +549,7 @@ void LzEncoder::ParseOptimal(u32 end) {
   matchIndex_[n] = static_cast<u32>(matchPool_.size());
 
   OptimalBlock block{At(parsePos_), n, parsePos_ - finder_.floor(), matchIndex_.data(),
-                     matchPool_.data(), settings_.finder.niceLength};
+                     matchPool_.data(), settings_.finder.niceLength, settings_.paths};
   LzPrices prices;
   if (havePriceLengths_) {
     prices.FromLengths(priceLengths_);
@@ -573,6 +586,7 @@ void LzEncoder::ParseOptimal(u32 end) {
     weigh();
     prices.FromLengths(bestLengths);
   }
+  MatchHistory start = history_;
   history_ = bestAfter;
   parsePos_ = end;
   std::memcpy(priceLengths_, bestLengths, sizeof bestLengths);
@@ -582,20 +596,84 @@ void LzEncoder::ParseOptimal(u32 end) {
   // less than a table each; otherwise the held block is coded first.
   std::vector<u32> counts;
   CountSymbols(best, false, counts);
-  const u64 extra = ExtraBits(best);
+  u64 extra = ExtraBits(best);
   if (!tokens_.empty()) {
     std::vector<u32> merged(counts);
     for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts_[k];
     const u64 apart = BlockBits(heldCounts_, heldExtra_) + BlockBits(counts, extra);
-    if (BlockBits(merged, heldExtra_ + extra) >= apart) FlushBlock();
+    if (BlockBits(merged, heldExtra_ + extra) >= apart) {
+      history_ = start;
+      if (RefineHeld()) {
+        // The stretch was parsed after another history (most likely): again
+        // from this one.
+        start = history_;
+        OptimalParse(block, prices, start, best, &bestAfter);
+        CountSymbols(best, false, counts);
+        extra = ExtraBits(best);
+      }
+      history_ = bestAfter;
+      FlushBlock();
+    }
   }
   if (tokens_.empty()) {
     heldCounts_.assign(kLzTableLengths, 0);
     heldExtra_ = 0;
+    held_.clear();
+    heldMatches_ = 0;
   }
   for (u32 k = 0; k < kLzTableLengths; k++) heldCounts_[k] += counts[k];
   heldExtra_ += extra;
+  HeldStretch& h = held_.emplace_back();
+  h.length = n;
+  h.firstToken = static_cast<u32>(tokens_.size());
+  h.start = start;
+  h.index.swap(matchIndex_);
+  h.matches.swap(matchPool_);
+  heldMatches_ += h.matches.size() + n;
+  // The oldest stretches give up their matches (and their last parse) when
+  // the block grows long.
+  for (HeldStretch& old : held_) {
+    if (heldMatches_ <= kHeldMatchesMax) break;
+    heldMatches_ -= old.matches.size() + old.length;
+    old.index = {};
+    old.matches = {};
+  }
   tokens_.insert(tokens_.end(), best.begin(), best.end());
+}
+
+bool LzEncoder::RefineHeld() {
+  if (tokens_.empty() || held_.empty()) return false;
+  usize first = 0;
+  u32 pos = emitPos_;
+  while (first < held_.size() && held_[first].index.empty()) pos += held_[first++].length;
+  if (first == held_.size()) return false;
+  u8 lengths[kLzTableLengths];
+  BuildLengths(heldCounts_, lengths);
+  LzPrices prices;
+  prices.FromLengths(lengths);
+  std::vector<LzToken> out(tokens_.begin(), tokens_.begin() + held_[first].firstToken), parse;
+  std::vector<u32> firsts;
+  MatchHistory h = held_[first].start, after;
+  for (usize k = first; k < held_.size(); k++) {
+    const HeldStretch& st = held_[k];
+    OptimalBlock block{At(pos), st.length, pos - finder_.floor(), st.index.data(),
+                       st.matches.data(), settings_.finder.niceLength, settings_.paths};
+    OptimalParse(block, prices, h, parse, &after);
+    firsts.push_back(static_cast<u32>(out.size()));
+    out.insert(out.end(), parse.begin(), parse.end());
+    h = after;
+    pos += st.length;
+  }
+  std::vector<u32> counts;
+  CountSymbols(out, false, counts);
+  const u64 extra = ExtraBits(out);
+  if (BlockBits(counts, extra) >= BlockBits(heldCounts_, heldExtra_)) return false;
+  tokens_.swap(out);
+  heldCounts_ = counts;
+  heldExtra_ = extra;
+  for (usize k = first; k < held_.size(); k++) held_[k].firstToken = firsts[k - first];
+  history_ = h;
+  return true;
 }
 
 void LzEncoder::AddToken(const LzToken& t) {

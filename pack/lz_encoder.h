@@ -1,11 +1,12 @@
 // The LZ encoder of kez: streams of decoder version 29 over the 4 MiB window.
 //
 // Levels: 1 greedy over short hash chains, 3 lazy matching (one step of
-// look-ahead) over longer chains, 5 optimal parsing with prices taken from
-// code lengths: each 16 KiB stretch is parsed again and again, priced by the
-// tables of its cheapest parse so far (a lazy parse of the same matches
-// among them), and stretches share a block while one table costs less than
-// two. Every level chooses per block whether new tables pay for their table
+// look-ahead) over longer chains, 5 optimal parsing over binary trees with
+// prices taken from code lengths: each 4 KiB stretch is parsed again and
+// again, priced by the tables of its cheapest parse so far (a lazy parse of
+// the same matches among them), stretches share a block while one table
+// costs less than two, and a block once complete is parsed once more under
+// its own tables. Every level chooses per block whether new tables pay for their table
 // block or the tables in force are kept, and codes a table block against the
 // previous lengths when that is shorter.
 //
@@ -120,6 +121,10 @@ class LzEncoder {
   // already found, which wins where a cheap first step leads into a dear
   // history the optimal parse does not look beyond.
   void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
+  // Parses the held stretches again under the tables of their block, and
+  // keeps that parse when it codes shorter (then true); history_ then
+  // follows it.
+  bool RefineHeld();
   void AddToken(const LzToken& t);
   void FlushBlock();
   void Take(std::vector<u8>& out) {
@@ -170,4 +175,15 @@ class LzEncoder {
   // Matches of every position of the stretch being parsed.
   std::vector<u32> matchIndex_;
   std::vector<Match> matchPool_;
+  // The stretches of the held tokens with their matches, for a last parse
+  // of the block under its own tables once it ends.
+  struct HeldStretch {
+    u32 length;
+    u32 firstToken;  // in tokens_
+    MatchHistory start;
+    std::vector<u32> index;  // empty once given up
+    std::vector<Match> matches;
+  };
+  std::vector<HeldStretch> held_;
+  usize heldMatches_ = 0;
 };

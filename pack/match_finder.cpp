@@ -1,5 +1,6 @@
 #include "pack/match_finder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -17,7 +18,7 @@ MatchFinder::MatchFinder(const MatchFinderSettings& settings)
       head4_(1u << settings.hashBits, 0),
       head3_(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
       head2_(settings.shortMatches ? 1u << 16 : 0, 0),
-      chain_(1u << settings.reachBits, 0),
+      chain_(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits, 0),
       reach_(1u << settings.reachBits),
       chainMask_(reach_ - 1) {}
 
@@ -30,6 +31,7 @@ void MatchFinder::Rebase(u32 shift) {
   move(head2_);
   move(chain_);
   floor_ = floor_ > shift ? floor_ - shift : 0;
+  next_ = next_ > shift ? next_ - shift : 0;
 }
 
 // A stored entry as a position, or ~0 when it is empty, stale, below the
@@ -41,6 +43,13 @@ u32 MatchFinder::Candidate(u32 stored, u32 pos) const {
   return c;
 }
 
+void MatchFinder::InsertShort(u32 v, u32 pos) {
+  if (settings_.shortMatches) {
+    head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
+    head2_[v & 0xFFFF] = pos + 1;
+  }
+}
+
 void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   const u8* p = data + (pos - dataStart);
   u32 v = Read32(p);
@@ -48,17 +57,80 @@ void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   u32 old = head4_[h4];
   chain_[pos & chainMask_] = Candidate(old, pos) == ~0u ? 0 : old;
   head4_[h4] = pos + 1;
-  if (settings_.shortMatches) {
-    head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
-    head2_[v & 0xFFFF] = pos + 1;
+  InsertShort(v, pos);
+}
+
+void MatchFinder::Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength) {
+  if (!settings_.binaryTree) return Insert(data, dataStart, pos);
+  InsertShort(Read32(data + (pos - dataStart)), pos);
+  TreeInsert(data, dataStart, pos, maxLength, ~0u, nullptr, 0);
+}
+
+u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best,
+                            Match* out, u32 count) {
+  if (pos < next_) rewound_ = true;
+  next_ = pos + 1;
+  // The last bytes of the data stay out: their hash would take in the padding.
+  if (maxLength < 4) return count;
+  const u8* p = data + (pos - dataStart);
+  const u32 limit = std::min(maxLength, settings_.niceLength);
+  const u32 h4 = (Read32(p) * 2654435761u) >> (32 - settings_.hashBits);
+  u32 c = Candidate(head4_[h4], pos);
+  head4_[h4] = pos + 1;
+  // Where the next node smaller (larger) than pos hangs, and how many bytes
+  // every node below that point shares with pos.
+  u32* smaller = &chain_[2 * (pos & chainMask_)];
+  u32* larger = smaller + 1;
+  u32 smallerLength = 0, largerLength = 0;
+  for (u32 depth = settings_.chainDepth;; depth--) {
+    if (c == ~0u || pos - c >= reach_ || depth == 0) {
+      *smaller = *larger = 0;
+      break;
+    }
+    u32* node = &chain_[2 * (c & chainMask_)];
+    const u8* q = data + (c - dataStart);
+    u32 len = std::min(smallerLength, largerLength);
+    if (q[len] == p[len]) {
+      len += MatchLength(p + len + 1, q + len + 1, limit - len - 1) + 1;
+      if (out && len > best) {
+        u32 real = rewound_ ? MatchLength(p, q, len) : len;
+        // The longest is followed past the tree's limit.
+        if (real == limit) real += MatchLength(p + limit, q + limit, maxLength - limit);
+        if (real > best) {
+          out[count++] = {real, pos - c};
+          best = real;
+        }
+      }
+      if (len >= limit) {  // pos takes c's place, with its subtrees
+        *smaller = node[0];
+        *larger = node[1];
+        break;
+      }
+    }
+    if (q[len] < p[len]) {
+      *smaller = c + 1;
+      smaller = node + 1;
+      smallerLength = len;
+    } else {
+      *larger = c + 1;
+      larger = node;
+      largerLength = len;
+    }
+    const u32 n = Candidate(*(q[len] < p[len] ? smaller : larger), pos);
+    if (n >= c) {  // a stale entry
+      *smaller = *larger = 0;
+      break;
+    }
+    c = n;
   }
+  return count;
 }
 
 u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out) {
   const u8* p = data + (pos - dataStart);
   u32 count = 0, best = 1;
   if (maxLength < 2) {
-    Insert(data, dataStart, pos);
+    Skip(data, dataStart, pos, maxLength);
     return 0;
   }
   const u32 v = Read32(p);
@@ -81,6 +153,10 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         best = len;
       }
     }
+  }
+  if (settings_.binaryTree) {
+    InsertShort(v, pos);
+    return TreeInsert(data, dataStart, pos, maxLength, best, out, count);
   }
   u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
   u32 c = Candidate(head4_[h4], pos);

@@ -1,4 +1,4 @@
-// Hash-chain match finder over the encoder's history.
+// Match finder over the encoder's history: hash chains or binary trees.
 //
 // Positions are stream offsets (u32). The caller keeps the bytes of every
 // position from floor() - window on and passes a pointer `data` with the byte of
@@ -6,10 +6,18 @@
 // same 4-byte hash; two one-entry tables remember the last position of each
 // 3-byte and 2-byte hash for the short matches a chain misses.
 //
+// With `binaryTree` the positions of one 4-byte hash form a tree sorted by
+// the bytes that follow them (up to niceLength), newest at the root: a
+// search walks from the root towards older positions and meets, for every
+// length, the nearest match at least that long, at a depth that grows with
+// the log of the positions rather than their number. Positions go in in
+// increasing order; Skip costs about as much as Find, since an insert
+// splits the tree along the path a search would take.
+//
 // The finder tolerates a rewound stream (the encoder takes back an item it
 // decided to store): entries at or beyond the current position are taken for
-// stale and end a chain, and nothing it returns is trusted without comparing
-// the bytes.
+// stale and end a chain or a walk, and nothing it returns is trusted without
+// comparing the bytes.
 #pragma once
 #include <vector>
 
@@ -28,6 +36,7 @@ struct MatchFinderSettings {
   // stay in the cache, which the fast levels need more than far matches.
   u32 reachBits;
   u32 hashBits;  // of the 4-byte hash
+  bool binaryTree;
 };
 
 class MatchFinder {
@@ -45,17 +54,33 @@ class MatchFinder {
   // Matches at pos with lengths up to maxLength, each longer than the one
   // before, each at the smallest distance found for it; at most 4 bytes past
   // pos must be readable beyond maxLength. Inserts pos. Returns the count.
+  // With binaryTree, maxLength should be all that is readable (at most
+  // kMaxMatch): the tree is sorted by as many bytes as it sees.
   u32 Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out);
+  // Records pos as Find does, without a search where the finder can do
+  // without one; maxLength as for Find.
+  void Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength);
 
  private:
   static constexpr u32 kHash3Bits = 16;
   u32 Candidate(u32 stored, u32 pos) const;
+  void InsertShort(u32 v, u32 pos);
+  // Puts pos at the root of its tree; with out, appends the matches longer
+  // than best met on the way. Returns the new count.
+  u32 TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best, Match* out,
+                 u32 count);
 
   MatchFinderSettings settings_;
   u32 floor_ = 0;
   std::vector<u32> head4_, head3_, head2_;  // position + 1, 0 for none
-  std::vector<u32> chain_;                   // by position mod reach: previous position + 1
+  // By position mod reach: previous position + 1; with binaryTree, a pair
+  // (smaller, larger) of subtree roots + 1.
+  std::vector<u32> chain_;
   u32 reach_, chainMask_;
+  // A position was searched again after later ones went in: tree nodes may
+  // be out of order, so lengths are measured from the first byte.
+  bool rewound_ = false;
+  u32 next_ = 0;  // after the last position recorded
 };
 
 // Length of the common run of a and b, at most limit; compares 8 bytes at a

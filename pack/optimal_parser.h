@@ -1,8 +1,10 @@
 // Optimal parsing of one block: the cheapest sequence of literals and copies
 // under given symbol prices, found by a forward pass over the block's
-// positions. Each position keeps the match history of the cheapest path to
-// it, so repeat distances and the repeat of the last match are priced as the
-// decoder would take them.
+// positions. Each position keeps the cheapest paths to it (up to three) that
+// differ in their recent distances, each with its match history, so repeat
+// distances and the repeat of the last match are priced as the decoder would
+// take them, and a dearer step that leaves a more useful history is not lost
+// to its cheaper neighbour.
 #pragma once
 #include <vector>
 
@@ -16,6 +18,7 @@ struct OptimalBlock {
   const u32* matchIndex;  // matches of position i: matches[matchIndex[i] .. matchIndex[i + 1])
   const Match* matches;
   u32 niceLength;  // a copy at least this long is taken without weighing the positions it covers
+  u32 paths;       // kept per position, 1..3: more find more, and take longer
 };
 
 // Replaces out with the parse; *end is the history after it.

@@ -6,8 +6,8 @@ ships (binary code and resources, what installers carry) and documentation
 text from /usr/share/doc (compressed files are unpacked). Peers compress a tar
 of the corpus, kez the folder itself (-s: solid, as a tar stream is).
 
-Printed: compressed sizes of kez -m1/-m3/-m5 against gzip -9, xz -9e and
-zstd -19; compression times against the same; decoding throughput of kez t
+Printed: compressed sizes of kez -m1/-m3/-m5 (and -m5 with its LZ coder
+alone: no filters, no PPM blocks) against gzip -9, xz -9e and zstd -19; compression times against the same; decoding throughput of kez t
 against gzip -d and xz -d. Times are hyperfine's means."""
 import argparse
 import gzip
@@ -106,14 +106,17 @@ def main():
              ("zstd -19", "zstd -19 -q -f %s -o %s" % (tar, o("c.zst")), o("c.zst"))]
     ours = [("kez -m%d -s" % m, "%s a -f -m%d -s %s %s > /dev/null" % (a.kez, m, o("c%d.kez" % m), corpus),
              o("c%d.kez" % m)) for m in (1, 3, 5)]
+    ours.append(("kez -m5 -s LZ alone",
+                 "%s a -f -m5 -s -m lz --no-filters %s %s > /dev/null" % (a.kez, o("c5lz.kez"), corpus),
+                 o("c5lz.kez")))
     everyone = peers + ours
     times = hyperfine([c for _, c, _ in everyone], a.runs, work)
     sizes = {n: os.path.getsize(f) for n, _, f in everyone}
     t = {n: s for (n, _, _), s in zip(everyone, times)}
 
-    print("\ncompression          size      ratio   /xz-9e   time s   MB/s   time/gzip-9")
+    print("\ncompression               size      ratio   /xz-9e   time s   MB/s   time/gzip-9")
     for n, _, _ in everyone:
-        print("%-14s %12d  %7.3f  %7.3f  %7.2f  %6.1f  %8.2f" %
+        print("%-19s %12d  %7.3f  %7.3f  %7.2f  %6.1f  %8.2f" %
               (n, sizes[n], raw / sizes[n], sizes[n] / sizes["xz -9e"], t[n], raw / t[n] / 1e6,
                t[n] / t["gzip -9"]))
 
@@ -136,6 +139,9 @@ def main():
 
     print("\ntargets: -m5 size / xz -9e = %.3f (at most 1.10); -m3 time / gzip -9 = %.2f (at most 1.00)"
           % (sizes["kez -m5 -s"] / sizes["xz -9e"], t["kez -m3 -s"] / t["gzip -9"]))
+    lz = "kez -m5 -s LZ alone"
+    print("         -m5 LZ alone size / xz -9e = %.3f (at most 1.10), %.2f MB/s (at least 0.30)"
+          % (sizes[lz] / sizes["xz -9e"], raw / t[lz] / 1e6))
 
 
 if __name__ == "__main__":

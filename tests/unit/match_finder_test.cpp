@@ -1,0 +1,155 @@
+// The binary-tree match finder against a search of every distance: at each
+// position, for every length from 4 on, the nearest match at least that long.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/lz_symbols.h"
+#include "pack/match_finder.h"
+
+namespace {
+
+constexpr u32 kPad = 8;
+
+// Matches of 4 bytes or more at pos, nearest first for each length, with
+// distances below `reach` and not reaching before `floor`.
+std::vector<Match> Nearest(const std::vector<u8>& data, u32 pos, u32 maxLength, u32 reach,
+                           u32 floor) {
+  std::vector<Match> out;
+  u32 best = 3;
+  for (u32 d = 1; d < reach && d <= pos - floor; d++) {
+    const u32 len = MatchLength(data.data() + pos, data.data() + pos - d, maxLength);
+    if (len > best) out.push_back({len, d}), best = len;
+  }
+  return out;
+}
+
+std::vector<Match> Long(const Match* found, u32 count) {
+  std::vector<Match> out;
+  for (u32 k = 0; k < count; k++)
+    if (found[k].length >= 4) out.push_back(found[k]);
+  return out;
+}
+
+std::string Show(const std::vector<Match>& m) {
+  std::string s;
+  for (const Match& x : m) s += std::to_string(x.length) + "@" + std::to_string(x.distance) + " ";
+  return s;
+}
+
+std::vector<u8> Periodic(u32 size, u32 period, std::mt19937& rng) {
+  std::vector<u8> unit(period);
+  for (u8& b : unit) b = static_cast<u8>(rng());
+  std::vector<u8> v(size);
+  for (u32 i = 0; i < size; i++) v[i] = unit[i % period];
+  return v;
+}
+
+MatchFinderSettings Exhaustive(u32 reachBits) {
+  // Few hash bits: unrelated 4-byte prefixes share a tree.
+  return {1u << 30, kMaxMatch, false, reachBits, 6, true};
+}
+
+TEST(BinaryTreeFinder, FindsTheNearestMatchOfEveryLength) {
+  struct Case {
+    const char* name;
+    std::vector<u8> data;
+    u32 reachBits;
+    u32 skipEvery;  // positions recorded without a search: every n-th (0: none)
+    u32 floor;
+  };
+  std::mt19937 rng(7);
+  std::vector<u8> random(3000), small(3000), text, mixed;
+  for (u8& b : random) b = static_cast<u8>(rng());
+  for (u8& b : small) b = static_cast<u8>("ab"[rng() % 2]);
+  const char* words[] = {"the ", "tree ", "finds ", "a ", "match ", "nearer ", "than ", "that "};
+  while (text.size() < 4000) {
+    const char* w = words[rng() % 8];
+    text.insert(text.end(), w, w + std::char_traits<char>::length(w));
+  }
+  // Runs, then copies of earlier stretches with changed bytes, longer than
+  // the longest match.
+  mixed.assign(600, 0);
+  for (int k = 0; k < 8; k++) {
+    std::vector<u8> piece(mixed.end() - 500, mixed.end() - 100);
+    piece[rng() % piece.size()] ^= 1;
+    mixed.insert(mixed.end(), piece.begin(), piece.end());
+    for (int i = 0; i < 40; i++) mixed.push_back(static_cast<u8>(rng()));
+  }
+  const Case cases[] = {
+      {"one run", std::vector<u8>(2000, 'x'), 12, 0, 0},
+      {"period 3", Periodic(2000, 3, rng), 12, 0, 0},
+      {"period 37, window 256", Periodic(3000, 37, rng), 8, 0, 0},
+      {"period 300, window 256: no match", Periodic(3000, 300, rng), 8, 0, 0},
+      {"random", random, 12, 0, 0},
+      {"two letters, window 512", small, 9, 0, 0},
+      {"two letters, every third skipped", small, 12, 3, 0},
+      {"words, window 1024", text, 10, 0, 0},
+      {"words, a floor at 1500", text, 12, 0, 1500},
+      {"copies longer than a match, skips", mixed, 12, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> data = c.data;
+    const u32 size = static_cast<u32>(data.size());
+    data.resize(size + kPad, 0);
+    MatchFinder finder(Exhaustive(c.reachBits));
+    Match found[kMaxMatch + 4];
+    u32 mismatches = 0;
+    for (u32 pos = 0; pos < size; pos++) {
+      if (pos == c.floor) finder.SetFloor(c.floor);
+      const u32 maxLength = std::min(kMaxMatch, size - pos);
+      if (c.skipEvery && pos % c.skipEvery == 0) {
+        finder.Skip(data.data(), 0, pos, maxLength);
+        continue;
+      }
+      const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
+      const std::vector<Match> want =
+          maxLength < 4 ? std::vector<Match>{} : Nearest(data, pos, maxLength, 1u << c.reachBits,
+                                                         finder.floor());
+      const std::vector<Match> got = Long(found, count);
+      if (Show(got) != Show(want) && mismatches++ < 5)
+        ADD_FAILURE() << "at " << pos << ": got " << Show(got) << "want " << Show(want);
+    }
+  }
+}
+
+// Taking back an item rewinds the stream over bytes that then change: a
+// head may name a position the second pass has put into another tree, which
+// leaves nodes out of order, but what the finder reports must still be true.
+// Random settings and data; the first seeds listed are ones where a length
+// taken from the walk alone was wrong.
+TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterARewind) {
+  std::vector<u32> seeds = {876, 2223, 2950};
+  for (u32 s = 0; s < 200; s++) seeds.push_back(s);
+  for (u32 seed : seeds) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const u32 size = 3000;
+    std::vector<u8> data(size + kPad, 0);
+    const u32 letters = 2 + rng() % 3;
+    for (u32 i = 0; i < size; i++) data[i] = static_cast<u8>('a' + rng() % letters);
+    const u32 depth = 4 + rng() % 64, nice = 8 + rng() % 64, hashBits = 2 + rng() % 6;
+    MatchFinder finder({depth, nice, false, 12, hashBits, true});
+    Match found[kMaxMatch + 4];
+    const u32 first = 500 + rng() % 2000, back = 100 + rng() % (first - 100);
+    for (u32 pos = 0; pos < first; pos++)
+      finder.Find(data.data(), 0, pos, std::min(kMaxMatch, size - pos), found);
+    const u32 letters2 = 2 + rng() % 4, from = rng() % 3;
+    for (u32 i = back; i < size; i++) data[i] = static_cast<u8>('a' + from + rng() % letters2);
+    for (u32 pos = back; pos < size; pos++) {
+      const u32 maxLength = std::min(kMaxMatch, size - pos);
+      const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
+      for (u32 k = 0; k < count; k++) {
+        const Match m = found[k];
+        ASSERT_TRUE(m.distance >= 1 && m.distance <= pos && m.length <= maxLength) << pos;
+        ASSERT_EQ(MatchLength(&data[pos], &data[pos - m.distance], m.length), m.length)
+            << "at " << pos << ": " << m.length << "@" << m.distance;
+      }
+    }
+  }
+}
+
+}  // namespace
