@@ -324,7 +324,8 @@ void LzEncoder::TakeBackItem() {
   // before it goes in again so that the next item finds its matches there.
   const u32 back = dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0;
   const u32 from = std::max({bufStart_, finder_.floor(), back});
-  for (u32 q = from; q < dataEnd_; q++) finder_.Insert(buf_.data(), bufStart_, q);
+  for (u32 q = from; q < dataEnd_; q++)
+    finder_.Skip(buf_.data(), bufStart_, q, std::min(kMaxMatch, dataEnd_ - q));
 }
 
 void LzEncoder::Rebase() {
@@ -392,7 +393,12 @@ void LzEncoder::AppendUncoded(const u8* data, usize size) {
     buf_.resize(buf_.size() - kPad);
     buf_.insert(buf_.end(), data, data + n);
     buf_.insert(buf_.end(), kPad, 0);
-    for (u32 q = dataEnd_; q < dataEnd_ + n; q++) finder_.Insert(buf_.data(), bufStart_, q);
+    // Sorted by the bytes known so far: the few positions before the end
+    // sort by fewer bytes than a tree would like, which costs matches, not
+    // correctness.
+    const u32 end = dataEnd_ + static_cast<u32>(n);
+    for (u32 q = dataEnd_; q < end; q++)
+      finder_.Skip(buf_.data(), bufStart_, q, std::min(kMaxMatch, end - q));
     dataEnd_ += static_cast<u32>(n);
     parsePos_ = emitPos_ = dataEnd_;
     itemCoded_ += n;

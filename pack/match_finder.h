@@ -49,7 +49,8 @@ class MatchFinder {
   // Subtracts `shift` from every stored position (all are above it or stale).
   void Rebase(u32 shift);
 
-  // Records position pos; at least 4 bytes must be readable from it.
+  // Records position pos in the hash chains; at least 4 bytes must be
+  // readable from it. Chains only: a tree takes positions through Skip.
   void Insert(const u8* data, u32 dataStart, u32 pos);
   // Matches at pos with lengths up to maxLength, each longer than the one
   // before, each at the smallest distance found for it; at most 4 bytes past
