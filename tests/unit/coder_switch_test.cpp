@@ -18,6 +18,7 @@
 #include "pack/filter_transforms.h"
 #include "pack/lz_encoder.h"
 #include "pack/ppm_encoder.h"
+#include "item_decoder.h"
 #include "scripted_ui.h"
 #include "test_files.h"
 #include "unpack/lz_decoder.h"
@@ -142,31 +143,15 @@ class SwitchWriter {
   bool solid_ = false;
 };
 
-class CoderSwitch : public ::testing::Test {
+class CoderSwitch : public ::testing::Test, protected ItemDecoder {
  protected:
+  CoderSwitch() : ItemDecoder("tvx-switch") {}
   void SetUp() override {
     g_ui.Reset();
-    dir = test_files::MakeTempDir("tvx-switch");
-  }
-  void TearDown() override {
-    reader.CloseFile();
-    fs::remove_all(dir);
   }
 
   Bytes Decode(const Bytes& packed, usize size, bool solid) {
-    const std::string path = dir + "/item" + std::to_string(items++);
-    test_files::WriteAll(path, packed);
-    reader.CloseFile();
-    EXPECT_TRUE(reader.OpenExisting(path.c_str(), nullptr));
-    io.Reset();
-    io.AttachFiles(&reader, nullptr);
-    io.packedLeft = static_cast<i64>(packed.size());
-    Bytes out(size + 64);
-    io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
-    decoder.SetItemSize(static_cast<i64>(size));
-    decoder.DecodeItem(29, solid);
-    out.resize(out.size() - io.memLeft);
-    return out;
+    return ItemDecoder::Decode(packed, static_cast<i64>(size), solid);
   }
 
   // Writes the items in turn (solid after the first when asked) and decodes
@@ -186,12 +171,6 @@ class CoderSwitch : public ::testing::Test {
     }
     return total;
   }
-
-  std::string dir;
-  int items = 0;
-  ArchiveReader reader;
-  UnpackIO io;
-  LzDecoder decoder{&io};
 };
 
 const int kLevels[] = {1, 3, 5};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "item_decoder.h"
 #include "lz_stream.h"
 #include "scripted_ui.h"
 #include "test_files.h"
@@ -21,41 +22,12 @@ using Bytes = std::vector<u8>;
 
 using namespace lz_stream;
 
-// One decoder over a series of items; each item's packed bytes are a file
-// of their own.
-class LzDecoderTest : public ::testing::Test {
+class LzDecoderTest : public ::testing::Test, protected ItemDecoder {
  protected:
+  LzDecoderTest() : ItemDecoder("tvx-lz") {}
   void SetUp() override {
     g_ui.Reset();
-    dir = test_files::MakeTempDir("tvx-lz");
   }
-  void TearDown() override {
-    reader.CloseFile();
-    fs::remove_all(dir);
-  }
-
-  Bytes Decode(const Bytes& packed, i64 itemSize, bool solid, int version = 29) {
-    const std::string path = dir + "/item" + std::to_string(items++);
-    test_files::WriteAll(path, packed);
-    reader.CloseFile();
-    EXPECT_TRUE(reader.OpenExisting(path.c_str(), nullptr));
-    io.Reset();
-    io.AttachFiles(&reader, nullptr);
-    io.packedLeft = static_cast<i64>(packed.size());
-    Bytes out(static_cast<usize>(itemSize) + 64);
-    io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
-    decoder.SetItemSize(itemSize);
-    decoder.DecodeItem(version, solid);
-    out.resize(out.size() - io.memLeft);
-    return out;
-  }
-  u32 Crc() const { return io.outputCrc ^ 0xFFFFFFFF; }
-
-  std::string dir;
-  int items = 0;
-  ArchiveReader reader;
-  UnpackIO io;
-  LzDecoder decoder{&io};
 };
 
 Bytes Tail(const Bytes& all, usize from) { return Bytes(all.begin() + from, all.end()); }

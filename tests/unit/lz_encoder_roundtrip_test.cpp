@@ -11,6 +11,7 @@
 
 #include "archive/archive_reader.h"
 #include "pack/lz_encoder.h"
+#include "item_decoder.h"
 #include "scripted_ui.h"
 #include "test_files.h"
 #include "unpack/lz_decoder.h"
@@ -20,38 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<u8>;
 
-class LzEncoderRoundTrip : public ::testing::Test {
+class LzEncoderRoundTrip : public ::testing::Test, protected ItemDecoder {
  protected:
+  LzEncoderRoundTrip() : ItemDecoder("tvx-lzenc") {}
   void SetUp() override {
     g_ui.Reset();
-    dir = test_files::MakeTempDir("tvx-lzenc");
-  }
-  void TearDown() override {
-    reader.CloseFile();
-    fs::remove_all(dir);
   }
 
   Bytes Decode(const Bytes& packed, usize size, bool solid) {
-    const std::string path = dir + "/item" + std::to_string(items++);
-    test_files::WriteAll(path, packed);
-    reader.CloseFile();
-    EXPECT_TRUE(reader.OpenExisting(path.c_str(), nullptr));
-    io.Reset();
-    io.AttachFiles(&reader, nullptr);
-    io.packedLeft = static_cast<i64>(packed.size());
-    Bytes out(size + 64);
-    io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
-    decoder.SetItemSize(static_cast<i64>(size));
-    decoder.DecodeItem(29, solid);
-    out.resize(out.size() - io.memLeft);
-    return out;
+    return ItemDecoder::Decode(packed, static_cast<i64>(size), solid);
   }
-
-  std::string dir;
-  int items = 0;
-  ArchiveReader reader;
-  UnpackIO io;
-  LzDecoder decoder{&io};
 };
 
 Bytes Encode(LzEncoder& e, const Bytes& data, bool solid) {

@@ -14,6 +14,7 @@
 
 #include "archive/archive_reader.h"
 #include "pack/packer.h"
+#include "item_decoder.h"
 #include "scripted_ui.h"
 #include "test_files.h"
 #include "unpack/lz_decoder.h"
@@ -128,15 +129,11 @@ struct Packed {
   bool stored, solid;
 };
 
-class PackerCoders : public ::testing::Test {
+class PackerCoders : public ::testing::Test, protected ItemDecoder {
  protected:
+  PackerCoders() : ItemDecoder("tvx-coders") {}
   void SetUp() override {
     g_ui.Reset();
-    dir = test_files::MakeTempDir("tvx-coders");
-  }
-  void TearDown() override {
-    reader.CloseFile();
-    fs::remove_all(dir);
   }
 
   static Packed Pack(Packer& packer, const Bytes& data) {
@@ -159,19 +156,7 @@ class PackerCoders : public ::testing::Test {
 
   Bytes Decode(const Packed& p, usize size) {
     if (p.stored) return p.bytes;
-    const std::string path = dir + "/item" + std::to_string(items++);
-    test_files::WriteAll(path, p.bytes);
-    reader.CloseFile();
-    EXPECT_TRUE(reader.OpenExisting(path.c_str(), nullptr));
-    io.Reset();
-    io.AttachFiles(&reader, nullptr);
-    io.packedLeft = static_cast<i64>(p.bytes.size());
-    Bytes out(size + 64);
-    io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
-    decoder.SetItemSize(static_cast<i64>(size));
-    decoder.DecodeItem(29, p.solid);
-    out.resize(out.size() - io.memLeft);
-    return out;
+    return ItemDecoder::Decode(p.bytes, static_cast<i64>(size), p.solid);
   }
 
   // Packs the files one after another and decodes them in the same order;
@@ -191,12 +176,6 @@ class PackerCoders : public ::testing::Test {
     }
     return total;
   }
-
-  std::string dir;
-  int items = 0;
-  ArchiveReader reader;
-  UnpackIO io;
-  LzDecoder decoder{&io};
 };
 
 PackOptions Options(int level, bool solid, Coder coder = Coder::kDefault) {
