@@ -354,13 +354,17 @@ void LzEncoder::MakeRoom(usize incoming) {
   if (dataEnd_ + incoming > kRebaseAt) Rebase();
 }
 
+void LzEncoder::PutBytes(const u8* data, usize n) {
+  MakeRoom(n);
+  buf_.resize(buf_.size() - kPad);
+  buf_.insert(buf_.end(), data, data + n);
+  buf_.insert(buf_.end(), kPad, 0);
+}
+
 void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
-    MakeRoom(n);
-    buf_.resize(buf_.size() - kPad);
-    buf_.insert(buf_.end(), data, data + n);
-    buf_.insert(buf_.end(), kPad, 0);
+    PutBytes(data, n);
     dataEnd_ += static_cast<u32>(n);
     data += n;
     size -= n;
@@ -389,10 +393,7 @@ void LzEncoder::EndForPpm(std::vector<u8>& out) {
 void LzEncoder::AppendUncoded(const u8* data, usize size) {
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
-    MakeRoom(n);
-    buf_.resize(buf_.size() - kPad);
-    buf_.insert(buf_.end(), data, data + n);
-    buf_.insert(buf_.end(), kPad, 0);
+    PutBytes(data, n);
     // Sorted by the bytes known so far: the few positions before the end
     // sort by fewer bytes than a tree would like, which costs matches, not
     // correctness.

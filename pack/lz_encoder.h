@@ -134,6 +134,9 @@ class LzEncoder {
   }
   void Emit(const LzToken& t);
   void MakeRoom(usize incoming);
+  // Appends n bytes (at most kAppendPiece) to the buffer behind dataEnd_,
+  // which the caller then moves on.
+  void PutBytes(const u8* data, usize n);
   void Rebase();
 
   const Settings& settings_;
