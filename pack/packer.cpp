@@ -315,9 +315,13 @@ class LzPacker final : public Packer {
 
   PpmOptions PpmFor(usize size) const {
     PpmOptions o;
-    // A solid set keeps one model, so its choice does not follow each file.
+    // Order 12 beat 6 and 8 on every kind tried, text and code, large and
+    // small, alone and beside LZ (which takes the long repeats that make
+    // high orders pay least); above 12 the gain is a fraction of a percent
+    // for more memory and time. A solid set keeps one model, so its memory
+    // does not follow each file.
     const usize basis = solid_ ? usize{32} << 20 : size;
-    o.order = ppmOrder_ ? ppmOrder_ : basis >= (8u << 20) ? 8 : 6;
+    o.order = ppmOrder_ ? ppmOrder_ : 12;
     o.memoryMiB = ppmMemory_          ? ppmMemory_
                   : basis >= (16u << 20) ? 128
                   : basis >= (4u << 20)  ? 64

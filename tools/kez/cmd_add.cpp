@@ -166,7 +166,7 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
             return MakePacker(value[0] - '0', &reason) ? "" : reason;
           },
           "", "method"));
-  command->add_option("--ppm-order", s.ppmOrder, "order of the PPM model, 2 to 64 (default by size)")
+  command->add_option("--ppm-order", s.ppmOrder, "order of the PPM model, 2 to 64 (default 12)")
       ->type_name("N")
       ->check(CLI::Range(2, 64));
   command
