@@ -342,9 +342,11 @@ void LzEncoder::Rebase() {
 }
 
 void LzEncoder::MakeRoom(usize incoming) {
-  // The window before the oldest position still needed (a take-back returns
-  // to the checkpoint) stays; so does everything of the item when not solid.
-  u32 oldest = checkpoint_.valid ? std::min(parsePos_, checkpoint_.position) : parsePos_;
+  // The window before the oldest position still needed stays: a take-back
+  // returns to the checkpoint, and the last parse of a held block reads
+  // from its first token (emitPos_) a window back.
+  u32 oldest = std::min(parsePos_, emitPos_);
+  if (checkpoint_.valid) oldest = std::min(oldest, checkpoint_.position);
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
   keep = std::max(keep, bufStart_);
   if (keep - bufStart_ >= kLzWindowSize) {

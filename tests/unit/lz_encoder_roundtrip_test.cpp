@@ -131,4 +131,19 @@ TEST_F(LzEncoderRoundTrip, SolidWithItemsTakenBack) {
   }
 }
 
+// The window slides on while a -m5 block is held back: its last parse under
+// its own tables reads from the block's first token a window back, past
+// what the parse position alone would keep. Copies from nearly a window
+// back throughout, so that every held position reaches there.
+TEST_F(LzEncoderRoundTrip, HeldBlockKeepsItsWindowWhileTheBufferSlides) {
+  std::mt19937 rng(7);
+  Bytes unit(kLzWindowSize - 4096);
+  for (u8& b : unit) b = static_cast<u8>(rng());
+  Bytes data;
+  for (int k = 0; k < 3; k++) data.insert(data.end(), unit.begin(), unit.end());
+  LzEncoder e(5);
+  Bytes packed = Encode(e, data, false);
+  ASSERT_EQ(Decode(packed, data.size(), false), data);
+}
+
 }  // namespace
