@@ -31,7 +31,6 @@ void MatchFinder::Rebase(u32 shift) {
   move(head2_);
   move(chain_);
   floor_ = floor_ > shift ? floor_ - shift : 0;
-  next_ = next_ > shift ? next_ - shift : 0;
 }
 
 // A stored entry as a position, or ~0 when it is empty, stale, below the
@@ -68,8 +67,6 @@ void MatchFinder::Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength) {
 
 u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best,
                             Match* out, u32 count) {
-  if (pos < next_) rewound_ = true;
-  next_ = pos + 1;
   // The last bytes of the data stay out: their hash would take in the padding.
   if (maxLength < 4) return count;
   const u8* p = data + (pos - dataStart);
@@ -93,7 +90,11 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
     if (q[len] == p[len]) {
       len += MatchLength(p + len + 1, q + len + 1, limit - len - 1) + 1;
       if (out && len > best) {
-        u32 real = rewound_ ? MatchLength(p, q, len) : len;
+        // Measured again from the first byte: the tree's shared lengths hold
+        // only while every node was sorted by as many bytes as it has now,
+        // which positions put in near the end of the data so far (or again
+        // after a rewind) need not have been.
+        u32 real = MatchLength(p, q, len);
         // The longest is followed past the tree's limit.
         if (real == limit) real += MatchLength(p + limit, q + limit, maxLength - limit);
         if (real > best) {

@@ -78,10 +78,6 @@ class MatchFinder {
   // (smaller, larger) of subtree roots + 1.
   std::vector<u32> chain_;
   u32 reach_, chainMask_;
-  // A position was searched again after later ones went in: tree nodes may
-  // be out of order, so lengths are measured from the first byte.
-  bool rewound_ = false;
-  u32 next_ = 0;  // after the last position recorded
 };
 
 // Length of the common run of a and b, at most limit; compares 8 bytes at a

@@ -125,6 +125,10 @@ def kez_size(kez, root, work, tag, options):
     if os.path.exists(archive):
         os.remove(archive)
     run([kez, "a"] + options + [archive, os.path.basename(root)], cwd=os.path.dirname(root))
+    # A size counts only for an archive that gives back every file.
+    if subprocess.run([kez, "t", archive], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        sys.exit("filters-size-bench: kez t fails on %s" % archive)
     return os.path.getsize(archive)
 
 

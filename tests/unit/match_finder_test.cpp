@@ -152,4 +152,40 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterARewind) {
   }
 }
 
+// Bytes taken in without a search (what another coder codes) go into the
+// tree sorted by the bytes there are so far; the few positions before each
+// piece's end are sorted by fewer bytes than they have once the next piece
+// comes. Searches after that must still report only what is true.
+TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterPiecesTakenInShort) {
+  for (u32 seed = 0; seed < 100; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const u32 size = 6000;
+    std::vector<u8> data(size + kPad, 0);
+    const u32 letters = 2 + rng() % 3;
+    for (u32 i = 0; i < size; i++) data[i] = static_cast<u8>('a' + rng() % letters);
+    const u32 depth = 4 + rng() % 64, nice = 8 + rng() % 64, hashBits = 2 + rng() % 6;
+    MatchFinder finder({depth, nice, false, 12, hashBits, true});
+    Match found[kMaxMatch + 4];
+    for (u32 pos = 0; pos < size;) {
+      const u32 end = std::min(size, pos + 1 + static_cast<u32>(rng() % 300));
+      const bool search = rng() % 2;
+      for (; pos < end; pos++) {
+        const u32 maxLength = std::min(kMaxMatch, end - pos);
+        if (!search) {
+          finder.Skip(data.data(), 0, pos, maxLength);
+          continue;
+        }
+        const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
+        for (u32 k = 0; k < count; k++) {
+          const Match m = found[k];
+          ASSERT_TRUE(m.distance >= 1 && m.distance <= pos && m.length <= maxLength) << pos;
+          ASSERT_EQ(MatchLength(&data[pos], &data[pos - m.distance], m.length), m.length)
+              << "at " << pos << ": " << m.length << "@" << m.distance;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
