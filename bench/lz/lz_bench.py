@@ -123,6 +123,7 @@ def main():
     decoders = [("gzip -d", "gzip -dc %s > /dev/null" % o("c.gz")),
                 ("xz -d", "xz -dc %s > /dev/null" % o("c.xz"))]
     kt = [("kez t -m%d" % m, "%s t %s > /dev/null" % (a.kez, o("c%d.kez" % m))) for m in (1, 3, 5)]
+    kt.append(("kez t -m5 LZ", "%s t %s > /dev/null" % (a.kez, o("c5lz.kez"))))
     usable = []
     for n, c in kt:
         r = subprocess.run(c, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
