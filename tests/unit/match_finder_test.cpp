@@ -47,6 +47,17 @@ std::vector<u8> Periodic(u32 size, u32 period, std::mt19937& rng) {
   return v;
 }
 
+// Every reported match lies inside the data and is as long as it says.
+void ExpectReal(const std::vector<u8>& data, u32 pos, u32 maxLength, const Match* found,
+                u32 count) {
+  for (u32 k = 0; k < count; k++) {
+    const Match m = found[k];
+    ASSERT_TRUE(m.distance >= 1 && m.distance <= pos && m.length <= maxLength) << pos;
+    ASSERT_EQ(MatchLength(&data[pos], &data[pos - m.distance], m.length), m.length)
+        << "at " << pos << ": " << m.length << "@" << m.distance;
+  }
+}
+
 MatchFinderSettings Exhaustive(u32 reachBits) {
   // Few hash bits: unrelated 4-byte prefixes share a tree.
   return {1u << 30, kMaxMatch, false, reachBits, 6, true};
@@ -142,12 +153,8 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterARewind) {
     for (u32 pos = back; pos < size; pos++) {
       const u32 maxLength = std::min(kMaxMatch, size - pos);
       const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
-      for (u32 k = 0; k < count; k++) {
-        const Match m = found[k];
-        ASSERT_TRUE(m.distance >= 1 && m.distance <= pos && m.length <= maxLength) << pos;
-        ASSERT_EQ(MatchLength(&data[pos], &data[pos - m.distance], m.length), m.length)
-            << "at " << pos << ": " << m.length << "@" << m.distance;
-      }
+      ExpectReal(data, pos, maxLength, found, count);
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
@@ -177,12 +184,8 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterPiecesTakenInShort) {
           continue;
         }
         const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
-        for (u32 k = 0; k < count; k++) {
-          const Match m = found[k];
-          ASSERT_TRUE(m.distance >= 1 && m.distance <= pos && m.length <= maxLength) << pos;
-          ASSERT_EQ(MatchLength(&data[pos], &data[pos - m.distance], m.length), m.length)
-              << "at " << pos << ": " << m.length << "@" << m.distance;
-        }
+        ExpectReal(data, pos, maxLength, found, count);
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
