@@ -47,6 +47,20 @@ std::vector<u8> Periodic(u32 size, u32 period, std::mt19937& rng) {
   return v;
 }
 
+// size bytes of 2 to 4 letters, then the padding: many long, close matches.
+std::vector<u8> FewLetters(u32 size, std::mt19937& rng) {
+  std::vector<u8> data(size + kPad, 0);
+  const u32 letters = 2 + rng() % 3;
+  for (u32 i = 0; i < size; i++) data[i] = static_cast<u8>('a' + rng() % letters);
+  return data;
+}
+
+// A tree finder with a random depth, nice length and (small) hash.
+MatchFinderSettings RandomTree(std::mt19937& rng) {
+  const u32 depth = 4 + rng() % 64, nice = 8 + rng() % 64, hashBits = 2 + rng() % 6;
+  return {depth, nice, false, 12, hashBits, true};
+}
+
 // Every reported match lies inside the data and is as long as it says.
 void ExpectReal(const std::vector<u8>& data, u32 pos, u32 maxLength, const Match* found,
                 u32 count) {
@@ -139,11 +153,8 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterARewind) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     const u32 size = 3000;
-    std::vector<u8> data(size + kPad, 0);
-    const u32 letters = 2 + rng() % 3;
-    for (u32 i = 0; i < size; i++) data[i] = static_cast<u8>('a' + rng() % letters);
-    const u32 depth = 4 + rng() % 64, nice = 8 + rng() % 64, hashBits = 2 + rng() % 6;
-    MatchFinder finder({depth, nice, false, 12, hashBits, true});
+    std::vector<u8> data = FewLetters(size, rng);
+    MatchFinder finder(RandomTree(rng));
     Match found[kMaxMatch + 4];
     const u32 first = 500 + rng() % 2000, back = 100 + rng() % (first - 100);
     for (u32 pos = 0; pos < first; pos++)
@@ -168,11 +179,8 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterPiecesTakenInShort) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     const u32 size = 6000;
-    std::vector<u8> data(size + kPad, 0);
-    const u32 letters = 2 + rng() % 3;
-    for (u32 i = 0; i < size; i++) data[i] = static_cast<u8>('a' + rng() % letters);
-    const u32 depth = 4 + rng() % 64, nice = 8 + rng() % 64, hashBits = 2 + rng() % 6;
-    MatchFinder finder({depth, nice, false, 12, hashBits, true});
+    std::vector<u8> data = FewLetters(size, rng);
+    MatchFinder finder(RandomTree(rng));
     Match found[kMaxMatch + 4];
     for (u32 pos = 0; pos < size;) {
       const u32 end = std::min(size, pos + 1 + static_cast<u32>(rng() % 300));
