@@ -4,6 +4,7 @@
 #include <map>
 #include <span>
 
+#include "pack/far_repeats.h"
 #include "pack/filter_bytecode.h"
 #include "pack/filter_planner.h"
 #include "pack/filter_transforms.h"
@@ -114,6 +115,9 @@ class LzPacker final : public Packer {
   static constexpr u64 kToPpmBits = 8 * 4, kToLzBits = 8 * 72;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
+  // Repeats whose earlier copy is this far back, at least kFarRepeat long,
+  // are out of LZ's reach; a unit that LZ must not take costs kNever.
+  static constexpr u64 kFarReach = kLzWindowSize - 4096, kFarRepeat = 256, kNever = u64{1} << 40;
 
   // A stretch of the coded item (filtered bytes in place) and its coder.
   struct Segment {
@@ -318,12 +322,14 @@ class LzPacker final : public Packer {
     // Order 12 beat 6 and 8 on every kind tried, text and code, large and
     // small, alone and beside LZ (which takes the long repeats that make
     // high orders pay least); above 12 the gain is a fraction of a percent
-    // for more memory and time. A solid set keeps one model, so its memory
-    // does not follow each file.
+    // for more memory and time. At order 12 binary data fills about 8 bytes
+    // of model per byte, and a model that fills starts again: what it
+    // forgets is what repeats beyond the LZ window need. A solid set keeps
+    // one model, so its memory does not follow each file.
     const usize basis = solid_ ? usize{32} << 20 : size;
     o.order = ppmOrder_ ? ppmOrder_ : 12;
     o.memoryMiB = ppmMemory_          ? ppmMemory_
-                  : basis >= (16u << 20) ? 128
+                  : basis >= (8u << 20)  ? 128
                   : basis >= (4u << 20)  ? 64
                   : basis >= (512u << 10) ? 32
                                           : 16;
@@ -343,7 +349,36 @@ class LzPacker final : public Packer {
     trialBytes_[0] = lzBits[units] / 8, trialBytes_[1] = ppmBits[units] / 8;
     unitLz_.resize(units), unitPpm_.resize(units);
     for (u64 u = 0; u < units; u++) unitLz_[u] = Delta(lzBits, u), unitPpm_[u] = Delta(ppmBits, u);
+    ReachFarRepeats(coded);
     return Plan(n, nullptr);
+  }
+
+  // Repeats beyond the window are cheap for PPM only when it coded their
+  // earlier copy too, which the trial costs do not tell: its PPM run saw
+  // every byte. So two plans are weighed: one where PPM gets no credit for
+  // them, and one where the units holding their earlier copies must be PPM.
+  // The cheaper stands; in the second the earlier copies stay PPM's through
+  // a second plan with real costs.
+  void ReachFarRepeats(const ByteVector& coded) {
+    const std::vector<FarRepeat> repeats = FindFarRepeats(coded, kFarReach, kFarRepeat);
+    if (repeats.empty()) return;
+    const u64 units = unitLz_.size();
+    std::vector<u8> later(units), earlier(units);
+    auto mark = [&](std::vector<u8>& units, u64 from, u64 length) {
+      for (u64 u = from / kUnit; u * kUnit < from + length; u++) units[u] = 1;
+    };
+    for (const FarRepeat& r : repeats) mark(later, r.at, r.length), mark(earlier, r.from, r.length);
+    const std::vector<u64> lz = unitLz_, ppm = unitPpm_;
+    for (u64 u = 0; u < units; u++)
+      if (later[u] && !earlier[u]) unitPpm_[u] = std::max(ppm[u], lz[u]);
+    u64 without = 0, with = 0;
+    Plan(coded.size(), &without);
+    const std::vector<u64> uncredited = unitPpm_;
+    unitPpm_ = ppm;
+    for (u64 u = 0; u < units; u++)
+      if (earlier[u]) unitLz_[u] = kNever;
+    Plan(coded.size(), &with);
+    if (with >= without) unitLz_ = lz, unitPpm_ = uncredited;
   }
 
   // The cheapest sequence of coders for the unit costs unitLz_ and

@@ -2,7 +2,8 @@
 // file as the archive writer drives it: each kind of filtered data, solid
 // and not, a filtered stretch across the end of the 4 MiB window, and PPM
 // and auto coding of text, binary, empty and 1-byte files, alone and in
-// solid sets, auto mixing both coders within a file and across files.
+// solid sets, auto mixing both coders within a file and across files and
+// reaching repeats beyond the window.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -302,6 +303,19 @@ TEST_F(PackerCoders, AutoFallsBackToOneCoderWhereTheMixLoses) {
   const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
   EXPECT_LE(chosen, std::min(lz, ppm) + std::min(lz, ppm) / 50 + 200)
       << "lz " << lz << ", ppm " << ppm;
+}
+
+TEST_F(PackerCoders, AutoReachesRepeatsBeyondTheWindow) {
+  // Noise, text for more than the window, the noise again: LZ cannot reach
+  // the first copy, PPM can when it coded that copy too.
+  const Bytes noise = Noise(60000);
+  Bytes file = noise;
+  const Bytes text = Text(40, 50000);  // repeated: quick to code
+  while (file.size() < (4u << 20) + 100000) file.insert(file.end(), text.begin(), text.end());
+  file.insert(file.end(), noise.begin(), noise.end());
+  const usize lz = RoundTrip(Options(5, false, Coder::kLz), {file}, "lz");
+  const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
+  EXPECT_LT(chosen + noise.size() * 9 / 10, lz);
 }
 
 TEST_F(PackerCoders, SolidModelCarriesAcrossFiles) {
