@@ -1,5 +1,6 @@
-// misbehave exit N | hang | crash: the three ways a program under test can
-// end, for the tests of the Wine runner itself.
+// misbehave exit N | hang | crash | crash-in-wine: the ways a program under
+// test can end, for the tests of the Wine runner itself; crash-in-wine
+// faults inside one of Wine's DLLs rather than in the program.
 #include <windows.h>
 
 #include <stdio.h>
@@ -23,6 +24,13 @@ int main(int argc, char** argv) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
   }
-  fprintf(stderr, "usage: misbehave exit N | hang | crash\n");
+  if (argc == 2 && strcmp(argv[1], "crash-in-wine") == 0) {
+    // Through a pointer, so that the compiler cannot put the store inline.
+    typedef void* (*Fill)(void*, int, size_t);
+    Fill fill = reinterpret_cast<Fill>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "memset")));
+    if (fill) fill(reinterpret_cast<void*>(4), 1, 4);
+  }
+  fprintf(stderr, "usage: misbehave exit N | hang | crash | crash-in-wine\n");
   return 2;
 }
