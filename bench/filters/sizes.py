@@ -10,6 +10,8 @@ Groups, built from what the machine has in WORK:
                (ImageMagick's convert, transparency on white)
   sounds       PCM WAVs under /usr/share, else speech that espeak-ng
                synthesises from licence texts
+  more, more-strip  with --more: 15 other wine executables, as shipped and
+               stripped
 
 For each group: its bytes, kez a -m5 -m lz --no-filters, kez a -m5 -m lz (the
 filter gain, without PPM to blur it), kez a -m5 (the defaults), and for the
@@ -28,6 +30,10 @@ WINE_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-wi
 EXECUTABLES = ["shell32.dll", "comctl32.dll", "user32.dll", "kernelbase.dll", "gdi32.dll", "msi.dll",
                "notepad.exe", "regedit.exe", "wordpad.exe"]
 PICTURE_TYPES = (".png", ".jpg", ".jpeg", ".xpm")
+# --more: a second, wider sample, to check that the first is not a lucky one.
+MORE_EXECUTABLES = ["ole32.dll", "oleaut32.dll", "wininet.dll", "urlmon.dll", "msxml3.dll", "crypt32.dll",
+                    "comdlg32.dll", "riched20.dll", "dbghelp.dll", "jscript.dll", "setupapi.dll", "winhttp.dll",
+                    "windowscodecs.dll", "explorer.exe", "winecfg.exe"]
 SPEECH_TEXTS = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
                 "/usr/share/common-licenses/MPL-2.0"]
 
@@ -36,7 +42,7 @@ def run(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
-def executables(root, stripped):
+def executables(root, stripped, names=EXECUTABLES):
     wine = next((d for d in WINE_DIRS if os.path.isdir(d)), None)
     if not wine:
         return None, "no wine i386-windows folder"
@@ -44,7 +50,7 @@ def executables(root, stripped):
     if stripped and not strip:
         return None, "no i686-w64-mingw32-strip"
     os.makedirs(root)
-    for name in EXECUTABLES:
+    for name in names:
         src = os.path.join(wine, name)
         if not os.path.isfile(src):
             continue
@@ -146,6 +152,8 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--picture-mib", type=int, default=16)
     p.add_argument("--sound-mib", type=int, default=16)
+    p.add_argument("--more", action="store_true", help="also %d other executables, with and without DWARF"
+                   % len(MORE_EXECUTABLES))
     a = p.parse_args()
     work = os.path.abspath(a.work)
     if os.path.isdir(work):
@@ -156,7 +164,9 @@ def main():
     for name, make in [("executables", lambda r: executables(r, False)),
                        ("stripped", lambda r: executables(r, True)),
                        ("pictures", lambda r: pictures(r, a.picture_mib << 20)),
-                       ("sounds", lambda r: sounds(r, a.sound_mib << 20))]:
+                       ("sounds", lambda r: sounds(r, a.sound_mib << 20))] + ([
+                       ("more", lambda r: executables(r, False, MORE_EXECUTABLES)),
+                       ("more-strip", lambda r: executables(r, True, MORE_EXECUTABLES))] if a.more else []):
         root, what = make(os.path.join(work, name))
         print("%-12s %s" % (name, what))
         if root and os.listdir(root):
@@ -169,7 +179,7 @@ def main():
             jobs[name, "plain"] = pool.submit(kez_size, a.kez, root, work, "plain", ["-m5", "-m", "lz", "--no-filters"])
             jobs[name, "filters"] = pool.submit(kez_size, a.kez, root, work, "filters", ["-m5", "-m", "lz"])
             jobs[name, "default"] = pool.submit(kez_size, a.kez, root, work, "default", ["-m5"])
-            if has_xz and name in ("executables", "stripped"):
+            if has_xz and name in ("executables", "stripped", "more", "more-strip"):
                 jobs[name, "xz"] = pool.submit(xz_size, root)
         sizes = {k: f.result() for k, f in jobs.items()}
 
