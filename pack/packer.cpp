@@ -111,8 +111,12 @@ class LzPacker final : public Packer {
   static constexpr u32 kUnit = 4096;
   // Bits a switch costs beyond the trial runs: LZ to PPM the end of block
   // and the PPM block header; PPM to LZ the switch code, the range coder's
-  // last bytes and a table block the trial LZ run did not have.
-  static constexpr u64 kToPpmBits = 8 * 4, kToLzBits = 8 * 72;
+  // last bytes and a table block the trial LZ run did not have. Four times
+  // those headers, for what neither trial sees: the model goes on in
+  // contexts from before the LZ stretch, the LZ tables fit a short block.
+  // On large executables that came out 0.2 to 0.7 % smaller than the
+  // headers alone, on text and sets of small files within 0.25 %.
+  static constexpr u64 kToPpmBits = 4 * 8 * 4, kToLzBits = 4 * 8 * 72;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
   // Repeats whose earlier copy is this far back, at least kFarRepeat long,
