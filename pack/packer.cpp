@@ -368,8 +368,8 @@ class LzPacker final : public Packer {
     if (repeats.empty()) return;
     const u64 units = unitLz_.size();
     std::vector<u8> later(units), earlier(units);
-    auto mark = [&](std::vector<u8>& units, u64 from, u64 length) {
-      for (u64 u = from / kUnit; u * kUnit < from + length; u++) units[u] = 1;
+    auto mark = [](std::vector<u8>& marks, u64 from, u64 length) {
+      for (u64 u = from / kUnit; u * kUnit < from + length; u++) marks[u] = 1;
     };
     for (const FarRepeat& r : repeats) mark(later, r.at, r.length), mark(earlier, r.from, r.length);
     const std::vector<u64> lz = unitLz_, ppm = unitPpm_;
