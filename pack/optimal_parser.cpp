@@ -78,7 +78,9 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
       const u8* p = b.data + i;
       const MatchHistory& h = cur.history;
       const u32 curPrice = cur.price;
-      auto relax = [&](u32 j, u32 price, const LzToken& t) {
+      // Offers node j a path ending in t, after the copy and literal in
+      // `before` when there are such (a literal leaves the history alone).
+      auto relax = [&](u32 j, u32 price, const LzToken& t, const LzToken* before = nullptr) {
         Node& to = nodes[j];
         if (price >= to.path[paths - 1].price) return;
         Path np;
@@ -86,8 +88,12 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
         np.from = i;
         np.fromPath = static_cast<u8>(s);
         np.token = t;
-        np.stepsBefore = 0;
+        np.stepsBefore = before ? 2 : 0;
         np.history = h;
+        if (before) {
+          np.before[0] = before[0], np.before[1] = before[1];
+          np.history.Apply(before[0]);
+        }
         np.history.Apply(t);
         Offer(to, paths, np);
       };
@@ -106,21 +112,8 @@ void OptimalParse(const OptimalBlock& b, const LzPrices& prices, const MatchHist
           again.kind = TokenKind::kRepeatLast;
           againPrice = prices.RepeatLast();
         }
-        const u32 total = price + prices.Literal(p[len]) + againPrice;
-        Node& to = nodes[j + 1 + len2];
-        if (total >= to.path[paths - 1].price) return;
-        Path np;
-        np.price = total;
-        np.from = i;
-        np.fromPath = static_cast<u8>(s);
-        np.token = again;
-        np.stepsBefore = 2;
-        np.before[0] = copy;
-        np.before[1] = lit;
-        np.history = h;
-        np.history.Apply(copy);
-        np.history.Apply(again);
-        Offer(to, paths, np);
+        const LzToken before[2] = {copy, lit};
+        relax(j + 1 + len2, price + prices.Literal(p[len]) + againPrice, again, before);
       };
       auto reachable = [&](u32 d) { return d >= 1 && d <= i + b.reach && d <= kLzWindowSize; };
 
