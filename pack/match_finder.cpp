@@ -34,11 +34,13 @@ void MatchFinder::Rebase(u32 shift) {
 }
 
 // A stored entry as a position, or ~0 when it is empty, stale, below the
-// floor or out of reach.
-u32 MatchFinder::Candidate(u32 stored, u32 pos) const {
+// floor, out of reach or no longer in the caller's buffer. The last holds by
+// itself while positions go in at the front of the data; a rewound stream
+// puts in again positions whose reach extends below the bytes still kept.
+u32 MatchFinder::Candidate(u32 stored, u32 pos, u32 dataStart) const {
   if (stored == 0) return ~0u;
   u32 c = stored - 1;
-  if (c >= pos || c < floor_ || pos - c > reach_) return ~0u;
+  if (c >= pos || c < floor_ || c < dataStart || pos - c > reach_) return ~0u;
   return c;
 }
 
@@ -54,7 +56,7 @@ void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   u32 v = Read32(p);
   u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
   u32 old = head4_[h4];
-  chain_[pos & chainMask_] = Candidate(old, pos) == ~0u ? 0 : old;
+  chain_[pos & chainMask_] = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
   head4_[h4] = pos + 1;
   InsertShort(v, pos);
 }
@@ -72,7 +74,7 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
   const u8* p = data + (pos - dataStart);
   const u32 limit = std::min(maxLength, settings_.niceLength);
   const u32 h4 = (Read32(p) * 2654435761u) >> (32 - settings_.hashBits);
-  u32 c = Candidate(head4_[h4], pos);
+  u32 c = Candidate(head4_[h4], pos, dataStart);
   head4_[h4] = pos + 1;
   // Where the next node smaller (larger) than pos hangs, and how many bytes
   // every node below that point shares with pos.
@@ -117,7 +119,7 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
       larger = node;
       largerLength = len;
     }
-    const u32 n = Candidate(*(q[len] < p[len] ? smaller : larger), pos);
+    const u32 n = Candidate(*(q[len] < p[len] ? smaller : larger), pos, dataStart);
     if (n >= c) {  // a stale entry
       *smaller = *larger = 0;
       break;
@@ -136,7 +138,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
   }
   const u32 v = Read32(p);
   if (settings_.shortMatches) {
-    u32 c2 = Candidate(head2_[v & 0xFFFF], pos);
+    u32 c2 = Candidate(head2_[v & 0xFFFF], pos, dataStart);
     if (c2 != ~0u && pos - c2 <= 256) {
       const u8* q = data + (c2 - dataStart);
       u32 len = MatchLength(p, q, maxLength);
@@ -145,7 +147,8 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         best = len;
       }
     }
-    u32 c3 = Candidate(head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos);
+    u32 c3 = Candidate(head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos,
+                      dataStart);
     if (c3 != ~0u && best < maxLength) {
       const u8* q = data + (c3 - dataStart);
       u32 len = MatchLength(p, q, maxLength);
@@ -160,11 +163,11 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
     return TreeInsert(data, dataStart, pos, maxLength, best, out, count);
   }
   u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
-  u32 c = Candidate(head4_[h4], pos);
+  u32 c = Candidate(head4_[h4], pos, dataStart);
   for (u32 depth = settings_.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
     // The next candidate is fetched while this one is compared: the chain
     // walk is bound by memory latency.
-    u32 n = Candidate(chain_[c & chainMask_], pos);
+    u32 n = Candidate(chain_[c & chainMask_], pos, dataStart);
     if (n < c) {
       __builtin_prefetch(&chain_[n & chainMask_]);
       __builtin_prefetch(data + (n - dataStart) + best);

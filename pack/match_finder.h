@@ -1,8 +1,8 @@
 // Match finder over the encoder's history: hash chains or binary trees.
 //
-// Positions are stream offsets (u32). The caller keeps the bytes of every
-// position from floor() - window on and passes a pointer `data` with the byte of
-// position p at data[p - dataStart]. Chains hold the previous position with the
+// Positions are stream offsets (u32). The caller passes a pointer `data` with
+// the byte of position p at data[p - dataStart]; no position below dataStart
+// is read or offered, whatever the tables still hold. Chains hold the previous position with the
 // same 4-byte hash; two one-entry tables remember the last position of each
 // 3-byte and 2-byte hash for the short matches a chain misses.
 //
@@ -64,7 +64,7 @@ class MatchFinder {
 
  private:
   static constexpr u32 kHash3Bits = 16;
-  u32 Candidate(u32 stored, u32 pos) const;
+  u32 Candidate(u32 stored, u32 pos, u32 dataStart) const;
   void InsertShort(u32 v, u32 pos);
   // Puts pos at the root of its tree; with out, appends the matches longer
   // than best met on the way. Returns the new count.

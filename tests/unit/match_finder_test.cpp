@@ -199,4 +199,50 @@ TEST(BinaryTreeFinder, ReportsOnlyRealMatchesAfterPiecesTakenInShort) {
   }
 }
 
+// The encoder's buffer keeps a window before the oldest position it may
+// return to, and a take-back puts that window into the finder again. The
+// last bytes of an item went in unsearched (too short for a hash); put in
+// now, their heads name older positions, which can lie below the buffer.
+// The buffer here is a copy of just the kept bytes (the sanitizer build
+// sees any read before it), rewound and slid as the encoder does: items of
+// 2 windows, then one ending just past the window before the take-back.
+TEST(BinaryTreeFinder, ReadsNothingBelowTheBufferAfterATakeBack) {
+  for (u32 seed = 0; seed < 40; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const u32 reach = 1u << 12;
+    MatchFinder finder({4 + static_cast<u32>(rng() % 64), 8 + static_cast<u32>(rng() % 64), false,
+                        12, 10, true});
+    Match found[kMaxMatch + 4];
+    std::vector<u8> stream;  // position = index
+    u32 start = 0;           // first position the buffer holds
+    std::vector<u8> buf;
+    auto hold = [&](u32 end) {
+      buf.assign(stream.begin() + start, stream.begin() + end);
+      buf.resize(buf.size() + kPad, 0);
+    };
+    auto item = [&](u32 size) {
+      const u32 begin = static_cast<u32>(stream.size());
+      for (u32 i = 0; i < size; i++) stream.push_back(static_cast<u8>(rng()));
+      const u32 end = begin + size;
+      hold(end);
+      for (u32 pos = begin; pos < end; pos++) {
+        const u32 count = finder.Find(buf.data(), start, pos, std::min(kMaxMatch, end - pos), found);
+        for (u32 k = 0; k < count; k++) ASSERT_LE(found[k].distance, pos - start) << pos;
+      }
+    };
+    item(2 * reach);
+    item(100 + rng() % 100);
+    item(reach - 20 - rng() % 40);
+    const u32 checkpoint = static_cast<u32>(stream.size());
+    item(500);
+    start = checkpoint - reach - static_cast<u32>(rng() % 64);
+    stream.resize(checkpoint);
+    hold(checkpoint);
+    for (u32 q = checkpoint - reach; q < checkpoint; q++)
+      finder.Skip(buf.data(), start, q, std::min(kMaxMatch, checkpoint - q));
+    item(reach);
+  }
+}
+
 }  // namespace
