@@ -21,8 +21,9 @@
 // each within its kind's limit. Candidates are weighed in pieces of 64 KiB
 // for code and of one job's length for pictures, sounds and records, so
 // that part of a section can go filtered and part not; each piece is coded
-// after the bytes before it, in the form they will be coded. Neighbouring pieces kept with the same filter are one
-// job again. Below level 5 the code sections that headers name are kept
-// without a trial; level 5 also weighs the x86 call filter against the one
-// for calls and jumps on each code piece.
+// after the bytes before it, in the form they will be coded. Neighbouring
+// pieces kept with the same filter are one job again. Below level 5 the
+// code sections that headers name are kept without a trial; level 5 also
+// weighs the x86 call filter against the one for calls and jumps on each
+// code piece.
 std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level);

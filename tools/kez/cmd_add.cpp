@@ -174,7 +174,8 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
   command->add_flag("--old-volume-names", settings.writer.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
-      ->add_option("-z,--comment", settings.commentFile, "store the text of FILE as the archive comment")
+      ->add_option("-z,--comment", settings.commentFile,
+                   "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
 }
