@@ -131,7 +131,7 @@ struct VolumeFrame {
     AppendMarker(start);
     MainBlock main{};
     main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
-    if (options.solid) main.flags |= kMainSolid;
+    if (options.pack.solid) main.flags |= kMainSolid;
     cipher.MarkMainBlock(main);
     AppendMainBlock(start, main);
   }
@@ -467,16 +467,9 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings_.clear();
   error_ = {};
   std::string reason;
-  PackOptions packOptions;
-  packOptions.method = options_.method;
-  packOptions.solid = options_.solid;
-  packOptions.coder = options_.coder;
-  packOptions.ppmOrder = options_.ppmOrder;
-  packOptions.ppmMemoryMiB = options_.ppmMemoryMiB;
-  packOptions.filters = options_.filters;
-  std::unique_ptr<Packer> packer = MakePacker(packOptions, &reason);
+  std::unique_ptr<Packer> packer = MakePacker(options_.pack, &reason);
   if (!packer) {
-    error_ = {"-m" + std::to_string(options_.method), reason, kExitFatal, true};
+    error_ = {"-m" + std::to_string(options_.pack.method), reason, kExitFatal, true};
     return false;
   }
 

@@ -40,11 +40,9 @@ struct Problem {
 };
 
 struct WriterOptions {
-  int method = 0;
-  bool solid = false;  // compressed files continue one stream (method 1 to 5)
-  Coder coder = Coder::kDefault;
-  u32 ppmOrder = 0, ppmMemoryMiB = 0;  // as in PackOptions
-  bool filters = true;                 // as in PackOptions
+  // How the files are coded; stored unless set. Solid also marks the main
+  // block.
+  PackOptions pack = {.method = 0};
   // 0: one file. Otherwise no volume is larger (the module counts in the
   // first); the size must hold a volume's headers.
   u64 volumeSize = 0;

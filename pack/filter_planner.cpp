@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pack/filter_bytecode.h"
+#include "pack/filter_detect.h"
 #include "pack/lz_encoder.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kez a and kez sfx from the command line: exit codes, messages on stderr that
-# name the file, and what lands on disk.
+# name the file, and what lands on disk; kez c and l -v on the comment, and
+# how the reading commands open an archive.
 # Usage: cli_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
@@ -87,6 +88,21 @@ done
 check 0 '' "$kez" c old.kez
 [ -s out.log ] && { echo "FAIL: kez c of an archive without comment printed something"; failures=$((failures + 1)); }
 check 2 'unknown format' "$kez" c script.txt
+
+# The commands that read an archive open it alike: the same line and exit
+# code for a file that is not there, and for one that is not an archive.
+for command in c l x t; do
+  check 6 '^kez: cannot open missing.kez: No such file or directory$' "$kez" $command missing.kez
+  check 2 'unknown format' "$kez" $command script.txt
+done
+# A set whose last volume is gone: l warns, and -v, which reads the comment
+# after the listing, keeps that warning.
+check 0 '' "$kez" a -m0 -v 2k -z script.txt cut.kez in/a.txt in/sub
+rm cut.part3.kez
+check 1 'cut.part3.kez is missing' "$kez" l cut.part1.kez
+check 1 'cut.part3.kez is missing' "$kez" l -v cut.part1.kez
+sed -n '/^Comment:$/,$p' out.log | sed 1d | cmp -s - script.txt ||
+  { echo "FAIL: kez l -v of a cut set does not show the comment"; failures=$((failures + 1)); }
 
 [ $failures -eq 0 ] && echo "kez command line: all checks passed"
 exit $((failures != 0))

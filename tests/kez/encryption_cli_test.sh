@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Encrypted archives from the command line: kez a -p and -hp, read back by
-# kez x, t and l; wrong, missing, empty and over-long passwords; the
+# kez x, t, l and c; wrong, missing, empty and over-long passwords; the
 # password options and their exit codes. No run may print the password.
 # Usage: encryption_cli_test.sh KEZ WORKDIR
 set -u
@@ -97,6 +97,17 @@ check 7 'at most 127 bytes' "$kez" a --password-file pw.long new.kez in
 [ -e new.kez ] && fail "an over-long password wrote an archive"
 
 # A password beyond ASCII: the derivation takes it as UTF-16.
+# kez c reads a comment under encrypted headers with the password given as
+# the other readers take it.
+printf 'Title=Hidden\r\n' > note.txt
+check 0 '' "$kez" a -hp"$secret" -z note.txt noted.kez in
+grep -aqF 'Hidden' noted.kez && fail "-hp left the comment readable"
+for given in -p"$secret" '--password-file pw.crlf'; do
+  check 0 '' "$kez" c $given noted.kez
+  cmp -s out.log note.txt || fail "kez c $given: not the comment as stored"
+done
+check 3 'wrong password' "$kez" c -pwrong noted.kez
+
 check 0 '' "$kez" a -hp'pässwörd ☃' utf.kez in
 check 0 '' "$kez" t -p'pässwörd ☃' utf.kez
 check 3 'wrong password' "$kez" t -p'passwort' utf.kez

@@ -18,6 +18,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/filter_bytecode.h"
+#include "pack/filter_detect.h"
 #include "pack/filter_planner.h"
 #include "pack/packer.h"
 #include "unpack/filter_vm.h"
@@ -82,6 +83,12 @@ class Decoder {
   FilterVm vm_;
   VmProgram* programs_[kVmStandardFilterCount + 1] = {};
 };
+
+// What the detectors alone plan, nothing weighed: every region cut into the
+// longest jobs its kind takes.
+std::vector<FilterPlan> DetectedPlans(std::span<const u8> data) {
+  return SplitRegions(FindFilterRegions(data), UINT64_MAX);
+}
 
 // Every plan of data, encoded and decoded, gives its original stretch.
 void ExpectPlansRoundTrip(const Bytes& data, const std::vector<FilterPlan>& plans) {
@@ -406,7 +413,7 @@ TEST(FilterDetection, OwnCodeIsFoundAndRoundTrips) {
   ASSERT_GT(self.size(), 100000u);
   const auto regions = FindExecutableCode(self);
   ASSERT_FALSE(regions.empty());  // the ELF .text
-  std::vector<FilterPlan> plans = PlanFilters(self);
+  std::vector<FilterPlan> plans = DetectedPlans(self);
   ASSERT_FALSE(plans.empty());
   if (plans.size() > 6) plans.erase(plans.begin() + 3, plans.end() - 3);  // both ends are enough
   ExpectPlansRoundTrip(self, plans);
@@ -444,7 +451,7 @@ TEST(FilterDetection, RecordWidthByTrial) {
   while (prose.size() < 60000) prose += "Plain words do not gain from differences. ";
   EXPECT_EQ(FindRecordWidth(Bytes(prose.begin(), prose.end())), 0u);
 
-  const auto plans = PlanFilters(records);
+  const auto plans = DetectedPlans(records);
   ASSERT_FALSE(plans.empty());
   for (const FilterPlan& p : plans) {
     EXPECT_EQ(p.kind, kVmByteDelta);
@@ -456,7 +463,7 @@ TEST(FilterDetection, RecordWidthByTrial) {
 
 TEST(FilterPlan, PictureInWholeRowsWithinTheLimit) {
   const Bytes bmp = Bitmap(100, 500);  // 150,000 bytes of pixels: two jobs
-  const auto plans = PlanFilters(bmp);
+  const auto plans = DetectedPlans(bmp);
   ASSERT_EQ(plans.size(), 2u);
   u64 covered = 0;
   for (const FilterPlan& p : plans) {
@@ -470,12 +477,12 @@ TEST(FilterPlan, PictureInWholeRowsWithinTheLimit) {
   EXPECT_EQ(covered, 150000u);
   ExpectPlansRoundTrip(bmp, plans);
   // Rows of 16 bytes would make the predictor read a colour not yet decoded.
-  for (const FilterPlan& p : PlanFilters(Bitmap(5, 2000))) EXPECT_NE(p.kind, kVmRgbPredict);
+  for (const FilterPlan& p : DetectedPlans(Bitmap(5, 2000))) EXPECT_NE(p.kind, kVmRgbPredict);
 }
 
 TEST(FilterPlan, SoundInWholeFrames) {
   const Bytes wav = Wave(1, 2, 16, 100000, false);
-  const auto plans = PlanFilters(wav);
+  const auto plans = DetectedPlans(wav);
   ASSERT_EQ(plans.size(), 4u);
   for (const FilterPlan& p : plans) {
     EXPECT_EQ(p.kind, kVmAudioPredict);
@@ -542,7 +549,7 @@ TEST(FilterDetection, FilesFoundAtAnyOffsetInAStream) {
   EXPECT_TRUE(find(kVmRgbPredict, s.dib + 40));
   for (usize i = 1; i < regions.size(); i++)
     EXPECT_LE(regions[i - 1].start + regions[i - 1].length, regions[i].start);
-  ExpectPlansRoundTrip(s.bytes, PlanFilters(s.bytes));
+  ExpectPlansRoundTrip(s.bytes, DetectedPlans(s.bytes));
 }
 
 TEST(FilterDetection, HeaderlessPictures) {
@@ -695,7 +702,7 @@ TEST(FilterPlanner, DetectorsThatMisfireAreOverruled) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    ASSERT_FALSE(PlanFilters(t.data).empty());  // the detectors fire
+    ASSERT_FALSE(DetectedPlans(t.data).empty());  // the detectors fire
     for (int level : {3, 5}) EXPECT_TRUE(PlanFilterJobs(t.data, level).empty()) << "-m" << level;
   }
 }

@@ -9,11 +9,8 @@
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/password.h"
+#include "tools/kez/support.h"
 #include "ui/report.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -115,42 +112,22 @@ const char kAddFooter[] =
     "5 write error, 6 an input cannot be opened, 7 bad command line (also a\n"
     "volume size too small for the headers), 9 the archive cannot be created.";
 
-void PrintProblem(const std::string& file, const std::string& reason) {
-  if (file.empty())
-    std::fprintf(stderr, "kez: %s\n", reason.c_str());
-  else
-    std::fprintf(stderr, "kez: %s: %s\n", file.c_str(), reason.c_str());
-}
-
-fs::path ArgumentPath(const std::string& argument) {
-#ifdef _WIN32
-  int n = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
-                              nullptr, 0);
-  std::wstring wide(static_cast<usize>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(),
-                        n);
-  return fs::path(wide);
-#else
-  return fs::path(argument);
-#endif
-}
-
-void AddArchiveOptions(CLI::App* command, AddSettings& s) {
+void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
+  PackOptions& pack = settings.writer.pack;
   // A digit is the level; a word says how the files are coded. Both may be given.
   command
       ->add_option_function<std::vector<std::string>>(
           "-m,--method",
-          [&s](const std::vector<std::string>& values) {
+          [&pack](const std::vector<std::string>& values) {
             for (const std::string& v : values) {
               if (v == "lz")
-                s.coder = Coder::kLz;
+                pack.coder = Coder::kLz;
               else if (v == "ppm")
-                s.coder = Coder::kPpm;
+                pack.coder = Coder::kPpm;
               else if (v == "auto")
-                s.coder = Coder::kAuto;
+                pack.coder = Coder::kAuto;
               else
-                s.method = v[0] - '0';
+                pack.method = v[0] - '0';
             }
           },
           "0 store, 1 fastest ... 5 smallest (default 3); lz, ppm or auto: how files are coded "
@@ -166,20 +143,22 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
             return MakePacker(value[0] - '0', &reason) ? "" : reason;
           },
           "", "method"));
-  command->add_option("--ppm-order", s.ppmOrder, "order of the PPM model, 2 to 64 (default 12)")
+  command->add_option("--ppm-order", pack.ppmOrder, "order of the PPM model, 2 to 64 (default 12)")
       ->type_name("N")
       ->check(CLI::Range(2, 64));
   command
-      ->add_option("--ppm-memory", s.ppmMemoryMiB,
+      ->add_option("--ppm-memory", pack.ppmMemoryMiB,
                    "memory of the PPM model in MiB, 1 to 256 (default by size)")
       ->type_name("MIB")
       ->check(CLI::Range(1, 256));
-  command->add_flag("--no-filters", s.noFilters,
-                    "code every file as it is (filters for executables, pictures, audio and "
-                    "tables are chosen by content from -m3 on)");
+  command->add_flag_callback(
+      "--no-filters", [&pack] { pack.filters = false; },
+      "code every file as it is (filters for executables, pictures, audio and "
+      "tables are chosen by content from -m3 on)");
   command
       ->add_option_function<std::string>(
-          "-v,--volume-size", [&s](const std::string& text) { s.volumeSize = *ParseSize(text); },
+          "-v,--volume-size",
+          [&settings](const std::string& text) { settings.writer.volumeSize = *ParseSize(text); },
           "split into volumes of at most SIZE bytes (suffix k, m or g: KiB, MiB, GiB)")
       ->type_name("SIZE")
       ->check(CLI::Validator(
@@ -190,14 +169,15 @@ void AddArchiveOptions(CLI::App* command, AddSettings& s) {
             return "";
           },
           "", "size"));
-  command->add_flag("-s,--solid", s.solid,
+  command->add_flag("-s,--solid", pack.solid,
                     "solid: each file continues the stream of the one before it");
-  command->add_flag("--old-volume-names", s.oldVolumeNames,
+  command->add_flag("--old-volume-names", settings.writer.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
-      ->add_option("-z,--comment", s.commentFile, "store the text of FILE as the archive comment")
+      ->add_option("-z,--comment", settings.commentFile,
+                   "store the text of FILE as the archive comment")
       ->type_name("FILE");
-  command->add_flag("-f,--force", s.force, "replace an existing archive");
+  command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
 }
 
 int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
@@ -206,16 +186,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   if (!archive.has_extension() || archive.extension() == ".")
     archive.replace_extension(defaultExtension);
 
-  WriterOptions options;
-  options.method = s.method;
-  options.solid = s.solid;
-  options.coder = s.coder;
-  options.ppmOrder = s.ppmOrder;
-  options.ppmMemoryMiB = s.ppmMemoryMiB;
-  options.filters = !s.noFilters;
-  options.volumeSize = s.volumeSize;
-  options.oldVolumeNames = s.oldVolumeNames;
-  options.overwrite = s.force;
+  WriterOptions options = s.writer;
   options.module = module;
   options.moduleName = moduleName;
   options.encryption = WriteEncryption();
@@ -226,11 +197,12 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   }
 
   // An older version of the archive among the inputs stays out of the new one.
-  const fs::path first = s.volumeSize ? FirstVolumeName(archive, s.oldVolumeNames) : archive;
+  const bool volumes = options.volumeSize != 0;
+  const fs::path first = volumes ? FirstVolumeName(archive, options.oldVolumeNames) : archive;
   std::vector<fs::path> skip;
   std::error_code ec;
-  if (s.volumeSize)
-    skip = ExistingVolumes(first, s.oldVolumeNames);
+  if (volumes)
+    skip = ExistingVolumes(first, options.oldVolumeNames);
   else if (fs::exists(archive, ec))
     skip.push_back(archive);
   std::vector<fs::path> paths;
@@ -252,16 +224,15 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   // An installer is a program: whoever copies it from Linux to a Windows
   // share or runs it under Wine expects to run it as it is.
   if (!module.empty()) {
-    const fs::path installer = s.volumeSize ? first : archive;
+    const fs::path installer = volumes ? first : archive;
     fs::permissions(installer, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
   }
   return inputs.warnings.empty() && writer.warnings().empty() ? kExitSuccess : kExitWarning;
 }
 
-KezCommand AddCommand(CLI::App& app) {
+CommandRun DefineAdd(CLI::App* command) {
   auto settings = std::make_shared<AddSettings>();
-  CLI::App* command = app.add_subcommand("a", "Store files and folders in a new archive");
   AddArchiveOptions(command, *settings);
   command
       ->add_option("ARCHIVE", settings->archive,
@@ -272,5 +243,5 @@ KezCommand AddCommand(CLI::App& app) {
       ->type_name("")
       ->required();
   command->footer(kAddFooter);
-  return {command, [settings] { return WriteArchive(*settings, {}, "", ".kez"); }};
+  return [settings] { return WriteArchive(*settings, {}, "", ".kez"); };
 }

@@ -1,20 +1,17 @@
 // kez x: extracts an archive with its folders, with the module's own engine;
 // kez t (cmd_test.cpp) runs the same without writing.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 
-#include "archive/archive_reader.h"
 #include "extract/extraction.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/extract_run.h"
+#include "tools/kez/support.h"
 #include "ui/console/console_terminal.h"
 #include "ui/console/console_ui.h"
-#include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
 
@@ -28,25 +25,13 @@ int RunExtractCommand(const ExtractRun& run) {
   g_console.replace.overwriteAll = run.yesToAll;
   InstallBreakHandler();
 
-  // The engine is silent about a file that is not an archive (the module
-  // has checked before); kez says so, as kez l does.
   std::error_code ec;
   // Absolute, as the run takes place in the destination folder.
   const std::string archive = fs::absolute(run.archive, ec).string();
   {
-    auto reader = std::make_unique<ArchiveReader>();
-    if (!reader->OpenExisting(archive.c_str(), nullptr)) {
-      std::fprintf(stderr, "kez: cannot open %s: %s\n", run.archive.c_str(),
-                   std::strerror(errno ? errno : ENOENT));
-      return kExitOpen;
-    }
-    if (!reader->IdentifyArchive(false)) {
-      ReportError(LoadMessage(kMsgNotArchive));
-      SetExitCode(kExitFatal);
-      return g_errors.exitCode;
-    }
+    const std::unique_ptr<ArchiveReader> reader = OpenArchiveForReading(run.archive, archive);
     // Encrypted headers that fail under the password: reported once, here.
-    if (!reader->IsOpen()) return g_errors.exitCode;
+    if (!reader || !reader->IsOpen()) return g_errors.exitCode;
   }
 
   const fs::path home = fs::current_path(ec);
@@ -76,10 +61,8 @@ int RunExtractCommand(const ExtractRun& run) {
   return g_errors.exitCode;
 }
 
-KezCommand ExtractCommandLine(CLI::App& app) {
+CommandRun DefineExtract(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
-  CLI::App* sub = app.add_subcommand("x", "Extract an archive with its folders.");
-  sub->alias("extract");
   sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)");
   sub->add_flag("-y,--yes", run->yesToAll, "Replace existing files without asking");
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")->required();
@@ -88,5 +71,5 @@ KezCommand ExtractCommandLine(CLI::App& app) {
       "unsupported method), 2 fatal error, 3 damaged data (the file is deleted), 5 write\n"
       "error, 6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create,\n"
       "255 user break.");
-  return {sub, [run] { return RunExtractCommand(*run); }};
+  return [run] { return RunExtractCommand(*run); };
 }

@@ -10,8 +10,9 @@
 
 #include "archive/format.h"
 #include "driver/message_catalog.h"
-#include "tools/kez/add_options.h"
+#include "tools/kez/commands.h"
 #include "tools/kez/module_file.h"
+#include "tools/kez/support.h"
 #include "ui/report.h"
 
 namespace {
@@ -306,10 +307,8 @@ bool AppendTranslationBlock(const std::string& path, ByteVector* bytes) {
   return true;
 }
 
-KezCommand LangTemplateCommand(CLI::App& app) {
+CommandRun DefineLangTemplate(CLI::App* command) {
   auto module = std::make_shared<std::string>();
-  CLI::App* command = app.add_subcommand(
-      "lang-template", "Print a translation block with every English text of the module, to translate");
   command
       ->add_option("--module", *module,
                    "the module whose texts to list (default: tolvex.sfx where kez sfx looks for it)")
@@ -318,5 +317,5 @@ KezCommand LangTemplateCommand(CLI::App& app) {
       "Each line KEY=\"TEXT\" holds an English text under its key. Translate the texts,\n"
       "then build an installer with kez sfx --lang FILE; the module shows the\n"
       "translations instead of its English texts.");
-  return {command, [module] { return RunLangTemplate(*module); }};
+  return [module] { return RunLangTemplate(*module); };
 }

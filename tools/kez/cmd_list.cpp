@@ -1,6 +1,5 @@
 // kez l: what an archive holds, read with the module's own reader. The
 // volumes of a set are followed, so a file split over them is one entry.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +12,8 @@
 #include "archive/format.h"
 #include "platform/charset.h"
 #include "tools/kez/commands.h"
+#include "tools/kez/support.h"
 #include "ui/console/console_ui.h"
-#include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
 
@@ -189,17 +188,8 @@ int RunList(const ListOptions& options) {
   g_console.subject = options.archive.c_str();
   g_console.showInfo = false;  // the reader's volume lines speak of extraction
 
-  auto reader = std::make_unique<ArchiveReader>();
-  if (!reader->OpenExisting(options.archive.c_str(), nullptr)) {
-    std::fprintf(stderr, "kez: cannot open %s: %s\n", options.archive.c_str(),
-                 std::strerror(errno ? errno : ENOENT));
-    return kExitOpen;
-  }
-  if (!reader->IdentifyArchive(false)) {
-    ReportError(LoadMessage(kMsgNotArchive));
-    SetExitCode(kExitFatal);
-    return g_errors.exitCode;
-  }
+  std::unique_ptr<ArchiveReader> reader = OpenArchiveForReading(options.archive);
+  if (!reader) return g_errors.exitCode;
 
   std::printf("Archive: %s\n", options.archive.c_str());
   std::printf("%12s %12s %5s  %-19s  %-5s  %-6s  %-14s", "Size", "Packed", "Ratio", "Modified",
@@ -294,7 +284,7 @@ int RunList(const ListOptions& options) {
   if (comment && options.verbose) {
     std::printf("Comment:\n");
     std::fflush(stdout);
-    PrintArchiveComment(options.archive.c_str());
+    PrintArchiveComment(options.archive);
   }
   std::fflush(stdout);
   return g_errors.exitCode;
@@ -302,13 +292,8 @@ int RunList(const ListOptions& options) {
 
 }  // namespace
 
-KezCommand ListCommand(CLI::App& app) {
+CommandRun DefineList(CLI::App* sub) {
   auto options = std::make_shared<ListOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "l",
-      "List the entries of an archive: size, packed size, ratio, time, attributes,\n"
-      "method and flags, then the totals. The volumes of a set are followed.");
-  sub->alias("list");
   sub->add_flag("-v,--verbose", options->verbose,
                 "Also show each entry's CRC-32, host system and decoder version, and each "
                 "volume as it is opened");
@@ -323,5 +308,5 @@ KezCommand ListCommand(CLI::App& app) {
       "Exit codes: 0 listed, 1 warning (a volume missing, an archive cut short, a header\n"
       "checksum wrong), 2 not an archive, 3 damaged headers, 6 cannot open, 7 bad\n"
       "command line, 8 out of memory.");
-  return {sub, [options] { return RunList(*options); }};
+  return [options] { return RunList(*options); };
 }

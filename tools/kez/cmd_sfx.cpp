@@ -6,6 +6,7 @@
 #include "pack/host_file.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/module_file.h"
+#include "tools/kez/support.h"
 #include "ui/report.h"
 
 #ifdef _WIN32
@@ -104,10 +105,8 @@ bool LoadModuleFile(const std::string& given, ByteVector* bytes, std::string* di
   return ReadModule(module, bytes);
 }
 
-KezCommand SfxCommand(CLI::App& app) {
+CommandRun DefineSfx(CLI::App* command) {
   auto settings = std::make_shared<SfxSettings>();
-  CLI::App* command =
-      app.add_subcommand("sfx", "Make an installer: the module tolvex.sfx followed by an archive");
   AddArchiveOptions(command, settings->add);
   command
       ->add_option("--module", settings->module,
@@ -130,5 +129,5 @@ KezCommand SfxCommand(CLI::App& app) {
   command->footer(std::string(kAddFooter) +
                   "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
                   "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.");
-  return {command, [settings] { return RunSfx(*settings); }};
+  return [settings] { return RunSfx(*settings); };
 }

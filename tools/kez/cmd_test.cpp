@@ -4,15 +4,13 @@
 #include "tools/kez/commands.h"
 #include "tools/kez/extract_run.h"
 
-KezCommand TestCommand(CLI::App& app) {
+CommandRun DefineTest(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
   run->testOnly = true;
-  CLI::App* sub = app.add_subcommand("t", "Test an archive: decode every file and check it.");
-  sub->alias("test");
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")->required();
   sub->footer(
       "Prints \"All OK\" when every file checks. Exit codes: 0 all OK, 1 warning, 2 fatal\n"
       "error, 3 damaged data, 6 cannot open, 7 bad command line, 8 out of memory,\n"
       "255 user break.");
-  return {sub, [run] { return RunExtractCommand(*run); }};
+  return [run] { return RunExtractCommand(*run); };
 }

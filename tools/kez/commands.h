@@ -1,33 +1,50 @@
-// Each kez command lives in its own file and registers itself here: it adds
-// its subcommand with options to the parser and returns what runs it.
+// kez's commands, one table: what each is called, what it does to archives,
+// and the function in its own cmd_*.cpp file that adds its options and
+// arguments to its parser. main.cpp builds the command line from it and the
+// password code (password.cpp) asks it which commands take a password.
 #pragma once
 #include <CLI/CLI.hpp>
 
 #include <functional>
-#include <vector>
+#include <span>
+#include <string>
+#include <string_view>
 
-// Exit codes of kez beyond the engine's (ui/report.h): a command line it
-// cannot understand.
-constexpr int kExitUsage = 7;
+// Runs a parsed command; returns the process exit code.
+using CommandRun = std::function<int()>;
 
-struct KezCommand {
-  CLI::App* parser;
-  std::function<int()> run;  // returns the process exit code
+struct CommandSpec {
+  const char* name;
+  const char* alias;        // a second name, or null
+  const char* description;  // its line in kez --help
+  bool creates;             // makes a new archive (a, sfx), which a password encrypts
+  bool reads;               // opens an existing archive (x, t, l, c), which may need one
+  // Adds the options and arguments to the command's parser, and returns
+  // what runs the command once they are parsed.
+  CommandRun (*define)(CLI::App* command);
 };
 
-using CommandList = std::vector<KezCommand>;
+// The password options (-p, -hp, --password-file) go to the commands that
+// write or read an archive.
+inline bool TakesPassword(const CommandSpec& command) {
+  return command.creates || command.reads;
+}
 
-// kez a: archives and volume sets (cmd_add.cpp).
-KezCommand AddCommand(CLI::App& app);
-// kez sfx: installers, the module followed by an archive (cmd_sfx.cpp).
-KezCommand SfxCommand(CLI::App& app);
-// kez l: lists an archive and its volumes (cmd_list.cpp).
-KezCommand ListCommand(CLI::App& app);
-// kez x and kez t: extract, or decode and check (cmd_extract.cpp, cmd_test.cpp).
-KezCommand ExtractCommandLine(CLI::App& app);
-KezCommand TestCommand(CLI::App& app);
-// kez lang-template: a translation block to fill in (cmd_lang.cpp).
-KezCommand LangTemplateCommand(CLI::App& app);
-// kez c: prints the comment (cmd_comment.cpp); kez l -v uses the printer.
-KezCommand CommentCommand(CLI::App& app);
-bool PrintArchiveComment(const char* archive);
+// Every command, in the order kez --help lists them.
+std::span<const CommandSpec> Commands();
+// The command with this name or alias, or null.
+const CommandSpec* FindCommand(std::string_view name);
+
+// The definitions, each in its command's file.
+CommandRun DefineAdd(CLI::App* command);           // cmd_add.cpp
+CommandRun DefineSfx(CLI::App* command);           // cmd_sfx.cpp
+CommandRun DefineList(CLI::App* command);          // cmd_list.cpp
+CommandRun DefineExtract(CLI::App* command);       // cmd_extract.cpp
+CommandRun DefineTest(CLI::App* command);          // cmd_test.cpp
+CommandRun DefineComment(CLI::App* command);       // cmd_comment.cpp
+CommandRun DefineLangTemplate(CLI::App* command);  // cmd_lang.cpp
+
+// kez l -v prints the comment as kez c does: the archive's comment on
+// stdout, as stored, with a line end after it. False when there is none or
+// it cannot be read (then reported).
+bool PrintArchiveComment(const std::string& archive);

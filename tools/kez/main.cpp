@@ -2,24 +2,17 @@
 // extracts them with the module's own engine.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "extract/decryptors.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/password.h"
-
-namespace {
-
-// The commands that make archives, and so may encrypt them.
-bool Creates(const KezCommand& c) {
-  return c.parser->get_name() == "a" || c.parser->get_name() == "sfx";
-}
-
-}  // namespace
+#include "tools/kez/support.h"
 
 int main(int argc, char** argv) {
   std::string passwordProblem;
   if (!TakePasswordArguments(argc, argv, &passwordProblem)) {
-    std::fprintf(stderr, "kez: %s\n", passwordProblem.c_str());
+    PrintProblem("", passwordProblem);
     return kExitUsage;
   }
 
@@ -35,16 +28,20 @@ int main(int argc, char** argv) {
       "Run 'kez COMMAND --help' for the options of a command.");
 
   InstallAesDecryptors();
-  CommandList commands;
-  commands.push_back(AddCommand(app));
-  commands.push_back(SfxCommand(app));
-  commands.push_back(ListCommand(app));
-  commands.push_back(ExtractCommandLine(app));
-  commands.push_back(TestCommand(app));
-  commands.push_back(CommentCommand(app));
-  for (const KezCommand& c : commands) AddPasswordOptions(c.parser, Creates(c));
-  // Prints the module's own texts: nothing of an archive to open.
-  commands.push_back(LangTemplateCommand(app));
+  struct Defined {
+    const CommandSpec* spec;
+    CLI::App* parser;
+    CommandRun run;
+  };
+  std::vector<Defined> defined;
+  for (const CommandSpec& spec : Commands()) {
+    CLI::App* parser = app.add_subcommand(spec.name, spec.description);
+    if (spec.alias) parser->alias(spec.alias);
+    CommandRun run = spec.define(parser);
+    // After the command's own footer, which the password help goes in front of.
+    if (TakesPassword(spec)) AddPasswordOptions(parser, spec.creates);
+    defined.push_back({&spec, parser, std::move(run)});
+  }
 
   try {
     app.parse(argc, argv);
@@ -52,10 +49,10 @@ int main(int argc, char** argv) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : kExitUsage;
   }
-  for (const KezCommand& c : commands) {
-    if (!c.parser->parsed()) continue;
-    const int code = ResolvePassword(Creates(c));
-    return code >= 0 ? code : c.run();
+  for (const Defined& d : defined) {
+    if (!d.parser->parsed()) continue;
+    const int code = ResolvePassword(d.spec->creates);
+    return code >= 0 ? code : d.run();
   }
   std::fputs(app.help().c_str(), stdout);
   return 0;

@@ -10,8 +10,8 @@
 
 #include "extract/decryptors.h"
 #include "platform/memory.h"
-#include "tools/kez/add_options.h"
 #include "tools/kez/commands.h"
+#include "tools/kez/support.h"
 #include "ui/console/console_terminal.h"
 #include "ui/console/console_ui.h"
 #include "ui/report.h"
@@ -31,18 +31,6 @@ struct PasswordArguments {
   std::string file;         // --password-file; a path, not a secret
 };
 PasswordArguments arguments;
-
-bool IsCreating(const char* command) {
-  return std::strcmp(command, "a") == 0 || std::strcmp(command, "sfx") == 0;
-}
-
-bool TakesPassword(const char* command) {
-  static const char* const kReading[] = {"x", "extract", "t", "test", "l", "list"};
-  if (IsCreating(command)) return true;
-  for (const char* name : kReading)
-    if (std::strcmp(command, name) == 0) return true;
-  return false;
-}
 
 void WipeAtExit() {
   WipeRunPassword();
@@ -158,8 +146,9 @@ bool TakePasswordArguments(int& argc, char** argv, std::string* problem) {
   std::atexit(WipeAtExit);
   int command = 1;
   while (command < argc && argv[command][0] == '-') command++;
-  if (command >= argc || !TakesPassword(argv[command])) return true;
-  const bool creating = IsCreating(argv[command]);
+  const CommandSpec* spec = command < argc ? FindCommand(argv[command]) : nullptr;
+  if (!spec || !TakesPassword(*spec)) return true;
+  const bool creating = spec->creates;
   int kept = command + 1;
   bool ok = true;
   for (int i = command + 1; i < argc; i++) {

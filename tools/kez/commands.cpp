@@ -1,0 +1,30 @@
+#include "tools/kez/commands.h"
+
+namespace {
+
+constexpr CommandSpec kCommands[] = {
+    {"a", nullptr, "Store files and folders in a new archive", true, false, DefineAdd},
+    {"sfx", nullptr, "Make an installer: the module tolvex.sfx followed by an archive", true, false,
+     DefineSfx},
+    {"l", "list",
+     "List the entries of an archive: size, packed size, ratio, time, attributes,\n"
+     "method and flags, then the totals. The volumes of a set are followed.",
+     false, true, DefineList},
+    {"x", "extract", "Extract an archive with its folders.", false, true, DefineExtract},
+    {"t", "test", "Test an archive: decode every file and check it.", false, true, DefineTest},
+    {"c", nullptr, "Print the archive comment (an installer's script)", false, true, DefineComment},
+    // Prints the module's own texts: no archive written or read.
+    {"lang-template", nullptr,
+     "Print a translation block with every English text of the module, to translate", false, false,
+     DefineLangTemplate},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& c : kCommands)
+    if (name == c.name || (c.alias && name == c.alias)) return &c;
+  return nullptr;
+}

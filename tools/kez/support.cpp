@@ -1,0 +1,53 @@
+#include "tools/kez/support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ui/messages.h"
+#include "ui/report.h"
+#include "ui/ui.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+void PrintProblem(const std::string& file, const std::string& reason) {
+  if (file.empty())
+    std::fprintf(stderr, "kez: %s\n", reason.c_str());
+  else
+    std::fprintf(stderr, "kez: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+std::filesystem::path ArgumentPath(const std::string& argument) {
+#ifdef _WIN32
+  int n = MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
+                              nullptr, 0);
+  std::wstring wide(static_cast<usize>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), wide.data(),
+                        n);
+  return std::filesystem::path(wide);
+#else
+  return std::filesystem::path(argument);
+#endif
+}
+
+std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive,
+                                                     const std::string& path) {
+  auto reader = std::make_unique<ArchiveReader>();
+  if (!reader->OpenExisting(path.c_str(), nullptr)) {
+    std::fprintf(stderr, "kez: cannot open %s: %s\n", archive.c_str(),
+                 std::strerror(errno ? errno : ENOENT));
+    SetExitCode(kExitOpen);
+    return nullptr;
+  }
+  // The engine is silent about a file that is not an archive (the module
+  // has checked before); kez says so.
+  if (!reader->IdentifyArchive(false)) {
+    ReportError(LoadMessage(kMsgNotArchive));
+    SetExitCode(kExitFatal);
+    return nullptr;
+  }
+  return reader;
+}
