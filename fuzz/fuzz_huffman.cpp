@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static HuffTable table;
   table.Build(lengths, n);
-  static BitReader* reader = new BitReader(nullptr);
+  static BitReader* reader = new BitReader();
   reader->Load(data, static_cast<u32>(size));
   // Through the data and a good way beyond the buffer.
   for (u32 k = 0; k < size * 8 + 40000; k++) {

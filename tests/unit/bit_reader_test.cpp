@@ -37,7 +37,7 @@ Bytes Bits(const std::string& text) {
 }
 
 TEST(BitReader, PeeksSixteenBitsAtAnyOffset) {
-  BitReader r(nullptr);
+  BitReader r;
   const Bytes bytes = {0xA5, 0x3C, 0xF0, 0x0F};
   r.Load(bytes.data(), static_cast<u32>(bytes.size()));
   const u32 all = 0xA53CF00F;
@@ -73,7 +73,7 @@ TEST(BitReader, ReadsTheNumberCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
-    BitReader r(nullptr);
+    BitReader r;
     Bytes bytes = Bits(std::string("1") + c.bits);  // starts off a byte boundary
     r.Load(bytes.data(), static_cast<u32>(bytes.size()));
     r.SkipBits(1);
@@ -84,7 +84,7 @@ TEST(BitReader, ReadsTheNumberCode) {
 
 // Far past the data every read stays in the buffer and its zero slack.
 TEST(BitReader, ReadsPastTheDataStayInside) {
-  BitReader r(nullptr);
+  BitReader r;
   const Bytes bytes = {0xFF, 0xFF, 0xFF};
   r.Load(bytes.data(), 3);
   for (int i = 0; i < 40000; i++) {
@@ -138,7 +138,7 @@ class BitReaderRefill : public ::testing::Test {
 };
 
 TEST_F(BitReaderRefill, FillsWholeBlocksAndMovesTheTailOnlyPastHalf) {
-  BitReader r(&io);
+  BitReader r(io.PackedInput());
   ASSERT_TRUE(r.Refill());
   EXPECT_EQ(r.dataEnd, kBitBufferSize);
   EXPECT_EQ(r.refillMark, kBitBufferSize - 30);
@@ -166,7 +166,7 @@ TEST_F(BitReaderRefill, FillsWholeBlocksAndMovesTheTailOnlyPastHalf) {
 }
 
 TEST_F(BitReaderRefill, TheEndOfTheDataIsNoFailure) {
-  BitReader r(&io);
+  BitReader r(io.PackedInput());
   io.packedLeft = 100;
   ASSERT_TRUE(r.Refill());
   EXPECT_EQ(r.dataEnd, 100);

@@ -24,7 +24,6 @@ using namespace lz_stream;
 
 class LzDecoderTest : public ::testing::Test, protected ItemDecoder {
  protected:
-  LzDecoderTest() : ItemDecoder("tvx-lz") {}
   void SetUp() override {
     g_ui.Reset();
   }
@@ -219,7 +218,7 @@ TEST_F(LzDecoderTest, OtherVersionsReadNothing) {
   for (int version : {0, 15, 20, 26, 28, 30, 35, 37, 99}) {
     SCOPED_TRACE(version);
     EXPECT_TRUE(Decode(packed, 1, false, version).empty());
-    EXPECT_EQ(io.packedLeft, static_cast<i64>(packed.size()));
+    EXPECT_EQ(input.left, packed.size()) << "nothing read";
   }
   EXPECT_EQ(Decode(packed, 1, false, 36), Bytes{'a'});
 }
