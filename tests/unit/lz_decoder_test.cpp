@@ -273,6 +273,31 @@ TEST_F(LzDecoderTest, DamagedStreamsEndCleanly) {
   Decode(noise, 1 << 20, false);
 }
 
+// The decoder builds its distance slots at start-up; they must be the ones
+// of the shared definition, which the encoder codes with. Both, and the
+// shared length slots, must also agree with the test writer's own
+// derivation from the rule (slots per extra-bit count), so that a slip in
+// the one definition cannot hide behind both sides using it.
+TEST(LzSlotTables, DecoderEncoderAndRuleAgree) {
+  const LzSlotTables& built = LzDecoder::SlotTables();
+  for (u32 s = 0; s < kLzDistSymbols; s++) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(built.distBase[s], kLzDistanceSlots.base[s]);
+    EXPECT_EQ(built.distBits[s], kLzDistanceSlots.bits[s]);
+    EXPECT_EQ(kLzDistanceSlots.base[s], kSlots.distBase[s]);
+    EXPECT_EQ(kLzDistanceSlots.bits[s], kSlots.distBits[s]);
+  }
+  for (u32 s = 0; s < kLzLengthSlots; s++) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(kLzLengthBase[s], kSlots.lengthBase[s]);
+    EXPECT_EQ(kLzLengthBits[s], kSlots.lengthBits[s]);
+  }
+  for (u32 k = 0; k < kLzShortSlots; k++) {
+    EXPECT_EQ(kLzShortBase[k], lz_stream::kShortBase[k]);
+    EXPECT_EQ(kLzShortBits[k], lz_stream::kShortBits[k]);
+  }
+}
+
 // Seeds for fuzz/fuzz_lz: written only when TVX_WRITE_LZ_CORPUS names a
 // folder. Each is the fuzz target's input: mode byte (bit 0 version 36,
 // bit 1 two items, bits 2..6 log2 of the item size), for two items the
