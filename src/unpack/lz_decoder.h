@@ -70,7 +70,7 @@ class LzDecoder {
 
   // Match history.
   u32 recentDist[kLzRecentDistances];  // the latest match distances, latest first
-  u32 repeatDist;     // distance and length of the latest match, for symbol 258
+  u32 repeatDist;     // distance and length of the latest match, for kLzRepeatLast
   u32 repeatLength;
   u32 lowBitsMemo;    // 0..15: the latest low 4 bits of a long distance
   u32 lowBitsReuse;   // long matches that take lowBitsMemo without a code
