@@ -11,7 +11,8 @@
 #include "unpack/huff_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const u32 kAlphabets[] = {299, 60, 17, 28, 20};
+  static const u32 kAlphabets[] = {kLzMainSymbols, kLzDistSymbols, kLzLowDistSymbols,
+                                   kLzRepLenSymbols, kLzBitLenSymbols};
   if (size < 1) return 0;
   const u32 n = kAlphabets[data[0] % 5];
   data++;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static HuffTable table;
   table.Build(lengths, n);
-  static BitReader* reader = new BitReader(nullptr);
+  static BitReader* reader = new BitReader();
   reader->Load(data, static_cast<u32>(size));
   // Through the data and a good way beyond the buffer.
   for (u32 k = 0; k < size * 8 + 40000; k++) {

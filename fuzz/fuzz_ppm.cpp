@@ -4,7 +4,8 @@
 // if any, is offered as a second block that may continue the model, as the
 // next file of a solid set would. Every heap access must stay inside the
 // heap (the sanitizers check that), every symbol must be 0..255 or -1, and
-// the decoder may read only the reader's memory.
+// the decoder may read only the reader's memory. The reader refills from the
+// input as the LZ decoder's does, so a block may be longer than its buffer.
 //
 // The heap is cut to 1..4 MiB (the memory byte's low two bits) so that each
 // input runs quickly; what runs out of heap then restarts more often, which
@@ -26,23 +27,23 @@ namespace {
 // Symbols of one block, up to a bound that keeps every run short.
 constexpr int kSymbolBound = 1 << 17;
 
-size_t Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
+void Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
   std::vector<uint8_t> block(data, data + size);
   if (!block.empty() && (block[0] & kPpmFlagReset) && block.size() > 1) block[1] &= 3;
-  static BitReader* reader = new BitReader(nullptr);
-  reader->Load(block.data(), static_cast<u32>(block.size()));
-  if (!model.StartBlock(*reader, escape)) return static_cast<size_t>(reader->bytePos);
+  MemoryBytes bytes{block.data(), block.size()};
+  BitReader reader(bytes.Source());
+  reader.Refill();
+  if (!model.StartBlock(reader, escape)) return;
   if (*escape < 0 || *escape > 255) __builtin_trap();
   for (int k = 0; k < kSymbolBound; k++) {
     const int c = model.DecodeSymbol();
     if (c < -1 || c > 255) __builtin_trap();
-    if (reader->bytePos > kBitPosCap) __builtin_trap();
+    if (reader.bytePos > kBitPosCap) __builtin_trap();
     if (c < 0) break;
     // Past the data the reader yields zeros forever; a model that still
     // decodes then would go on to the bound, which is allowed.
-    if (reader->bytePos >= reader->dataEnd + 64) break;
+    if (bytes.left == 0 && reader.bytePos >= reader.dataEnd + 64) break;
   }
-  return static_cast<size_t>(reader->bytePos);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pack/huffman_builder.h"
 #include "pack/optimal_parser.h"
-#include "pack/table_block.h"
 
 enum class ParseKind { kGreedy, kLazy, kOptimal };
 
@@ -40,8 +38,6 @@ constexpr u32 kRebaseAt = 0xE0000000u;
 // Bytes appended at a time.
 constexpr usize kAppendPiece = 1 << 20;
 
-const u32 kTableAt[] = {kMainAt, kDistAt, kLowAt, kRepLenAt, kLzTableLengths};
-
 // Rough cost in bits of a token for greedy and lazy choices.
 u32 RoughBits(const LzToken& t) {
   switch (t.kind) {
@@ -63,142 +59,6 @@ i32 Gain(const LzToken& t) {
   return t.kind == TokenKind::kLiteral ? 0 : static_cast<i32>(8 * t.length) - static_cast<i32>(RoughBits(t));
 }
 
-bool HasLowBits(const LzToken& t) {
-  return t.kind == TokenKind::kLong && DistanceSlot(t.distance - 1) >= kLzLowBitsFirstSlot;
-}
-
-// Decides the low-bits code of every long match with low bits: the repeat
-// symbol where this match and the next 15 share the memo's value inside the
-// block (the decoder then takes those without a code, and a table block would
-// end the reuse early), else the value itself. Returns the memo after them.
-u32 MarkLowBits(std::vector<LzToken>& tokens, u32 memo) {
-  std::vector<usize> q;
-  for (usize i = 0; i < tokens.size(); i++)
-    if (HasLowBits(tokens[i])) q.push_back(i);
-  u32 reuse = 0;
-  for (usize k = 0; k < q.size(); k++) {
-    LzToken& t = tokens[q[k]];
-    const u32 low = (t.distance - 1) & 15;
-    if (reuse > 0) {
-      t.lowCode = kLowForced;
-      reuse--;
-      continue;
-    }
-    bool repeat = low == memo && k + kLzLowBitsRepeatFollowing < q.size();
-    for (usize m = 1; repeat && m <= kLzLowBitsRepeatFollowing; m++)
-      repeat = ((tokens[q[k + m]].distance - 1) & 15) == memo;
-    if (repeat) {
-      t.lowCode = kLzLowBitsRepeat;
-      reuse = kLzLowBitsRepeatFollowing;
-    } else {
-      t.lowCode = static_cast<u8>(low);
-      memo = low;
-    }
-  }
-  return memo;
-}
-
-// Symbol counts of the tokens as coded (low codes as marked), with one end
-// of block, which every table must be able to code.
-void CountSymbols(const std::vector<LzToken>& tokens, bool marked, std::vector<u32>& counts) {
-  counts.assign(kLzTableLengths, 0);
-  counts[kMainAt + kLzEndOfBlock] = 1;
-  for (const LzToken& t : tokens) {
-    switch (t.kind) {
-      case TokenKind::kLiteral:
-        counts[kMainAt + t.length]++;
-        break;
-      case TokenKind::kRepeatLast:
-        counts[kMainAt + kLzRepeatLast]++;
-        break;
-      case TokenKind::kRepeat:
-        counts[kMainAt + kLzRepeatDist + t.rep]++;
-        counts[kRepLenAt + LengthSlot(t.length - kLzRepLengthMin)]++;
-        break;
-      case TokenKind::kShort:
-        counts[kMainAt + kLzShortDist + ShortSlot(t.distance - 1)]++;
-        break;
-      case TokenKind::kLong: {
-        counts[kMainAt + kLzLongMatch + LengthSlot(t.length - LongMinLength(t.distance))]++;
-        u32 slot = DistanceSlot(t.distance - 1);
-        counts[kDistAt + slot]++;
-        if (slot >= kLzLowBitsFirstSlot) {
-          u32 code = marked ? t.lowCode : (t.distance - 1) & 15;
-          if (code != kLowForced) counts[kLowAt + code]++;
-        }
-        break;
-      }
-    }
-  }
-}
-
-void BuildLengths(const std::vector<u32>& counts, u8* lengths) {
-  for (int t = 0; t < 4; t++) {
-    std::vector<u32> part(counts.begin() + kTableAt[t], counts.begin() + kTableAt[t + 1]);
-    std::vector<u8> l = BuildCodeLengths(part, kLzMaxCodeLength);
-    std::copy(l.begin(), l.end(), lengths + kTableAt[t]);
-  }
-}
-
-// Bits of the counted symbols under the lengths (extra bits left out: they
-// are the same under any tables); ~0 when one has no code.
-u64 CodedBits(const std::vector<u32>& counts, const u8* lengths) {
-  u64 bits = 0;
-  for (u32 i = 0; i < kLzTableLengths; i++) {
-    if (!counts[i]) continue;
-    if (!lengths[i]) return ~0ull;
-    bits += static_cast<u64>(counts[i]) * lengths[i];
-  }
-  return bits;
-}
-
-// Bits of the tokens' extra fields, which no table codes.
-u64 ExtraBits(const std::vector<LzToken>& tokens) {
-  u64 bits = 0;
-  for (const LzToken& t : tokens) {
-    if (t.kind == TokenKind::kRepeat) {
-      bits += kLzLengthBits[LengthSlot(t.length - kLzRepLengthMin)];
-    } else if (t.kind == TokenKind::kShort) {
-      bits += kLzShortBits[ShortSlot(t.distance - 1)];
-    } else if (t.kind == TokenKind::kLong) {
-      bits += kLzLengthBits[LengthSlot(t.length - LongMinLength(t.distance))];
-      u32 slot = DistanceSlot(t.distance - 1), nb = kLzDistanceSlots.bits[slot];
-      bits += slot < kLzLowBitsFirstSlot ? nb : nb - kLzLowBits;
-    }
-  }
-  return bits;
-}
-
-// Bits of a block with these symbol counts and extra bits under tables made
-// for it, its table block (coded as absolute lengths) included.
-u64 BlockBits(const std::vector<u32>& counts, u64 extra) {
-  static const u8 kNoTables[kLzTableLengths] = {};
-  u8 lengths[kLzTableLengths];
-  BuildLengths(counts, lengths);
-  return CodedBits(counts, lengths) + extra + TableBlockBits(lengths, kNoTables);
-}
-
-// Bits of a parse under tables made for it (the table block left out), and
-// those tables' lengths.
-u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
-  std::vector<u32> counts;
-  CountSymbols(tokens, false, counts);
-  BuildLengths(counts, lengths);
-  return CodedBits(counts, lengths) + ExtraBits(tokens);
-}
-
-void PutNumber(BitWriter& w, u32 v) {
-  if (v < 16) {
-    w.Put(0, 2), w.Put(v, 4);
-  } else if (v < 256) {
-    w.Put(1, 2), w.Put(v, 8);
-  } else if (v < 65536) {
-    w.Put(2, 2), w.Put(v, 16);
-  } else {
-    w.Put(3, 2), w.Put(v, 32);
-  }
-}
-
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
       {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0},    // 1
@@ -212,45 +72,8 @@ const LzEncoder::Settings* SettingsFor(int level) {
 
 }  // namespace
 
-std::vector<u8> FilterBlockBytes(const FilterMark& mark, u32 ahead) {
-  constexpr u32 kNewNumber = 0x80, kStartPlus = 0x40, kHasLength = 0x20, kHasRegs = 0x10;
-  u32 flags = kNewNumber | kHasLength;
-  BitWriter body;
-  PutNumber(body, mark.number + 1);
-  if (ahead >= 258) flags |= kStartPlus, ahead -= 258;
-  PutNumber(body, ahead);
-  PutNumber(body, mark.length);
-  if (mark.r0 || mark.r1) {
-    flags |= kHasRegs;
-    body.Put((mark.r0 ? 1 : 0) | (mark.r1 ? 2 : 0), 7);
-    if (mark.r0) PutNumber(body, mark.r0);
-    if (mark.r1) PutNumber(body, mark.r1);
-  }
-  if (mark.code) {
-    PutNumber(body, static_cast<u32>(mark.code->size()));
-    for (u8 b : *mark.code) body.Put(b, 8);
-  }
-  body.Align();
-  std::vector<u8> bytes;
-  body.TakeBytes(bytes);
-  const u32 n = static_cast<u32>(bytes.size());
-  std::vector<u8> out;
-  if (n <= 6) {
-    out.push_back(static_cast<u8>(flags | (n - 1)));
-  } else if (n < 7 + 256) {
-    out.push_back(static_cast<u8>(flags | 6));
-    out.push_back(static_cast<u8>(n - 7));
-  } else {
-    out.push_back(static_cast<u8>(flags | 7));
-    out.push_back(static_cast<u8>(n >> 8));
-    out.push_back(static_cast<u8>(n));
-  }
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
-
 void LzEncoder::AddFilter(const FilterMark& mark) {
-  filters_.push_back({static_cast<u32>(itemStart_ + mark.at), mark});
+  coder_.AddFilter(static_cast<u32>(itemStart_ + mark.at), mark);
 }
 
 LzEncoder::LzEncoder(int level) : settings_(*SettingsFor(level)), finder_(settings_.finder) {
@@ -265,60 +88,37 @@ void LzEncoder::BeginItem(bool solid) {
   if (itemSolid_) {
     checkpoint_.position = dataEnd_;
     checkpoint_.history = history_;
-    std::memcpy(checkpoint_.lengths, lengths_, sizeof lengths_);
-    checkpoint_.tablesValid = tablesValid_;
     checkpoint_.started = started_;
-    checkpoint_.lowMemo = lowMemo_;
-    checkpoint_.emitPos = emitPos_;
-    itemHasTables_ = tablesValid_;
+    coder_.Save(&checkpoint_.coder);
   } else {
     history_ = {};
-    std::memset(lengths_, 0, sizeof lengths_);
-    std::memset(codes_, 0, sizeof codes_);
-    tablesValid_ = itemHasTables_ = false;
     havePriceLengths_ = false;
-    lowMemo_ = 0;
     finder_.SetFloor(dataEnd_);
     buf_.assign(kPad, 0);
     bufStart_ = dataEnd_;
   }
+  coder_.BeginItem(dataEnd_, itemSolid_);
   itemStart_ = dataEnd_;
-  emitPos_ = dataEnd_;
-  itemCoded_ = 0;
-  itemBits_ = 0;
-  nextCost_ = 0;
   inPpm_ = false;
-  filters_.clear();
-  filterNext_ = 0;
   started_ = true;
 }
 
 void LzEncoder::TakeBackItem() {
   inPpm_ = false;
   tokens_.clear();
-  filters_.clear();
-  filterNext_ = 0;
-  bits_ = BitWriter();
   if (!checkpoint_.valid) {
     // The next item starts afresh, behind everything appended.
-    parsePos_ = emitPos_ = dataEnd_;
+    parsePos_ = dataEnd_;
+    coder_.Discard(dataEnd_);
     started_ = false;
     return;
   }
   dataEnd_ = parsePos_ = checkpoint_.position;
-  emitPos_ = checkpoint_.emitPos;
+  coder_.Restore(checkpoint_.coder);
   buf_.resize(dataEnd_ - bufStart_);
   buf_.insert(buf_.end(), kPad, 0);
   history_ = checkpoint_.history;
-  std::memcpy(lengths_, checkpoint_.lengths, sizeof lengths_);
-  for (int t = 0; t < 4; t++) {
-    std::vector<u8> l(lengths_ + kTableAt[t], lengths_ + kTableAt[t + 1]);
-    std::vector<u16> c = CanonicalCodes(l);
-    std::copy(c.begin(), c.end(), codes_ + kTableAt[t]);
-  }
-  tablesValid_ = checkpoint_.tablesValid;
   started_ = checkpoint_.started;
-  lowMemo_ = checkpoint_.lowMemo;
   checkpoint_.valid = false;
   // The item's positions, stale now, end the finder's chains: the window
   // before it goes in again so that the next item finds its matches there.
@@ -335,17 +135,16 @@ void LzEncoder::Rebase() {
   dataEnd_ -= shift;
   parsePos_ -= shift;
   itemStart_ -= shift;
-  emitPos_ -= shift;
-  for (PendingFilter& f : filters_) f.pos -= shift;
-  if (checkpoint_.valid) checkpoint_.emitPos -= shift;
+  coder_.Rebase(shift);
+  if (checkpoint_.valid) checkpoint_.coder.position -= shift;
   if (checkpoint_.valid) checkpoint_.position -= shift;
 }
 
 void LzEncoder::MakeRoom(usize incoming) {
   // The window before the oldest position still needed stays: a take-back
   // returns to the checkpoint, and the last parse of a held block reads
-  // from its first token (emitPos_) a window back.
-  u32 oldest = std::min(parsePos_, emitPos_);
+  // from its first token (the coder's position) a window back.
+  u32 oldest = std::min(parsePos_, coder_.position());
   if (checkpoint_.valid) oldest = std::min(oldest, checkpoint_.position);
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
   keep = std::max(keep, bufStart_);
@@ -371,24 +170,17 @@ void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
     data += n;
     size -= n;
     Parse(false);
-    Take(out);
+    coder_.Take(out);
   }
 }
 
 void LzEncoder::EndForPpm(std::vector<u8>& out) {
   if (!inPpm_) {
     Parse(true);
-    if (!tokens_.empty()) FlushBlock();
-    if (itemHasTables_) {
-      bits_.Put(codes_[kMainAt + kLzEndOfBlock], lengths_[kMainAt + kLzEndOfBlock]);
-      bits_.Put(kLzEndNewTables, 1);
-    }
-    bits_.Align();
-    Take(out);
+    if (!tokens_.empty()) coder_.CodeBlock(tokens_);
+    coder_.EndForPpm();
+    coder_.Take(out);
   }
-  // The decoder's tables stay the base of the next table block's changes,
-  // but it reads a table block before the next LZ symbol.
-  tablesValid_ = itemHasTables_ = false;
   inPpm_ = true;
 }
 
@@ -403,8 +195,8 @@ void LzEncoder::AppendUncoded(const u8* data, usize size) {
     for (u32 q = dataEnd_; q < end; q++)
       finder_.Skip(buf_.data(), bufStart_, q, std::min(kMaxMatch, end - q));
     dataEnd_ += static_cast<u32>(n);
-    parsePos_ = emitPos_ = dataEnd_;
-    itemCoded_ += n;
+    parsePos_ = dataEnd_;
+    coder_.Skip(static_cast<u32>(n));
     data += n;
     size -= n;
   }
@@ -413,20 +205,13 @@ void LzEncoder::AppendUncoded(const u8* data, usize size) {
 void LzEncoder::FinishItem(std::vector<u8>& out) {
   if (inPpm_) {  // the PPM block ends the item; the next reads a table block
     inPpm_ = false;
-    Take(out);
+    coder_.Take(out);
     return;
   }
   Parse(true);
-  FlushBlock();
-  if (!itemHasTables_) {  // an empty item still needs tables for its end
-    tokens_.clear();
-    FlushBlock();
-  }
-  bits_.Put(codes_[kMainAt + kLzEndOfBlock], lengths_[kMainAt + kLzEndOfBlock]);
-  bits_.Put(0, 1);  // the item ends
-  bits_.Put(0, 1);  // and the next solid item keeps these tables
-  bits_.Align();
-  Take(out);
+  coder_.CodeBlock(tokens_);
+  coder_.EndItem();
+  coder_.Take(out);
 }
 
 void LzEncoder::Parse(bool final) {
@@ -438,7 +223,7 @@ void LzEncoder::Parse(bool final) {
       ParseOptimal(end);
     } else {
       ParseGreedy(end, settings_.parse == ParseKind::kLazy);
-      if (tokens_.size() >= kBlockTokens) FlushBlock();
+      if (tokens_.size() >= kBlockTokens) coder_.CodeBlock(tokens_);
     }
   }
   if (final && settings_.parse == ParseKind::kOptimal) RefineHeld();
@@ -562,8 +347,8 @@ void LzEncoder::ParseOptimal(u32 end) {
   LzPrices prices;
   if (havePriceLengths_) {
     prices.FromLengths(priceLengths_);
-  } else if (tablesValid_) {
-    prices.FromLengths(lengths_);
+  } else if (coder_.tablesValid()) {
+    prices.FromLengths(coder_.lengths());
   } else {
     u8 guess[kLzTableLengths];
     std::fill(guess, guess + kLzTableLengths, 0);
@@ -621,7 +406,7 @@ void LzEncoder::ParseOptimal(u32 end) {
         extra = ExtraBits(best);
       }
       history_ = bestAfter;
-      FlushBlock();
+      coder_.CodeBlock(tokens_);
     }
   }
   if (tokens_.empty()) {
@@ -653,7 +438,7 @@ void LzEncoder::ParseOptimal(u32 end) {
 bool LzEncoder::RefineHeld() {
   if (tokens_.empty() || held_.empty()) return false;
   usize first = 0;
-  u32 pos = emitPos_;
+  u32 pos = coder_.position();
   while (first < held_.size() && held_[first].index.empty()) pos += held_[first++].length;
   if (first == held_.size()) return false;
   u8 lengths[kLzTableLengths];
@@ -688,103 +473,4 @@ bool LzEncoder::RefineHeld() {
 void LzEncoder::AddToken(const LzToken& t) {
   tokens_.push_back(t);
   history_.Apply(t);
-}
-
-void LzEncoder::FlushBlock() {
-  if (tokens_.empty() && itemHasTables_) return;
-  // Keeping the tables: the memo goes on. New tables: it starts at 0.
-  std::vector<LzToken> keep = tokens_;
-  const u32 memoKeep = MarkLowBits(keep, lowMemo_);
-  const u32 memoNew = MarkLowBits(tokens_, 0);
-  std::vector<u32> countsKeep, countsNew;
-  CountSymbols(keep, true, countsKeep);
-  CountSymbols(tokens_, true, countsNew);
-  u32 blockEnd = emitPos_;
-  for (const LzToken& t : tokens_) blockEnd += t.kind == TokenKind::kLiteral ? 1 : t.length;
-  u32 marks = 0;
-  for (usize i = filterNext_; i < filters_.size() && filters_[i].pos < blockEnd; i++) marks++;
-  countsKeep[kMainAt + kLzFilterBlock] += marks;
-  countsNew[kMainAt + kLzFilterBlock] += marks;
-  u8 fresh[kLzTableLengths];
-  BuildLengths(countsNew, fresh);
-
-  const u64 keepBits = itemHasTables_ ? CodedBits(countsKeep, lengths_) : ~0ull;
-  const u64 switchBits = itemHasTables_ ? lengths_[kMainAt + kLzEndOfBlock] + 1 + 4 : 0;
-  const u64 newBits = switchBits + TableBlockBits(fresh, lengths_) + CodedBits(countsNew, fresh);
-  if (keepBits <= newBits) {
-    tokens_.swap(keep);
-    lowMemo_ = memoKeep;
-  } else {
-    if (itemHasTables_) {
-      bits_.Put(codes_[kMainAt + kLzEndOfBlock], lengths_[kMainAt + kLzEndOfBlock]);
-      bits_.Put(kLzEndNewTables, 1);
-    }
-    bits_.Align();
-    WriteTableBlock(bits_, fresh, lengths_);
-    std::memcpy(lengths_, fresh, sizeof lengths_);
-    for (int t = 0; t < 4; t++) {
-      std::vector<u8> l(lengths_ + kTableAt[t], lengths_ + kTableAt[t + 1]);
-      std::vector<u16> c = CanonicalCodes(l);
-      std::copy(c.begin(), c.end(), codes_ + kTableAt[t]);
-    }
-    tablesValid_ = itemHasTables_ = true;
-    lowMemo_ = memoNew;
-  }
-  for (const LzToken& t : tokens_) {
-    const u32 length = t.kind == TokenKind::kLiteral ? 1 : t.length;
-    // A stretch's block comes before the token holding its first byte.
-    while (filterNext_ < filters_.size() && filters_[filterNext_].pos < emitPos_ + length) {
-      const PendingFilter& f = filters_[filterNext_++];
-      bits_.Put(codes_[kMainAt + kLzFilterBlock], lengths_[kMainAt + kLzFilterBlock]);
-      for (u8 b : FilterBlockBytes(f.mark, f.pos - emitPos_)) bits_.Put(b, 8);
-    }
-    Emit(t);
-    emitPos_ += length;
-    itemCoded_ += length;
-    if (costLog_ && itemCoded_ >= nextCost_) {
-      costLog_->push_back({itemCoded_, itemBits_ + bits_.bitCount()});
-      nextCost_ = itemCoded_ + costStep_;
-    }
-  }
-  tokens_.clear();
-}
-
-void LzEncoder::Emit(const LzToken& t) {
-  auto sym = [this](u32 i) { bits_.Put(codes_[i], lengths_[i]); };
-  switch (t.kind) {
-    case TokenKind::kLiteral:
-      sym(kMainAt + t.length);
-      break;
-    case TokenKind::kRepeatLast:
-      sym(kMainAt + kLzRepeatLast);
-      break;
-    case TokenKind::kRepeat: {
-      sym(kMainAt + kLzRepeatDist + t.rep);
-      const u32 v = t.length - kLzRepLengthMin, slot = LengthSlot(v);
-      sym(kRepLenAt + slot);
-      bits_.Put(v - kLzLengthBase[slot], kLzLengthBits[slot]);
-      break;
-    }
-    case TokenKind::kShort: {
-      const u32 v = t.distance - 1, k = ShortSlot(v);
-      sym(kMainAt + kLzShortDist + k);
-      bits_.Put(v - kLzShortBase[k], kLzShortBits[k]);
-      break;
-    }
-    case TokenKind::kLong: {
-      const u32 lv = t.length - LongMinLength(t.distance), ls = LengthSlot(lv);
-      sym(kMainAt + kLzLongMatch + ls);
-      bits_.Put(lv - kLzLengthBase[ls], kLzLengthBits[ls]);
-      const u32 dv = t.distance - 1, ds = DistanceSlot(dv);
-      sym(kDistAt + ds);
-      const u32 extra = dv - kLzDistanceSlots.base[ds], nb = kLzDistanceSlots.bits[ds];
-      if (ds < kLzLowBitsFirstSlot) {
-        bits_.Put(extra, nb);
-      } else {
-        bits_.Put(extra >> kLzLowBits, nb - kLzLowBits);
-        if (t.lowCode != kLowForced) sym(kLowAt + t.lowCode);
-      }
-      break;
-    }
-  }
 }

@@ -26,24 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "pack/bit_writer.h"
+#include "pack/lz_block_coder.h"
 #include "pack/lz_symbols.h"
 #include "pack/match_finder.h"
-
-// A filter block for the decoder: program `number` (its bytecode `code`
-// when the decoder does not know it yet) over `length` coded bytes from
-// item offset `at`, with registers R0 and R1 when not 0.
-struct FilterMark {
-  u64 at;
-  u32 length;
-  u32 number;
-  const std::vector<u8>* code;  // null: a program the decoder has
-  u32 r0, r1;
-};
-
-// The bytes that follow main symbol 257 for a mark whose stretch begins
-// `ahead` bytes after the decode position.
-std::vector<u8> FilterBlockBytes(const FilterMark& mark, u32 ahead);
 
 class LzEncoder {
  public:
@@ -60,7 +45,7 @@ class LzEncoder {
   void FinishItem(std::vector<u8>& out);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
-  u64 codedBytes() const { return itemCoded_; }
+  u64 codedBytes() const { return coder_.itemCoded(); }
   // Forgets the item begun last (it is stored instead): the next solid item
   // continues from the state before it. Allowed until the next BeginItem.
   void TakeBackItem();
@@ -84,13 +69,8 @@ class LzEncoder {
   // and the bits of the item so far, table blocks included. For planning
   // which coder takes which stretch; a mark once `step` bytes have passed
   // since the last one.
-  struct CostMark {
-    u64 offset, bits;
-  };
-  void LogCosts(std::vector<CostMark>* log, u32 step) {
-    costLog_ = log;
-    costStep_ = step;
-  }
+  using CostMark = LzBlockCoder::CostMark;
+  void LogCosts(std::vector<CostMark>* log, u32 step) { coder_.LogCosts(log, step); }
 
  struct Settings;  // per level, in lz_encoder.cpp
 
@@ -99,14 +79,8 @@ class LzEncoder {
     bool valid = false;
     u32 position = 0;
     MatchHistory history;
-    u8 lengths[kLzTableLengths];
-    bool tablesValid = false, started = false;
-    u32 lowMemo = 0;
-    u32 emitPos = 0;
-  };
-  struct PendingFilter {
-    u32 pos;  // window position of the stretch
-    FilterMark mark;
+    bool started = false;
+    LzBlockCoder::Saved coder;
   };
 
   const u8* At(u32 pos) const { return buf_.data() + (pos - bufStart_); }
@@ -126,13 +100,6 @@ class LzEncoder {
   // follows it.
   bool RefineHeld();
   void AddToken(const LzToken& t);
-  void FlushBlock();
-  void Take(std::vector<u8>& out) {
-    const usize before = out.size();
-    bits_.TakeBytes(out);
-    itemBits_ += 8 * static_cast<u64>(out.size() - before);
-  }
-  void Emit(const LzToken& t);
   void MakeRoom(usize incoming);
   // Appends n bytes (at most kAppendPiece) to the buffer behind dataEnd_,
   // which the caller then moves on.
@@ -146,28 +113,14 @@ class LzEncoder {
   u32 dataEnd_ = 0;   // position after the last byte appended
   u32 parsePos_ = 0;  // first position not yet parsed
   u32 itemStart_ = 0;
-  u64 itemCoded_ = 0;
   MatchHistory history_;  // after the last token parsed
 
-  std::vector<LzToken> tokens_;  // parsed, not yet coded
-  u32 emitPos_ = 0;               // position of the first byte of tokens_
-  std::vector<PendingFilter> filters_;  // not yet coded, sorted
-  usize filterNext_ = 0;
-  BitWriter bits_;
-  // What the decoder holds.
-  u8 lengths_[kLzTableLengths] = {};  // current tables (and prevLengths)
-  u16 codes_[kLzTableLengths] = {};
-  bool tablesValid_ = false;  // lengths_ are tables the decoder has
-  bool itemHasTables_ = false;  // the decoder will not read a table block first
-  u32 lowMemo_ = 0;
+  std::vector<LzToken> tokens_;  // parsed, not yet coded; they start at coder_.position()
+  LzBlockCoder coder_;
   bool started_ = false;  // an item was coded since the last reset
   bool itemSolid_ = false;
   Checkpoint checkpoint_;
   bool inPpm_ = false;     // the decoder is in a PPM block of this item
-  u64 itemBits_ = 0;       // bits of the item taken out of bits_
-  std::vector<CostMark>* costLog_ = nullptr;
-  u32 costStep_ = 0;
-  u64 nextCost_ = 0;       // item offset of the next cost mark
 
   // Levels 4 and 5: the tables of the last parse, which price the next; the
   // symbol counts and extra bits of the tokens held back (tokens_).

@@ -7,22 +7,14 @@
 
 namespace {
 
-// Escape codes that follow the escape symbol.
-constexpr int kEscapeTables = 0;
-constexpr int kEscapeLiteral = 1;
-constexpr int kEscapeEnd = 2;
-constexpr int kEscapeFilter = 3;
-constexpr int kEscapeMatch = 4;
-constexpr int kEscapeRun = 5;
-
-constexpr u32 kRunMin = 4, kRunMax = 4 + 255;
+constexpr u32 kRunMin = kPpmRunMinLength, kRunMax = kPpmRunMinLength + 255;
 // A run this long is cheaper as three escape symbols than as bytes the model
 // already predicts well.
 constexpr u32 kRunWorth = 64;
-constexpr u32 kMatchMin = 32, kMatchMax = 32 + 255;
-// The decoder's window is 4 MiB; a copy of up to 287 bytes stays clear of
-// the bytes not yet written out.
-constexpr u32 kMatchMaxDistance = 0x400000 - 512;
+constexpr u32 kMatchMin = kPpmMatchMinLength, kMatchMax = kPpmMatchMinLength + 255;
+// A copy of up to kMatchMax bytes from this far stays clear of the bytes of
+// the decoder's window not yet written out.
+constexpr u32 kMatchMaxDistance = kLzWindowSize - 512;
 constexpr u32 kHashBits = 18;
 
 u32 OrderCode(u32 order) {
@@ -48,7 +40,7 @@ bool PpmEncoder::Code(int symbol) {
 }
 
 bool PpmEncoder::Literal(u8 byte) {
-  if (byte == escapeSymbol) return Code(escapeSymbol) && Code(kEscapeLiteral);
+  if (byte == escapeSymbol) return Code(escapeSymbol) && Code(kPpmEscLiteral);
   return Code(byte);
 }
 
@@ -110,7 +102,7 @@ bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
       size_t n = 0;
       while (i + n < size && n < kRunMax && data[i + n] == lastByte) n++;
       if (n >= kRunWorth && n >= kRunMin) {
-        Code(escapeSymbol) && Code(kEscapeRun) && Code(static_cast<int>(n - kRunMin));
+        Code(escapeSymbol) && Code(kPpmEscRun) && Code(static_cast<int>(n - kRunMin));
         if (current.matches) history.insert(history.end(), data + i, data + i + n);
         i += n;
         continue;
@@ -121,7 +113,8 @@ bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
       const u32 h = Hash4(data + i);
       const u32 candidate = heads[h];
       heads[h] = static_cast<u32>(at + 1);
-      if (candidate != 0 && at - (candidate - 1) <= kMatchMaxDistance && at - (candidate - 1) >= 2) {
+      if (candidate != 0 && at - (candidate - 1) <= kMatchMaxDistance &&
+          at - (candidate - 1) >= kPpmMatchDistanceBias) {
         const size_t from = candidate - 1;
         size_t n = 0;
         // The source may run into the bytes being matched, as the copy does.
@@ -132,8 +125,8 @@ bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
           n++;
         }
         if (n >= kMatchMin) {
-          const u32 distance = static_cast<u32>(at - from) - 2;
-          Code(escapeSymbol) && Code(kEscapeMatch) && Code(static_cast<int>(distance >> 16 & 0xFF)) &&
+          const u32 distance = static_cast<u32>(at - from) - kPpmMatchDistanceBias;
+          Code(escapeSymbol) && Code(kPpmEscMatch) && Code(static_cast<int>(distance >> 16 & 0xFF)) &&
               Code(static_cast<int>(distance >> 8 & 0xFF)) && Code(static_cast<int>(distance & 0xFF)) &&
               Code(static_cast<int>(n - kMatchMin));
           history.insert(history.end(), data + i, data + i + n);
@@ -153,7 +146,7 @@ bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
 
 bool PpmEncoder::FinishItem(std::vector<u8>& out) {
   coder.out = &out;
-  Code(escapeSymbol) && Code(kEscapeEnd);
+  Code(escapeSymbol) && Code(kPpmEscEnd);
   coder.Flush();
   history.clear();
   if (failed) started = false;
@@ -162,7 +155,7 @@ bool PpmEncoder::FinishItem(std::vector<u8>& out) {
 
 bool PpmEncoder::EndBlock(std::vector<u8>& out) {
   coder.out = &out;
-  Code(escapeSymbol) && Code(kEscapeTables);
+  Code(escapeSymbol) && Code(kPpmEscNewTables);
   coder.Flush();
   return !failed;
 }
@@ -177,7 +170,7 @@ void PpmEncoder::Witness(const u8* data, size_t size) {
 
 bool PpmEncoder::Filter(const std::vector<u8>& block, std::vector<u8>& out) {
   coder.out = &out;
-  if (!(Code(escapeSymbol) && Code(kEscapeFilter))) return false;
+  if (!(Code(escapeSymbol) && Code(kPpmEscFilter))) return false;
   for (u8 b : block)
     if (!Code(b)) return false;
   return true;

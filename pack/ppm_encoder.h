@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/lz_codes.h"
 #include "platform/types.h"
 #include "unpack/ppm_memory.h"
 #include "unpack/ppm_model.h"
@@ -114,7 +115,7 @@ class PpmEncoder {
   // the decoder holds the default escape symbol and no model.
   void NewStream() {
     started = false;
-    escapeSymbol = 2;
+    escapeSymbol = kPpmDefaultEscape;
   }
 
   // The whole state, model included, for coding an item again after a try
@@ -149,7 +150,7 @@ class PpmEncoder {
   RangeEncoder coder;
   PpmOptions current;
   bool started = false;       // core holds a model that the next item continues
-  int escapeSymbol = 2;       // what the decoder holds; 2 after a non-solid start
+  int escapeSymbol = kPpmDefaultEscape;  // what the decoder holds
   bool failed = false;
   // Bytes of the current item, kept only for matches; runs and matches look
   // no further ahead than the piece given to Encode.

@@ -81,23 +81,12 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 // Ours: decodes one item the way the LZ decoder's loop does.
 size_t Decode(const Bytes& packed, Bytes& out) {
   auto model = std::make_unique<PpmModel>();
-  BitReader reader(nullptr);
-  size_t base = 0;
-  auto reload = [&] {
-    const size_t left = packed.size() - std::min(base, packed.size());
-    reader.Load(packed.data() + std::min(base, packed.size()),
-                static_cast<u32>(std::min<size_t>(left, kBitBufferSize)));
-  };
-  reload();
+  MemoryBytes bytes{packed.data(), packed.size()};
+  BitReader reader(bytes.Source());
+  reader.Refill();
   int escape = 2;
   if (!model->StartBlock(reader, &escape)) return 0;
-  auto next = [&] {
-    if (reader.bytePos > kBitBufferSize / 2) {
-      base += static_cast<size_t>(reader.bytePos);
-      reload();
-    }
-    return model->DecodeSymbol();
-  };
+  auto next = [&] { return model->DecodeSymbol(); };
   out.clear();
   for (;;) {
     const int c = next();

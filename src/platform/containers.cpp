@@ -17,40 +17,16 @@ usize BlockBytes(u64 elements, usize elementSize) {
 
 }  // namespace
 
-template <class T>
-void GrowArray<T>::Grow(u32 n) {
-  u32 needed = count + n;
+void* GrowStorage(void* items, u32 count, u32 n, u32* capacity, usize elementSize) {
+  const u32 needed = count + n;
   if (needed < count) ReportMemoryError();  // the count itself overflowed
-  if (needed > capacity) {
-    u64 next = static_cast<u64>(capacity) + capacity / 4 + 32;
-    if (next < needed) next = needed;
-    void* grown = MemResize(items, BlockBytes(next, sizeof(T)));
-    if (!grown) ReportMemoryError();
-    items = static_cast<T*>(grown);
-    capacity = static_cast<u32>(next);
-  }
-  count = needed;
+  u64 next = static_cast<u64>(*capacity) + *capacity / 4 + 32;
+  if (next < needed) next = needed;
+  void* grown = MemResize(items, BlockBytes(next, elementSize));
+  if (!grown) ReportMemoryError();
+  *capacity = static_cast<u32>(next);
+  return grown;
 }
-
-template <class T>
-void GrowArray<T>::Resize(u32 n) {
-  if (n > capacity)
-    Grow(n - count);
-  else
-    count = n;
-}
-
-template <class T>
-void GrowArray<T>::Clear() {
-  MemFree(items);
-  items = nullptr;
-  count = 0;
-  capacity = 0;
-}
-
-template struct GrowArray<u8>;
-template struct GrowArray<wchar16>;
-template struct GrowArray<u32>;
 
 WideArray::WideArray(u32 n) {
   items = static_cast<wchar16*>(MemAlloc(BlockBytes(n, sizeof(wchar16))));

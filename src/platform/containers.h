@@ -2,11 +2,19 @@
 // exit code 8), and so is a block that would reach 2 GiB; default
 // construction allocates nothing.
 #pragma once
+#include "platform/memory.h"
 #include "platform/types.h"
 
-// Storage, count in use, capacity, in that order. Grows to capacity +
-// capacity / 4 + 32 elements, or straight to the needed count when that is
-// larger, so repeated appends are amortised.
+// The growth rule of every GrowArray: storage for count + n elements of
+// elementSize bytes (items may move), the capacity taken to capacity +
+// capacity / 4 + 32 elements, or straight to count + n when that is larger,
+// so repeated appends are amortised. Called only when count + n exceeds
+// *capacity.
+void* GrowStorage(void* items, u32 count, u32 n, u32* capacity, usize elementSize);
+
+// Storage, count in use, capacity, in that order. Elements are plain data:
+// growing moves their bytes. Any element type will do; the members are
+// defined here for that.
 template <class T>
 struct GrowArray {
   T* items = nullptr;
@@ -18,15 +26,28 @@ struct GrowArray {
   GrowArray& operator=(const GrowArray&) = delete;
   ~GrowArray() { Clear(); }
 
-  void Grow(u32 n);
+  void Grow(u32 n) {
+    if (n > capacity - count) items = static_cast<T*>(GrowStorage(items, count, n, &capacity, sizeof(T)));
+    count += n;
+  }
   // Larger than the capacity: Grow by the difference; otherwise only the
   // count changes and the storage stays.
-  void Resize(u32 n);
+  void Resize(u32 n) {
+    if (n > capacity)
+      Grow(n - count);
+    else
+      count = n;
+  }
   void Push(T value) {
     Grow(1);
     items[count - 1] = value;
   }
-  void Clear();
+  void Clear() {
+    MemFree(items);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
+  }
   T& operator[](u32 i) { return items[i]; }
   const T& operator[](u32 i) const { return items[i]; }
 };

@@ -2,9 +2,17 @@
 
 #include "platform/memory.h"
 #include "ui/report.h"
-#include "unpack/unpack_io.h"
 
-BitReader::BitReader(UnpackIO* source) : io(source) {
+i32 MemoryBytes::Read(void* self, u8* buffer, u32 count) {
+  MemoryBytes* m = static_cast<MemoryBytes*>(self);
+  const u32 n = m->left < count ? static_cast<u32>(m->left) : count;
+  if (n > 0) MemCopy(buffer, m->next, n);
+  m->next += n;
+  m->left -= n;
+  return static_cast<i32>(n);
+}
+
+BitReader::BitReader(ByteSource from) : source(from) {
   buffer = static_cast<u8*>(MemAlloc(kBitBufferSize + kBitSlack));
   if (!buffer) ReportMemoryError();
   MemFill(buffer, 0, kBitBufferSize + kBitSlack);
@@ -39,14 +47,14 @@ u8 BitReader::ReadByte() {
 
 bool BitReader::Refill() {
   const i32 have = dataEnd - bytePos;
-  if (have < 0 || !io) return false;
+  if (have < 0 || !source.read) return false;
   if (bytePos > kBitCompactAfter) {
     if (have > 0) MemMove(buffer, buffer + bytePos, static_cast<usize>(have));
     bytePos = 0;
     dataEnd = have;
   }
   const u32 room = static_cast<u32>(kBitBufferSize - dataEnd) & ~15u;
-  const i32 r = io->ReadPacked(buffer + dataEnd, room);
+  const i32 r = source.read(source.context, buffer + dataEnd, room);
   if (r > 0) dataEnd += r;
   refillMark = dataEnd - kBitRefillMargin;
   return r != -1;

@@ -1,7 +1,8 @@
 // Bit input of the decoders: fields most-significant bit first, whole bytes
 // for the range decoder, and the variable-length number code of filter
-// headers and bytecode. The decoder's reader refills itself from an
-// UnpackIO; a reader over a private copy of a filter's bytes never does.
+// headers and bytecode. The decoder's reader refills itself from a
+// ByteSource (in an extraction the UnpackIO); a reader over a private copy
+// of a filter's bytes never does.
 //
 // Reads past the valid bytes (a damaged or cut stream) stay inside the
 // reader's memory: bytePos never goes beyond kBitPosCap, and behind the
@@ -11,7 +12,23 @@
 #pragma once
 #include "platform/types.h"
 
-class UnpackIO;
+// Where a reader's bytes come from: read places up to count bytes (a
+// multiple of 16, below 2^31) at buffer and returns how many, 0 at the end
+// of the data, -1 on failure (UnpackIO::ReadPacked's contract). Called once
+// per refill, never per bit. A null read: a reader that is only loaded.
+struct ByteSource {
+  i32 (*read)(void* context, u8* buffer, u32 count);
+  void* context;
+};
+
+// A source over bytes in memory, handed out in order until none are left:
+// the decoders without a file (tests, fuzz targets).
+struct MemoryBytes {
+  const u8* next;
+  usize left;  // bytes not handed out yet
+  ByteSource Source() { return ByteSource{&MemoryBytes::Read, this}; }
+  static i32 Read(void* self, u8* buffer, u32 count);
+};
 
 constexpr i32 kBitBufferSize = 0x8000;  // input bytes held
 // Refill moves the unread tail to the front only past this point.
@@ -30,9 +47,9 @@ static_assert(kBitPosCap + 3 <= kBitBufferSize + kBitSlack, "PeekBits reads byte
 class BitReader {
  public:
   // The buffer (kBitBufferSize + kBitSlack bytes, zeroed) is allocated
-  // here; out of memory is fatal. io may be null for a reader that is only
+  // here; out of memory is fatal. Without a source the reader is only
   // loaded, never refilled.
-  explicit BitReader(UnpackIO* io);
+  explicit BitReader(ByteSource source = ByteSource{nullptr, nullptr});
   ~BitReader();
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
@@ -57,13 +74,19 @@ class BitReader {
     if (bytePos > kBitPosCap) bytePos = kBitPosCap;
   }
   void AlignToByte() { SkipBits((8 - static_cast<u32>(bitOffset)) & 7); }
+  // The next n bits (1..16) as a number, consumed.
+  u32 ReadBits(u32 n) {
+    const u32 v = static_cast<u32>(PeekBits()) >> (16 - n);
+    SkipBits(n);
+    return v;
+  }
   // Byte-aligned use: refills first near the end of the buffer; goes on
   // (with zeros past the buffer) after a failed refill.
   u8 ReadByte();
   // Moves the unread bytes to the front when more than half the buffer is
-  // used, then fills the free room, in whole multiples of 16 bytes. False
-  // when the reader already ran past the data or the read failed; the end
-  // of the data is no failure.
+  // used, then fills the free room from the source, in whole multiples of
+  // 16 bytes. False when the reader already ran past the data, has no
+  // source or the read failed; the end of the data is no failure.
   bool Refill();
   // The variable-length number: a 2-bit selector, then 4, 8 (or -256..-1),
   // 16 or 32 bits.
@@ -79,5 +102,5 @@ class BitReader {
   u8* buffer;      // kBitBufferSize + kBitSlack bytes, owned
 
  private:
-  UnpackIO* io;  // not owned; null for a loaded reader
+  ByteSource source;  // its context not owned
 };

@@ -203,7 +203,7 @@ VmProgram* FilterVm::Compile(const u8* code, u32 length) {
   const u32 end = length < static_cast<u32>(kBitBufferSize) ? length : kBitBufferSize;
   const u32 capacity = end * 8 / 6 + 2;
   VmCommand* commands = static_cast<VmCommand*>(AllocZeroed(capacity * sizeof(VmCommand)));
-  BitReader in(nullptr);
+  BitReader in;
   in.Load(code, length);
   u32 count = ParseCommands(in, end, commands, capacity, program);
   commands[count++].opcode = kRet;  // zeroed: no operands

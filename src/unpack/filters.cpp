@@ -5,13 +5,6 @@
 
 namespace {
 
-// Flags byte of a filter block.
-constexpr u32 kFilterNewNumber = 0x80;   // a program number follows
-constexpr u32 kFilterStartPlus = 0x40;   // the block start is 258 further on
-constexpr u32 kFilterHasLength = 0x20;   // a stretch length follows
-constexpr u32 kFilterHasRegs = 0x10;     // register values follow
-constexpr u32 kFilterHasGlobals = 0x08;  // user global data follow
-constexpr u32 kStartPlus = 258;
 constexpr u32 kMaxCodeSize = 0x10000;    // bytecode and user data stay below
 constexpr u32 kMaxStaticCopy = 0x2000;   // static data of this size or more are not copied
 constexpr u32 kGlobalReg = 3, kLengthReg = 4, kRunCountReg = 5, kProducedReg = 6;
@@ -23,33 +16,7 @@ void PutLe32(u8* p, u32 v) {
   p[3] = static_cast<u8>(v >> 24);
 }
 
-u32 ReadBits(BitReader& in, u32 n) {
-  const u32 v = in.PeekBits() >> (16 - n);
-  in.SkipBits(n);
-  return v;
-}
-
 }  // namespace
-
-template <class T>
-void PodList<T>::Push(T value) {
-  if (count == capacity) {
-    const u64 next = static_cast<u64>(capacity) + capacity / 4 + 32;
-    if (next * sizeof(T) > 0x7FFFFFFF) ReportMemoryError();
-    void* grown = MemResize(items, static_cast<usize>(next * sizeof(T)));
-    if (!grown) ReportMemoryError();
-    items = static_cast<T*>(grown);
-    capacity = static_cast<u32>(next);
-  }
-  items[count++] = value;
-}
-
-template <class T>
-void PodList<T>::Clear() {
-  MemFree(items);
-  items = nullptr;
-  count = capacity = 0;
-}
 
 void LzWindow::WriteCapped(const u8* data, u32 n) {
   if (n == 0) return;
@@ -62,20 +29,16 @@ void LzWindow::WriteCapped(const u8* data, u32 n) {
 
 void LzWindow::WriteStretch(u32 a, u32 b) {
   if (b < a) {
-    WriteCapped(history + a, kWindowSize - a);
+    WriteCapped(history + a, kLzWindowSize - a);
     WriteCapped(history, b);
   } else {
     WriteCapped(history + a, b - a);
   }
 }
 
-FilterSet::FilterSet() : lastProgram(0), parser(nullptr) {}
+FilterSet::FilterSet() : lastProgram(0) {}
 
-FilterSet::~FilterSet() {
-  ClearFilters();
-  programs.Clear();
-  jobs.Clear();
-}
+FilterSet::~FilterSet() { ClearFilters(); }
 
 void FilterSet::DropJob(u32 slot) {
   FreeObject(jobs.items[slot]);
@@ -85,8 +48,8 @@ void FilterSet::DropJob(u32 slot) {
 void FilterSet::ClearFilters() {
   for (u32 i = 0; i < programs.count; i++) FilterVm::Release(programs.items[i].commands);
   for (u32 i = 0; i < jobs.count; i++) DropJob(i);
-  programs.count = 0;
-  jobs.count = 0;
+  programs.Resize(0);
+  jobs.Resize(0);
   lastLengths.Resize(0);
   lastProgram = 0;
 }
@@ -98,17 +61,18 @@ u32 FilterSet::PendingJobs() const {
 }
 
 bool FilterSet::ReadFilterLz(BitReader& in, LzWindow& window) {
-  const u32 flags = ReadBits(in, 8);
-  u32 length = (flags & 7) + 1;
-  if (length == 7)
-    length = 7 + ReadBits(in, 8);
-  else if (length == 8)
-    length = ReadBits(in, 16);
+  const u32 flags = in.ReadBits(8);
+  const u32 code = flags & kLzFilterLengthMask;
+  u32 length = code + 1;
+  if (code == kLzFilterByteLength)
+    length = kLzFilterByteLengthMin + in.ReadBits(8);
+  else if (code == kLzFilterWordLength)
+    length = in.ReadBits(16);
   const u32 kept = length < static_cast<u32>(kBitBufferSize) ? length : kBitBufferSize;
   blockBytes.Resize(kept);
   for (u32 i = 0; i < length; i++) {
     if (in.bytePos >= in.dataEnd - 1 && !in.Refill() && i + 1 < length) return false;
-    const u8 b = static_cast<u8>(ReadBits(in, 8));
+    const u8 b = static_cast<u8>(in.ReadBits(8));
     if (i < kept) blockBytes.items[i] = b;
   }
   return AddFilter(window, static_cast<u8>(flags), blockBytes.items, length);
@@ -117,12 +81,13 @@ bool FilterSet::ReadFilterLz(BitReader& in, LzWindow& window) {
 bool FilterSet::ReadFilterPpm(PpmModel& model, LzWindow& window) {
   const int flags = model.DecodeSymbol();
   if (flags < 0) return false;
-  u32 length = (flags & 7) + 1;
-  if (length == 7) {
+  const u32 code = static_cast<u32>(flags) & kLzFilterLengthMask;
+  u32 length = code + 1;
+  if (code == kLzFilterByteLength) {
     const int extra = model.DecodeSymbol();
     if (extra < 0) return false;
-    length = 7 + extra;
-  } else if (length == 8) {
+    length = kLzFilterByteLengthMin + extra;
+  } else if (code == kLzFilterWordLength) {
     const int high = model.DecodeSymbol();
     const int low = high < 0 ? -1 : model.DecodeSymbol();
     if (low < 0) return false;
@@ -146,7 +111,7 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
   in.Load(bytes, length);
 
   u32 n = lastProgram;
-  if (flags & kFilterNewNumber) {
+  if (flags & kLzFilterNewNumber) {
     const u32 v = in.ReadNumber();
     if (v == 0) {
       ClearFilters();
@@ -170,17 +135,17 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
   if (!job) ReportMemoryError();
   job->runCount = isNew ? 0 : programs.items[n].runCount + 1;
   u32 start = in.ReadNumber();
-  if (flags & kFilterStartPlus) start += kStartPlus;
-  job->stretchStart = (window.windowPos + start) & kWindowMask;
-  job->stretchLength = (flags & kFilterHasLength) ? in.ReadNumber() : isNew ? 0 : lastLengths[n];
+  if (flags & kLzFilterStartPlus) start += kLzFilterStartBias;
+  job->stretchStart = (window.windowPos + start) & kLzWindowMask;
+  job->stretchLength = (flags & kLzFilterHasLength) ? in.ReadNumber() : isNew ? 0 : lastLengths[n];
   job->deferred = window.flushPos != window.windowPos &&
-                  ((window.flushPos - window.windowPos) & kWindowMask) <= start;
+                  ((window.flushPos - window.windowPos) & kLzWindowMask) <= start;
 
   job->startRegs[kGlobalReg] = kVmGlobalArea;
   job->startRegs[kLengthReg] = job->stretchLength;
   job->startRegs[kRunCountReg] = job->runCount;
-  if (flags & kFilterHasRegs) {
-    const u32 mask = ReadBits(in, 7);
+  if (flags & kLzFilterHasRegs) {
+    const u32 mask = in.ReadBits(7);
     for (u32 i = 0; i < 7; i++)
       if (mask & (1u << i)) job->startRegs[i] = in.ReadNumber();
   }
@@ -193,7 +158,7 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
     if (ok) {
       ByteArray code;
       code.Resize(size);
-      for (u32 i = 0; i < size; i++) code.items[i] = static_cast<u8>(ReadBits(in, 8));
+      for (u32 i = 0; i < size; i++) code.items[i] = static_cast<u8>(in.ReadBits(8));
       program = vm.Compile(code.items, size);
     }
   }
@@ -211,7 +176,7 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
     for (u32 i = 0; i < 7; i++) PutLe32(header + 4 * i, job->startRegs[i]);
     PutLe32(header + kVmGlobalBlockLength, job->stretchLength);
     PutLe32(header + kVmGlobalRunCount, job->runCount);
-    if (flags & kFilterHasGlobals) {
+    if (flags & kLzFilterHasGlobals) {
       const u32 size = in.ReadNumber();
       ok = size < kMaxCodeSize;
       // The machine takes no more than its global area: what lies beyond
@@ -220,7 +185,7 @@ bool FilterSet::AddFilter(LzWindow& window, u8 flags, const u8* bytes, u32 lengt
       const u32 keep = !ok ? 0 : size < room ? size : room;
       job->globalData.Resize(kVmGlobalHeaderSize + keep);
       u8* user = job->globalData.items + kVmGlobalHeaderSize;
-      for (u32 i = 0; i < keep; i++) user[i] = static_cast<u8>(ReadBits(in, 8));
+      for (u32 i = 0; i < keep; i++) user[i] = static_cast<u8>(in.ReadBits(8));
     }
   }
   if (!ok) {
@@ -259,7 +224,7 @@ u8* FilterSet::RunJob(FilterJob* job, i64 producedCount, u32* outLength) {
 
 void FilterSet::WriteOut(LzWindow& w) {
   u32 a = w.flushPos;
-  u32 size = (w.windowPos - a) & kWindowMask;
+  u32 size = (w.windowPos - a) & kLzWindowMask;
   for (u32 i = 0; i < jobs.count; i++) {
     FilterJob* job = jobs.items[i];
     if (!job) continue;
@@ -268,11 +233,11 @@ void FilterSet::WriteOut(LzWindow& w) {
       continue;
     }
     const u32 start = job->stretchStart;
-    if (((start - a) & kWindowMask) >= size) continue;  // not begun within the pending bytes
+    if (((start - a) & kLzWindowMask) >= size) continue;  // not begun within the pending bytes
     if (a != start) {
       w.WriteStretch(a, start);
       a = start;
-      size = (w.windowPos - a) & kWindowMask;
+      size = (w.windowPos - a) & kLzWindowMask;
     }
     const u32 length = job->stretchLength;
     if (length > size) {
@@ -281,8 +246,8 @@ void FilterSet::WriteOut(LzWindow& w) {
       w.flushPos = a;
       return;
     }
-    // length <= size < kWindowSize: at most two pieces.
-    const u32 toEnd = kWindowSize - start;
+    // length <= size < kLzWindowSize: at most two pieces.
+    const u32 toEnd = kLzWindowSize - start;
     if (length <= toEnd) {
       vm.LoadMemory(0, w.history + start, length);
     } else {
@@ -302,8 +267,8 @@ void FilterSet::WriteOut(LzWindow& w) {
     // A filtered stretch is written whole, past itemSize too.
     if (outLength > 0) w.io->WriteUnpacked(out, outLength);
     w.producedCount += outLength;
-    a = (start + length) & kWindowMask;
-    size = (w.windowPos - a) & kWindowMask;
+    a = (start + length) & kLzWindowMask;
+    size = (w.windowPos - a) & kLzWindowMask;
   }
   w.WriteStretch(a, w.windowPos);
   w.flushPos = w.windowPos;

@@ -6,6 +6,7 @@
 // place of the window bytes. The LZ decoder owns one FilterSet and one
 // LzWindow; both are kept across the files of a solid stream.
 #pragma once
+#include "archive/lz_codes.h"
 #include "platform/containers.h"
 #include "platform/types.h"
 #include "unpack/bit_reader.h"
@@ -13,13 +14,10 @@
 #include "unpack/ppm_model.h"
 #include "unpack/unpack_io.h"
 
-constexpr u32 kWindowSize = 0x400000;  // 4 MiB, whatever the block's dictionary bits say
-constexpr u32 kWindowMask = kWindowSize - 1;
-
 // The decoded bytes on their way out. Positions are window offsets, taken
-// modulo kWindowSize.
+// modulo kLzWindowSize (whatever the block's dictionary bits say).
 struct LzWindow {
-  u8* history;     // kWindowSize bytes, owned by the decoder
+  u8* history;     // kLzWindowSize bytes, owned by the decoder
   u32 windowPos;   // position of the next decoded byte
   u32 flushPos;    // first position not yet written out
   i64 itemSize;    // unpacked size of the item: plain window writes stop there
@@ -50,17 +48,6 @@ struct FilterJob {
   ByteArray staticData;  // a copy of the program's static data (empty above kMaxStaticCopy)
 };
 
-// A list of plain values that grows by a quarter plus 32 entries; failure to
-// grow is the fatal out-of-memory error.
-template <class T>
-struct PodList {
-  T* items = nullptr;
-  u32 count = 0;
-  u32 capacity = 0;
-  void Push(T value);
-  void Clear();
-};
-
 // Pending jobs beyond this make a filter block count as damaged: a valid
 // stream keeps a handful, and every write-out walks the whole list.
 constexpr u32 kMaxPendingJobs = 8192;
@@ -72,10 +59,10 @@ class FilterSet {
   FilterSet(const FilterSet&) = delete;
   FilterSet& operator=(const FilterSet&) = delete;
 
-  // A filter block in the LZ bit stream (main symbol 257). False for a
+  // A filter block in the LZ bit stream (main symbol kLzFilterBlock). False for a
   // damaged block; the decoder then ends the item.
   bool ReadFilterLz(BitReader& input, LzWindow& window);
-  // A filter block coded in PPM symbols (escape code 3).
+  // A filter block coded in PPM symbols (escape code kPpmEscFilter).
   bool ReadFilterPpm(PpmModel& model, LzWindow& window);
   // Parses and registers a filter block of length bytes with flags byte
   // flags, relative to window.windowPos.
@@ -97,8 +84,8 @@ class FilterSet {
   // result.
   u8* RunJob(FilterJob* job, i64 producedCount, u32* outLength);
 
-  PodList<FilterProgram> programs;
-  PodList<FilterJob*> jobs;  // in order of their blocks; null: an empty slot
+  GrowArray<FilterProgram> programs;
+  GrowArray<FilterJob*> jobs;  // in order of their blocks; null: an empty slot
   GrowArray<u32> lastLengths;  // per program number, the stretch length of its latest use
   u32 lastProgram;             // number used by the latest filter block
   FilterVm vm;

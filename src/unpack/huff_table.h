@@ -4,12 +4,13 @@
 // over-subscribed); a look-ahead that falls outside every code decodes as
 // symbols[0].
 #pragma once
+#include "archive/lz_codes.h"
 #include "platform/types.h"
 #include "unpack/bit_reader.h"
 
 // The largest alphabet: the LZ decoder's main table.
-constexpr u32 kHuffMaxSymbols = 299;
-constexpr u32 kHuffMaxLength = 15;
+constexpr u32 kHuffMaxSymbols = kLzMainSymbols;
+constexpr u32 kHuffMaxLength = kLzMaxCodeLength;
 // Codes of at most this many bits decode through one table lookup on the
 // top bits of the look-ahead; longer ones through the search over limit.
 constexpr u32 kHuffQuickBits = 10;

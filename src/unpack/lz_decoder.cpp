@@ -6,59 +6,17 @@
 namespace {
 
 constexpr int kVersion29 = 29, kVersion36 = 36;
-constexpr int kDefaultEscape = 2;
 
-// Main symbols of an LZ block.
-constexpr u32 kSymEndOfBlock = 256;
-constexpr u32 kSymFilter = 257;
-constexpr u32 kSymRepeat = 258;
-constexpr u32 kSymRepDist = 259;    // 259..262: one of the four recent distances
-constexpr u32 kSymShortDist = 263;  // 263..270: short distance, length 2
-constexpr u32 kSymLongMatch = 271;  // 271..298: length slot of a long match
-
-// Bit-length code symbols of a table block: 16 repeats the previous length
-// 3..10 times, 18 puts 3..10 zeros; 17 and 19 do the same 11..138 times.
-constexpr u32 kRepeatShort = 16, kZerosShort = 18;
 constexpr u32 kTableRefillMargin = 25;  // bytes a table block's header may take
 constexpr u32 kLengthRefillMargin = 5;  // bytes one coded length may take
 
-// Long distances that lengthen the match.
-constexpr u32 kFarDistance = 0x2000, kVeryFarDistance = 0x40000;
-constexpr u32 kLowDistReuse = 16;   // low-distance symbol: take lowBitsMemo for 16 matches
-constexpr u32 kLowDistSlot = 10;    // distance slots from here on code their low 4 bits apart
-
-// PPM escape codes.
-constexpr int kPpmNewTables = 0, kPpmEnd = 2, kPpmFilter = 3, kPpmMatch = 4, kPpmRun = 5;
-
-constexpr u32 kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr u8 kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-// Long distance slots per extra-bit count 0..18.
-constexpr u8 kDistSlotsPerBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-
 // Built once per process (zero-initialised: no constructor runs).
-u32 g_lengthBase[kRepLenSymbols];
-u8 g_lengthBits[kRepLenSymbols];
-u32 g_distBase[kDistSymbols];
-u8 g_distBits[kDistSymbols];
+LzSlotTables g_slots;
 bool g_slotsBuilt;
 
 void BuildSlots() {
   if (g_slotsBuilt) return;
-  u32 base = 0;
-  for (u32 slot = 0; slot < kRepLenSymbols; slot++) {
-    const u32 bits = slot < 8 ? 0 : slot / 4 - 1;
-    g_lengthBase[slot] = base;
-    g_lengthBits[slot] = static_cast<u8>(bits);
-    base += 1u << bits;
-  }
-  base = 0;
-  u32 slot = 0;
-  for (u32 bits = 0; bits < sizeof(kDistSlotsPerBits); bits++)
-    for (u32 k = 0; k < kDistSlotsPerBits[bits]; k++, slot++) {
-      g_distBase[slot] = base;
-      g_distBits[slot] = static_cast<u8>(bits);
-      base += 1u << bits;
-    }
+  FillLzDistanceSlots(g_slots.distBase, g_slots.distBits);
   g_slotsBuilt = true;
 }
 
@@ -121,10 +79,10 @@ inline void Move(u8* d, const u8* s) {
 // Copies length bytes from distance back to history[wp..], as byte after
 // byte in increasing order (a distance below the length repeats the last
 // distance bytes), wrapping at the window end; returns the new position,
-// which may equal kWindowSize. wp < kWindowSize, length >= 2.
+// which may equal kLzWindowSize. wp < kLzWindowSize, length >= 2.
 inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
-  const u32 src = (wp - distance) & kWindowMask;
-  if (src < wp && distance >= 8 && wp + length <= kWindowSize) {
+  const u32 src = (wp - distance) & kLzWindowMask;
+  if (src < wp && distance >= 8 && wp + length <= kLzWindowSize) {
     // The source lies at least 8 bytes before the destination and neither
     // crosses the window end: every load of up to 8 bytes reads bytes that
     // are final (before the destination, or stored by an earlier chunk), so
@@ -145,26 +103,20 @@ inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
     }
     return wp + length;
   }
-  if (src + length <= kWindowSize && wp + length <= kWindowSize) {
+  if (src + length <= kLzWindowSize && wp + length <= kLzWindowSize) {
     for (u32 i = 0; i < length; i++) history[wp + i] = history[src + i];
     return wp + length;
   }
   for (u32 i = 0; i < length; i++) {
-    history[wp] = history[(wp - distance) & kWindowMask];
-    wp = (wp + 1) & kWindowMask;
+    history[wp] = history[(wp - distance) & kLzWindowMask];
+    wp = (wp + 1) & kLzWindowMask;
   }
   return wp;
 }
 
-// Pending bytes come within kWindowMargin positions of the next decoded byte.
+// Pending bytes come within kLzWriteMargin positions of the next decoded byte.
 inline bool WindowNearlyFull(const LzWindow& w, u32 wp) {
-  return ((w.flushPos - wp) & kWindowMask) - 1 < kWindowMargin - 1;
-}
-
-u32 ReadBits(BitReader& in, u32 n) {
-  const u32 v = in.PeekBits() >> (16 - n);
-  in.SkipBits(n);
-  return v;
+  return ((w.flushPos - wp) & kLzWindowMask) - 1 < kLzWriteMargin - 1;
 }
 
 }  // namespace
@@ -180,28 +132,30 @@ u32 ReadBits(BitReader& in, u32 n) {
 static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
 static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
 
-LzDecoder::LzDecoder(UnpackIO* io) : input(io), model() {
-  window.history = static_cast<u8*>(MemAlloc(kWindowSize));
+LzDecoder::LzDecoder(UnpackIO* io) : LzDecoder(io, io->PackedInput()) {}
+
+LzDecoder::LzDecoder(UnpackIO* io, ByteSource packed) : input(packed), model() {
+  window.history = static_cast<u8*>(MemAlloc(kLzWindowSize));
   if (!window.history) ReportMemoryError();
   // A damaged stream may copy from positions never written: they read zero.
-  MemFill(window.history, 0, kWindowSize);
+  MemFill(window.history, 0, kLzWindowSize);
   window.io = io;
   window.windowPos = window.flushPos = 0;
   window.itemSize = window.producedCount = 0;
-  for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+  for (u32 i = 0; i < kLzRecentDistances; i++) recentDist[i] = 0;
   repeatDist = repeatLength = lowBitsMemo = lowBitsReuse = 0;
   MemFill(prevLengths, 0, sizeof(prevLengths));
   // A table block cut short still marks the tables valid, so a solid item
   // may decode with tables never built: they must hold symbols of their
   // alphabets from the start.
-  mainTable.Build(prevLengths, kMainSymbols);
-  distTable.Build(prevLengths, kDistSymbols);
-  lowDistTable.Build(prevLengths, kLowDistSymbols);
-  repLenTable.Build(prevLengths, kRepLenSymbols);
-  bitLenTable.Build(prevLengths, kBitLenSymbols);
+  mainTable.Build(prevLengths, kLzMainSymbols);
+  distTable.Build(prevLengths, kLzDistSymbols);
+  lowDistTable.Build(prevLengths, kLzLowDistSymbols);
+  repLenTable.Build(prevLengths, kLzRepLenSymbols);
+  bitLenTable.Build(prevLengths, kLzBitLenSymbols);
   tablesValid = false;
   blockKind = kBlockLz;
-  escapeSymbol = kDefaultEscape;
+  escapeSymbol = kPpmDefaultEscape;
   modelFailed = false;
 }
 
@@ -213,11 +167,11 @@ LzDecoder::~LzDecoder() {
 void LzDecoder::StartItem(bool solid) {
   if (!solid) {
     tablesValid = false;
-    for (u32 i = 0; i < 4; i++) recentDist[i] = 0;
+    for (u32 i = 0; i < kLzRecentDistances; i++) recentDist[i] = 0;
     repeatDist = repeatLength = 0;
     MemFill(prevLengths, 0, sizeof(prevLengths));
     window.windowPos = window.flushPos = 0;
-    escapeSymbol = kDefaultEscape;
+    escapeSymbol = kPpmDefaultEscape;
     filters.ClearFilters();
   }
   input.Reset();
@@ -230,54 +184,55 @@ bool LzDecoder::ReadTableBlock() {
     return false;
   input.AlignToByte();
   const u32 v = input.PeekBits();
-  if (v & 0x8000) {
+  if (v & kLzTablePpm) {
     blockKind = kBlockPpm;
     return model.StartBlock(input, &escapeSymbol);
   }
   blockKind = kBlockLz;
   lowBitsMemo = lowBitsReuse = 0;
-  if (!(v & 0x4000)) MemFill(prevLengths, 0, sizeof(prevLengths));  // absolute lengths
+  if (!(v & kLzTableDeltas)) MemFill(prevLengths, 0, sizeof(prevLengths));  // absolute lengths
   input.SkipBits(2);
 
-  u8 bitLengths[kBitLenSymbols];
-  for (u32 i = 0; i < kBitLenSymbols;) {
-    const u32 length = ReadBits(input, 4);
-    if (length != 15) {
+  u8 bitLengths[kLzBitLenSymbols];
+  for (u32 i = 0; i < kLzBitLenSymbols;) {
+    const u32 length = input.ReadBits(kLzBitLenFieldBits);
+    if (length != kLzBitLenEscape) {
       bitLengths[i++] = static_cast<u8>(length);
       continue;
     }
-    u32 zeros = ReadBits(input, 4);
+    u32 zeros = input.ReadBits(kLzBitLenFieldBits);
     if (zeros == 0) {
-      bitLengths[i++] = 15;
+      bitLengths[i++] = kLzBitLenEscape;
       continue;
     }
-    for (zeros += 2; zeros > 0 && i < kBitLenSymbols; zeros--) bitLengths[i++] = 0;
+    for (zeros += kLzBitLenZeroRunBias; zeros > 0 && i < kLzBitLenSymbols; zeros--) bitLengths[i++] = 0;
   }
-  bitLenTable.Build(bitLengths, kBitLenSymbols);
+  bitLenTable.Build(bitLengths, kLzBitLenSymbols);
 
-  u8 lengths[kTableLengths];
-  for (u32 i = 0; i < kTableLengths;) {
+  u8 lengths[kLzTableLengths];
+  for (u32 i = 0; i < kLzTableLengths;) {
     if (input.bytePos > input.dataEnd - static_cast<i32>(kLengthRefillMargin) && !input.Refill())
       return false;
     const u32 c = bitLenTable.Lookup(input);
-    if (c < kRepeatShort) {
+    if (c < kLzCodeRepeat) {
       lengths[i] = static_cast<u8>((c + prevLengths[i]) & 15);
       i++;
       continue;
     }
-    const u32 run = (c == kRepeatShort || c == kZerosShort) ? 3 + ReadBits(input, 3)
-                                                            : 11 + ReadBits(input, 7);
+    const u32 run = (c == kLzCodeRepeat || c == kLzCodeZeros)
+                        ? kLzRunShortMin + input.ReadBits(kLzRunShortBits)
+                        : kLzRunLongMin + input.ReadBits(kLzRunLongBits);
     // A repeat as the very first length repeats a 0.
-    const u8 value = c >= kZerosShort || i == 0 ? 0 : lengths[i - 1];
-    for (u32 k = 0; k < run && i < kTableLengths; k++) lengths[i++] = value;
+    const u8 value = c >= kLzCodeZeros || i == 0 ? 0 : lengths[i - 1];
+    for (u32 k = 0; k < run && i < kLzTableLengths; k++) lengths[i++] = value;
   }
   tablesValid = true;
   if (input.bytePos > input.dataEnd) return false;
-  mainTable.Build(lengths, kMainSymbols);
-  distTable.Build(lengths + kMainSymbols, kDistSymbols);
-  lowDistTable.Build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
-  repLenTable.Build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
-  MemCopy(prevLengths, lengths, kTableLengths);
+  mainTable.Build(lengths, kLzMainSymbols);
+  distTable.Build(lengths + kLzMainSymbols, kLzDistSymbols);
+  lowDistTable.Build(lengths + kLzMainSymbols + kLzDistSymbols, kLzLowDistSymbols);
+  repLenTable.Build(lengths + kLzMainSymbols + kLzDistSymbols + kLzLowDistSymbols, kLzRepLenSymbols);
+  MemCopy(prevLengths, lengths, kLzTableLengths);
   return true;
 }
 
@@ -317,15 +272,15 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
   };
 
   for (;;) {
-    wp &= kWindowMask;
+    wp &= kLzWindowMask;
     if (reinterpret_cast<uptr>(in.next) > mark) {
       save();
       const bool more = input.Refill();
       load();
       if (!more) break;
     }
-    // Fewer than kWindowMargin free positions before the unwritten bytes.
-    if (((flush - wp) & kWindowMask) - 1 < kWindowMargin - 1) {
+    // Fewer than kLzWriteMargin free positions before the unwritten bytes.
+    if (((flush - wp) & kLzWindowMask) - 1 < kLzWriteMargin - 1) {
       save();
       filters.WriteOut(window);
       flush = window.flushPos;
@@ -335,27 +290,27 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
     // A main code and the bits behind it take at most 21 bits.
     if (in.avail < 21) in.Fill();
     const u32 s = in.Decode(mainTable);
-    if (s < kSymEndOfBlock) {
+    if (s < kLzEndOfBlock) {
       history[wp++] = static_cast<u8>(s);
       continue;
     }
-    if (s >= kSymLongMatch) {
-      const u32 slot = s - kSymLongMatch;
-      u32 length = g_lengthBase[slot] + 3 + in.Take(g_lengthBits[slot]);
+    if (s >= kLzLongMatch) {
+      const u32 slot = s - kLzLongMatch;
+      u32 length = kLzLengthBase[slot] + kLzLongLengthMin + in.Take(kLzLengthBits[slot]);
       if (in.avail < 44) in.Fill();
       const u32 d = in.Decode(distTable);
-      const u32 bits = g_distBits[d];
-      u32 distance = g_distBase[d] + 1;
-      if (d >= kLowDistSlot) {
-        if (bits > 4) distance += in.Take(bits - 4) << 4;
+      const u32 bits = g_slots.distBits[d];
+      u32 distance = g_slots.distBase[d] + 1;
+      if (d >= kLzLowBitsFirstSlot) {
+        if (bits > kLzLowBits) distance += in.Take(bits - kLzLowBits) << kLzLowBits;
         if (lowBitsReuse > 0) {
           lowBitsReuse--;
           distance += lowBitsMemo;
         } else {
           const u32 low = in.Decode(lowDistTable);
-          if (low == kLowDistReuse) {
+          if (low == kLzLowBitsRepeat) {
             distance += lowBitsMemo;
-            lowBitsReuse = kLowDistReuse - 1;
+            lowBitsReuse = kLzLowBitsRepeatFollowing;
           } else {
             distance += low;
             lowBitsMemo = low;
@@ -364,42 +319,42 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
       } else {
         distance += in.Take(bits);
       }
-      if (distance >= kFarDistance) {
+      if (distance >= kLzLongerFrom1) {
         length++;
-        if (distance >= kVeryFarDistance) length++;
+        if (distance >= kLzLongerFrom2) length++;
       }
       PushDistance(distance);
       repeatDist = distance;
       repeatLength = length;
       wp = CopyMatch(history, wp, length, distance);
-    } else if (s >= kSymShortDist) {
-      const u32 k = s - kSymShortDist;
-      const u32 distance = kShortBase[k] + 1 + in.Take(kShortBits[k]);
+    } else if (s >= kLzShortDist) {
+      const u32 k = s - kLzShortDist;
+      const u32 distance = kLzShortBase[k] + 1 + in.Take(kLzShortBits[k]);
       PushDistance(distance);
       repeatDist = distance;
-      repeatLength = 2;
-      wp = CopyMatch(history, wp, 2, distance);
-    } else if (s >= kSymRepDist) {
-      const u32 i = s - kSymRepDist;
+      repeatLength = kLzShortMatchLength;
+      wp = CopyMatch(history, wp, kLzShortMatchLength, distance);
+    } else if (s >= kLzRepeatDist) {
+      const u32 i = s - kLzRepeatDist;
       const u32 distance = recentDist[i];
       for (u32 k = i; k > 0; k--) recentDist[k] = recentDist[k - 1];
       recentDist[0] = distance;
       if (in.avail < 20) in.Fill();
       const u32 slot = in.Decode(repLenTable);
-      const u32 length = g_lengthBase[slot] + 2 + in.Take(g_lengthBits[slot]);
+      const u32 length = kLzLengthBase[slot] + kLzRepLengthMin + in.Take(kLzLengthBits[slot]);
       repeatDist = distance;
       repeatLength = length;
       wp = CopyMatch(history, wp, length, distance);
-    } else if (s == kSymRepeat) {
+    } else if (s == kLzRepeatLast) {
       if (repeatLength != 0) wp = CopyMatch(history, wp, repeatLength, repeatDist);
-    } else if (s == kSymFilter) {
+    } else if (s == kLzFilterBlock) {
       save();
       const bool ok = filters.ReadFilterLz(input, window);
       load();
       if (!ok) break;
     } else {
       const u32 v = in.Peek16();
-      if (!(v & 0x8000)) {
+      if (v >> 15 != kLzEndNewTables) {
         // End of the item; the second bit asks for new tables in the next
         // file of a solid stream.
         in.Skip(2);
@@ -432,13 +387,13 @@ bool LzDecoder::DecodePpmStep() {
   const int x = model.DecodeSymbol();
   if (x < 0) return false;
   switch (x) {
-    case kPpmNewTables:
+    case kPpmEscNewTables:
       return ReadTableBlock();
-    case kPpmEnd:
+    case kPpmEscEnd:
       return false;
-    case kPpmFilter:
+    case kPpmEscFilter:
       return filters.ReadFilterPpm(model, window);
-    case kPpmMatch: {
+    case kPpmEscMatch: {
       u32 distance = 0;
       for (int i = 0; i < 3; i++) {
         const int b = model.DecodeSymbol();
@@ -447,13 +402,13 @@ bool LzDecoder::DecodePpmStep() {
       }
       const int length = model.DecodeSymbol();
       if (length < 0) return false;
-      Copy(static_cast<u32>(length) + 32, distance + 2);
+      Copy(static_cast<u32>(length) + kPpmMatchMinLength, distance + kPpmMatchDistanceBias);
       return true;
     }
-    case kPpmRun: {
+    case kPpmEscRun: {
       const int length = model.DecodeSymbol();
       if (length < 0) return false;
-      Copy(static_cast<u32>(length) + 4, 1);
+      Copy(static_cast<u32>(length) + kPpmRunMinLength, 1);
       return true;
     }
     default:
@@ -475,7 +430,7 @@ void LzDecoder::DecodeItem(int unpackVersion, bool solid) {
       if (end == kEndLeave) break;
       continue;
     }
-    window.windowPos &= kWindowMask;
+    window.windowPos &= kLzWindowMask;
     if (input.NearEnd() && !input.Refill()) break;
     if (WindowNearlyFull(window, window.windowPos)) {
       filters.WriteOut(window);
@@ -483,6 +438,11 @@ void LzDecoder::DecodeItem(int unpackVersion, bool solid) {
     }
     if (!DecodePpmStep()) break;
   }
-  window.windowPos &= kWindowMask;
+  window.windowPos &= kLzWindowMask;
   filters.WriteOut(window);
+}
+
+const LzSlotTables& LzDecoder::SlotTables() {
+  BuildSlots();
+  return g_slots;
 }

@@ -8,6 +8,7 @@
 // The decoder reports nothing: damaged data end the item early or with
 // wrong bytes, which the caller's CRC check finds.
 #pragma once
+#include "archive/lz_codes.h"
 #include "platform/types.h"
 #include "unpack/bit_reader.h"
 #include "unpack/filters.h"
@@ -15,22 +16,20 @@
 #include "unpack/ppm_model.h"
 #include "unpack/unpack_io.h"
 
-// Alphabet sizes of the five tables and the lengths a table block carries.
-constexpr u32 kMainSymbols = 299;
-constexpr u32 kDistSymbols = 60;
-constexpr u32 kLowDistSymbols = 17;
-constexpr u32 kRepLenSymbols = 28;
-constexpr u32 kBitLenSymbols = 20;
-constexpr u32 kTableLengths = kMainSymbols + kDistSymbols + kLowDistSymbols + kRepLenSymbols;
-
-// Write-out starts when fewer free positions than this remain before the
-// unwritten bytes: the longest LZ match (258 plus 2 for a far distance).
-constexpr u32 kWindowMargin = 260;
+// The distance slots, which the decoder builds at start-up rather than
+// carry (the module's size); a unit test compares them with lz_codes.h.
+struct LzSlotTables {
+  u32 distBase[kLzDistSymbols];
+  u8 distBits[kLzDistSymbols];
+};
 
 class LzDecoder {
  public:
   // Allocates the window and the input buffer; out of memory is fatal.
+  // Packed bytes come from io's ReadPacked, or from input; the output goes
+  // to io's WriteUnpacked either way.
   explicit LzDecoder(UnpackIO* io);
+  LzDecoder(UnpackIO* io, ByteSource input);
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
@@ -46,6 +45,8 @@ class LzDecoder {
   i64 ProducedCount() const { return window.producedCount; }
   // The model reported damaged data in the last item.
   bool ModelFailed() const { return modelFailed; }
+  // The tables every decoder uses, built on the first call.
+  static const LzSlotTables& SlotTables();
 
  private:
   enum BlockKind { kBlockLz, kBlockPpm };
@@ -62,22 +63,22 @@ class LzDecoder {
   void Copy(u32 length, u32 distance);
   void PushDistance(u32 distance);
 
-  BitReader input;   // refills from the UnpackIO
+  BitReader input;   // refills from the UnpackIO or the caller's source
   LzWindow window;   // history, positions, the output side
   FilterSet filters;
   PpmModel model;
 
   // Match history.
-  u32 recentDist[4];  // the four latest match distances, latest first
-  u32 repeatDist;     // distance and length of the latest match, for symbol 258
+  u32 recentDist[kLzRecentDistances];  // the latest match distances, latest first
+  u32 repeatDist;     // distance and length of the latest match, for kLzRepeatLast
   u32 repeatLength;
   u32 lowBitsMemo;    // 0..15: the latest low 4 bits of a long distance
   u32 lowBitsReuse;   // long matches that take lowBitsMemo without a code
 
   HuffTable mainTable, distTable, lowDistTable, repLenTable, bitLenTable;
-  u8 prevLengths[kTableLengths];  // lengths of the current tables: the base of the next deltas
+  u8 prevLengths[kLzTableLengths];  // lengths of the current tables: the base of the next deltas
   bool tablesValid;               // the tables may carry a solid stream on
   BlockKind blockKind;
-  int escapeSymbol;  // of PPM blocks; 2 after a non-solid start
+  int escapeSymbol;  // of PPM blocks; kPpmDefaultEscape after a non-solid start
   bool modelFailed;
 };

@@ -7,6 +7,7 @@
 // decoder, pack/'s PPM encoder with a range encoder, so both sides predict
 // with the same arithmetic and run out of heap at the same symbol.
 #pragma once
+#include "archive/lz_codes.h"
 #include "platform/types.h"
 #include "unpack/ppm_memory.h"
 #include "unpack/range_decoder.h"
@@ -126,16 +127,6 @@ class PpmModel {
   PpmCore core;
   RangeDecoder coder;
 };
-
-// Flags byte of a PPM block.
-constexpr u8 kPpmFlagMark = 0x80;       // the block is PPM (top bit of a table block)
-constexpr u8 kPpmFlagEscape = 0x40;     // a new escape symbol follows
-constexpr u8 kPpmFlagReset = 0x20;      // the memory byte follows; the model starts afresh
-constexpr u8 kPpmFlagOrderMask = 0x1F;  // order code
-// Order code 0..31 to order: 1..16, then 19, 22, ..., 64.
-constexpr u32 PpmOrderFromCode(u32 code) {
-  return code + 1 > 16 ? 16 + 3 * (code + 1 - 16) : code + 1;
-}
 
 // ---------------------------------------------------------------------------
 

@@ -12,7 +12,13 @@ constexpr int kVersionNewDerivation = 36;
 constexpr int kVersionOldDerivationBelow = 29;
 // Keeps ReadBytes's count below 2^31 and whole cipher blocks whole.
 constexpr u32 kLargestRead = 0x7FFFFFF0;
+
+i32 ReadPackedInto(void* io, u8* buffer, u32 count) {
+  return static_cast<UnpackIO*>(io)->ReadPacked(buffer, count);
+}
 }  // namespace
+
+ByteSource UnpackIO::PackedInput() { return ByteSource{&ReadPackedInto, this}; }
 
 UnpackIO::UnpackIO() : archive(nullptr), outputFile(nullptr), decryptor(nullptr) {
   copyBuffer = static_cast<u8*>(MemAlloc(kCopyBufferSize));

@@ -14,6 +14,7 @@
 #include "archive/volume_io.h"
 #include "platform/disk_file.h"
 #include "platform/types.h"
+#include "unpack/bit_reader.h"
 
 // Encrypted data are stored in whole cipher blocks.
 constexpr u32 kDataCipherBlock = 16;
@@ -78,6 +79,8 @@ class UnpackIO : public VolumeIO {
   // returned rounded up to a whole block are decrypted; the bytes past the
   // result are of no use.
   i32 ReadPacked(u8* buffer, u32 count);
+  // ReadPacked as the source of a decoder's bit input.
+  ByteSource PackedInput();
   // Memory output drops a piece that does not fit in what is left (its CRC
   // is still taken). Write errors are the output file's to report.
   void WriteUnpacked(const u8* data, u32 size);

@@ -1,5 +1,5 @@
-// Bit input over hand-built bit strings, the refill from a stored item, and
-// reads past the data, which must stay inside the reader's memory (the
+// Bit input over hand-built bit strings, the refill from memory and from a
+// stored item, and reads past the data, which must stay inside the reader's memory (the
 // host-asan build checks that).
 #include "unpack/bit_reader.h"
 
@@ -37,7 +37,7 @@ Bytes Bits(const std::string& text) {
 }
 
 TEST(BitReader, PeeksSixteenBitsAtAnyOffset) {
-  BitReader r(nullptr);
+  BitReader r;
   const Bytes bytes = {0xA5, 0x3C, 0xF0, 0x0F};
   r.Load(bytes.data(), static_cast<u32>(bytes.size()));
   const u32 all = 0xA53CF00F;
@@ -73,7 +73,7 @@ TEST(BitReader, ReadsTheNumberCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
-    BitReader r(nullptr);
+    BitReader r;
     Bytes bytes = Bits(std::string("1") + c.bits);  // starts off a byte boundary
     r.Load(bytes.data(), static_cast<u32>(bytes.size()));
     r.SkipBits(1);
@@ -84,7 +84,7 @@ TEST(BitReader, ReadsTheNumberCode) {
 
 // Far past the data every read stays in the buffer and its zero slack.
 TEST(BitReader, ReadsPastTheDataStayInside) {
-  BitReader r(nullptr);
+  BitReader r;
   const Bytes bytes = {0xFF, 0xFF, 0xFF};
   r.Load(bytes.data(), 3);
   for (int i = 0; i < 40000; i++) {
@@ -97,6 +97,75 @@ TEST(BitReader, ReadsPastTheDataStayInside) {
   for (int i = 0; i < 40000; i++) r.ReadByte();
   EXPECT_EQ(r.ReadByte(), 0);
   r.ReadNumber();
+}
+
+// A source over memory that records what it is asked for and can fail.
+struct RecordingSource {
+  MemoryBytes bytes;
+  int readsBeforeFailure = -1;  // -1: never fails
+  std::vector<u32> asked;
+  static i32 Read(void* self, u8* buffer, u32 count) {
+    RecordingSource* s = static_cast<RecordingSource*>(self);
+    s->asked.push_back(count);
+    if (s->readsBeforeFailure == 0) return -1;
+    if (s->readsBeforeFailure > 0) s->readsBeforeFailure--;
+    return MemoryBytes::Read(&s->bytes, buffer, count);
+  }
+  ByteSource Source() { return ByteSource{&RecordingSource::Read, this}; }
+};
+
+// Byte by byte and bit field by bit field through several refills: the
+// reader hands out the source's bytes in order and asks for whole multiples
+// of 16 bytes; at the end of the data a refill fails only once the reader
+// has run past it.
+TEST(BitReaderSource, ReadsAWholeStreamThroughRefills) {
+  Bytes data(100003);
+  for (usize i = 0; i < data.size(); i++) data[i] = static_cast<u8>(i * 13 + (i >> 7));
+  for (bool bitFields : {false, true}) {
+    SCOPED_TRACE(bitFields ? "ReadBits" : "ReadByte");
+    RecordingSource source{{data.data(), data.size()}};
+    BitReader r(source.Source());
+    ASSERT_TRUE(r.Refill());
+    Bytes got;
+    while (got.size() < data.size()) {
+      if (bitFields) {
+        if (r.NearEnd()) ASSERT_TRUE(r.Refill());
+        const u32 high = r.ReadBits(3), low = r.ReadBits(5);
+        got.push_back(static_cast<u8>(high << 5 | low));
+      } else {
+        got.push_back(r.ReadByte());
+      }
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(source.bytes.left, 0u);
+    EXPECT_GT(source.asked.size(), 3u);
+    for (u32 count : source.asked) EXPECT_EQ(count % 16, 0u) << count;
+    r.bytePos = r.dataEnd;
+    EXPECT_TRUE(r.Refill()) << "the end of the data is no failure";
+    r.SkipBits(8);
+    EXPECT_FALSE(r.Refill()) << "past the data";
+  }
+}
+
+TEST(BitReaderSource, AFailedReadIsReportedAndKeepsWhatCameBefore) {
+  Bytes data(50000, 0x5A);
+  RecordingSource source{{data.data(), data.size()}, 1};
+  BitReader r(source.Source());
+  ASSERT_TRUE(r.Refill());
+  ASSERT_EQ(r.dataEnd, kBitBufferSize);
+  r.bytePos = kBitBufferSize - 10;
+  EXPECT_FALSE(r.Refill());
+  EXPECT_EQ(r.dataEnd, 10) << "the unread tail moved to the front";
+  EXPECT_EQ(r.ReadByte(), 0x5A);
+}
+
+// Without a source the reader holds what it was loaded with and no more.
+TEST(BitReaderSource, NoSourceNoRefill) {
+  BitReader r;
+  const Bytes bytes(100, 7);
+  r.Load(bytes.data(), static_cast<u32>(bytes.size()));
+  EXPECT_FALSE(r.Refill());
+  EXPECT_EQ(r.dataEnd, 100);
 }
 
 class BitReaderRefill : public ::testing::Test {
@@ -138,7 +207,7 @@ class BitReaderRefill : public ::testing::Test {
 };
 
 TEST_F(BitReaderRefill, FillsWholeBlocksAndMovesTheTailOnlyPastHalf) {
-  BitReader r(&io);
+  BitReader r(io.PackedInput());
   ASSERT_TRUE(r.Refill());
   EXPECT_EQ(r.dataEnd, kBitBufferSize);
   EXPECT_EQ(r.refillMark, kBitBufferSize - 30);
@@ -166,7 +235,7 @@ TEST_F(BitReaderRefill, FillsWholeBlocksAndMovesTheTailOnlyPastHalf) {
 }
 
 TEST_F(BitReaderRefill, TheEndOfTheDataIsNoFailure) {
-  BitReader r(&io);
+  BitReader r(io.PackedInput());
   io.packedLeft = 100;
   ASSERT_TRUE(r.Refill());
   EXPECT_EQ(r.dataEnd, 100);

@@ -145,7 +145,6 @@ class SwitchWriter {
 
 class CoderSwitch : public ::testing::Test, protected ItemDecoder {
  protected:
-  CoderSwitch() : ItemDecoder("tvx-switch") {}
   void SetUp() override {
     g_ui.Reset();
   }

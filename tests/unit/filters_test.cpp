@@ -58,8 +58,8 @@ class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ui.Reset();
-    history.resize(kWindowSize);
-    for (u32 i = 0; i < kWindowSize; i++) history[i] = static_cast<u8>(i * 7 + (i >> 9));
+    history.resize(kLzWindowSize);
+    for (u32 i = 0; i < kLzWindowSize; i++) history[i] = static_cast<u8>(i * 7 + (i >> 9));
     window = LzWindow{history.data(), 0, 0, 1 << 30, 0, &io};
     out.resize(1 << 20);
     io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
@@ -75,7 +75,7 @@ class FilterTest : public ::testing::Test {
   // Window bytes from a for n positions, across the end.
   Bytes WindowBytes(u32 a, u32 n) const {
     Bytes b;
-    for (u32 i = 0; i < n; i++) b.push_back(history[(a + i) & kWindowMask]);
+    for (u32 i = 0; i < n; i++) b.push_back(history[(a + i) & kLzWindowMask]);
     return b;
   }
 
@@ -109,11 +109,11 @@ TEST_F(FilterTest, AStretchNotCompleteYetStopsTheWriteOutAtItsStart) {
 }
 
 TEST_F(FilterTest, AStretchAcrossTheWindowEnd) {
-  window.windowPos = window.flushPos = kWindowSize - 100;
-  ASSERT_TRUE(NewProgram(1, 50, 100));  // kWindowSize - 50 .. 50
+  window.windowPos = window.flushPos = kLzWindowSize - 100;
+  ASSERT_TRUE(NewProgram(1, 50, 100));  // kLzWindowSize - 50 .. 50
   window.windowPos = 200;
   filters.WriteOut(window);
-  EXPECT_EQ(Written(), WindowBytes(kWindowSize - 100, 300));
+  EXPECT_EQ(Written(), WindowBytes(kLzWindowSize - 100, 300));
   EXPECT_EQ(filters.PendingJobs(), 0u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(FilterTest, AFilteredStretchIsWrittenWholeBeyondTheItemSize) {
 // bytes reach round to it) is passed over once.
 TEST_F(FilterTest, ADeferredJobIsPassedOverOnce) {
   window.windowPos = 100;  // flushPos 0: 100 bytes pending
-  ASSERT_TRUE(NewProgram(1, kWindowSize - 50, 20));  // at position 50, a cycle ahead
+  ASSERT_TRUE(NewProgram(1, kLzWindowSize - 50, 20));  // at position 50, a cycle ahead
   filters.WriteOut(window);
   EXPECT_EQ(Written(), WindowBytes(0, 100));
   EXPECT_EQ(filters.PendingJobs(), 1u);
@@ -283,13 +283,13 @@ TEST_F(FilterTest, BlockLengthsInTheBitStream) {
     Bytes stream = c.head;
     stream.insert(stream.end(), c.block.begin(), c.block.end());
     stream.insert(stream.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    BitReader in(nullptr);
+    BitReader in;
     in.Load(stream.data(), static_cast<u32>(stream.size()));
     ASSERT_TRUE(filters.ReadFilterLz(in, window));
     EXPECT_EQ(in.bytePos, static_cast<i32>(c.head.size() + c.block.size()));
     EXPECT_EQ(filters.PendingJobs(), 1u);
     // Cut inside the block: refused.
-    BitReader cut(nullptr);
+    BitReader cut;
     cut.Load(stream.data(), static_cast<u32>(c.head.size() + 3));
     EXPECT_FALSE(filters.ReadFilterLz(cut, window));
   }

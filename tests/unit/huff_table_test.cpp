@@ -49,7 +49,7 @@ struct Decoded {
   i32 consumed;
 };
 Decoded LookupIn(const HuffTable& t, const Bytes& bytes) {
-  BitReader r(nullptr);
+  BitReader r;
   r.Load(bytes.data(), static_cast<u32>(bytes.size()));
   const u32 symbol = t.Lookup(r);
   return {symbol, r.bytePos * 8 + r.bitOffset};
@@ -129,7 +129,7 @@ TEST(HuffTable, DecodesCanonicalCodes) {
         sent.push_back(symbol);
       }
       const HuffTable t = Built(lengths);
-      BitReader r(nullptr);
+      BitReader r;
       r.Load(s.bytes.data(), static_cast<u32>(s.bytes.size()));
       for (u32 symbol : sent) ASSERT_EQ(t.Lookup(r), symbol);
       EXPECT_EQ(static_cast<u32>(r.bytePos * 8 + r.bitOffset), s.bits);

@@ -24,7 +24,6 @@ using namespace lz_stream;
 
 class LzDecoderTest : public ::testing::Test, protected ItemDecoder {
  protected:
-  LzDecoderTest() : ItemDecoder("tvx-lz") {}
   void SetUp() override {
     g_ui.Reset();
   }
@@ -219,7 +218,7 @@ TEST_F(LzDecoderTest, OtherVersionsReadNothing) {
   for (int version : {0, 15, 20, 26, 28, 30, 35, 37, 99}) {
     SCOPED_TRACE(version);
     EXPECT_TRUE(Decode(packed, 1, false, version).empty());
-    EXPECT_EQ(io.packedLeft, static_cast<i64>(packed.size()));
+    EXPECT_EQ(input.left, packed.size()) << "nothing read";
   }
   EXPECT_EQ(Decode(packed, 1, false, 36), Bytes{'a'});
 }
@@ -272,6 +271,31 @@ TEST_F(LzDecoderTest, DamagedStreamsEndCleanly) {
   std::vector<u8> noise(20000);
   for (u8& b : noise) b = static_cast<u8>(random());
   Decode(noise, 1 << 20, false);
+}
+
+// The decoder builds its distance slots at start-up; they must be the ones
+// of the shared definition, which the encoder codes with. Both, and the
+// shared length slots, must also agree with the test writer's own
+// derivation from the rule (slots per extra-bit count), so that a slip in
+// the one definition cannot hide behind both sides using it.
+TEST(LzSlotTables, DecoderEncoderAndRuleAgree) {
+  const LzSlotTables& built = LzDecoder::SlotTables();
+  for (u32 s = 0; s < kLzDistSymbols; s++) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(built.distBase[s], kLzDistanceSlots.base[s]);
+    EXPECT_EQ(built.distBits[s], kLzDistanceSlots.bits[s]);
+    EXPECT_EQ(kLzDistanceSlots.base[s], kSlots.distBase[s]);
+    EXPECT_EQ(kLzDistanceSlots.bits[s], kSlots.distBits[s]);
+  }
+  for (u32 s = 0; s < kLzLengthSlots; s++) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(kLzLengthBase[s], kSlots.lengthBase[s]);
+    EXPECT_EQ(kLzLengthBits[s], kSlots.lengthBits[s]);
+  }
+  for (u32 k = 0; k < kLzShortSlots; k++) {
+    EXPECT_EQ(kLzShortBase[k], lz_stream::kShortBase[k]);
+    EXPECT_EQ(kLzShortBits[k], lz_stream::kShortBits[k]);
+  }
 }
 
 // Seeds for fuzz/fuzz_lz: written only when TVX_WRITE_LZ_CORPUS names a

@@ -101,7 +101,7 @@ TEST(CanonicalCodes, DecodeWithTheEnginesTable) {
     w.TakeBytes(bytes);
     HuffTable table;
     table.Build(lengths.data(), alphabet);
-    BitReader reader(nullptr);
+    BitReader reader;
     reader.Load(bytes.data(), static_cast<u32>(bytes.size()));
     for (usize i = 0; i < message.size(); i++) ASSERT_EQ(table.Lookup(reader), message[i]) << i;
   }

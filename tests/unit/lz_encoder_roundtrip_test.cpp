@@ -23,7 +23,6 @@ using Bytes = std::vector<u8>;
 
 class LzEncoderRoundTrip : public ::testing::Test, protected ItemDecoder {
  protected:
-  LzEncoderRoundTrip() : ItemDecoder("tvx-lzenc") {}
   void SetUp() override {
     g_ui.Reset();
   }

@@ -32,7 +32,7 @@ using reference::json;
 bool PpmModelPresent() {
   // A reset block: order 6, 1 MiB heap, then the range coder's 4 bytes.
   const u8 block[] = {0xA5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  BitReader input(nullptr);
+  BitReader input;
   input.Load(block, sizeof(block));
   PpmModel model;
   int escape = 2;

@@ -132,7 +132,6 @@ struct Packed {
 
 class PackerCoders : public ::testing::Test, protected ItemDecoder {
  protected:
-  PackerCoders() : ItemDecoder("tvx-coders") {}
   void SetUp() override {
     g_ui.Reset();
   }

@@ -28,10 +28,6 @@ TEST(PpmFixture, ExtractsBitForBit) {
   if (!reference::Present())
     GTEST_SKIP() << "SKIPPED: no reference archives at " << reference::Dir()
                  << " (TVX_FIXTURES_DIR); ppm.kez is untested";
-#if !__has_include("unpack/lz_decoder.h")
-  GTEST_SKIP() << "SKIPPED: this tree has no LZ decoder yet (unpack/lz_decoder.h); the PPM blocks of "
-                  "ppm.kez are reached only through it";
-#else
   const json manifest = reference::Manifest();
   json archive;
   for (const json& a : manifest["archives"])
@@ -64,7 +60,6 @@ TEST(PpmFixture, ExtractsBitForBit) {
     EXPECT_TRUE(got == want);
   }
   fs::remove_all(dir);
-#endif
 }
 
 // The items that are one PPM block from the first byte to the end code,

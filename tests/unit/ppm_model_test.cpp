@@ -328,7 +328,7 @@ class PpmBlockStart : public ::testing::TestWithParam<BlockStart> {};
 TEST_P(PpmBlockStart, ReadsTheParameters) {
   const BlockStart& c = GetParam();
   auto model = std::make_unique<PpmModel>();
-  BitReader reader(nullptr);
+  BitReader reader;
   if (c.heapBefore) {
     const Bytes first = {0xA5, 0x00, 0, 0, 0, 0};
     reader.Load(first.data(), static_cast<u32>(first.size()));
@@ -362,7 +362,7 @@ TEST(PpmOrderCode, CoversTwoToSixtyFour) {
 // block with the same size does not reallocate.
 TEST(PpmBlockStart, SameMemoryKeepsTheHeap) {
   auto model = std::make_unique<PpmModel>();
-  BitReader reader(nullptr);
+  BitReader reader;
   const Bytes header = {0xA5, 0x02, 0, 0, 0, 0};
   int escape = 2;
   reader.Load(header.data(), static_cast<u32>(header.size()));
@@ -392,10 +392,7 @@ std::vector<std::vector<int>> RawSymbols(const Bytes& packed, int* escape) {
   StreamInput input(packed);
   std::vector<std::vector<int>> entries;
   if (!model->StartBlock(input.Reader(), escape)) return entries;
-  auto next = [&] {
-    input.Reader();
-    return model->DecodeSymbol();
-  };
+  auto next = [&] { return model->DecodeSymbol(); };
   while (entries.size() < 100000) {
     std::vector<int> e{next()};
     if (e[0] == *escape) {
@@ -481,7 +478,7 @@ TEST(PpmDamaged, AnyBytesDecodeOrFailCleanly) {
     const bool failed = !d.ended && d.out.size() < 100000;
     if (failed) {
       const Bytes resume = {0x85, 0, 0, 0, 0};
-      BitReader reader(nullptr);
+      BitReader reader;
       reader.Load(resume.data(), static_cast<u32>(resume.size()));
       EXPECT_FALSE(model->StartBlock(reader, &escape)) << "seed " << seed;
     }

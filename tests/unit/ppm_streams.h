@@ -12,28 +12,24 @@ namespace ppm_streams {
 
 using Bytes = std::vector<u8>;
 
-// A BitReader over a whole stream, reloaded from further on whenever it has
-// read half its buffer; the model takes whole bytes and never looks back.
+// A BitReader over a whole stream in memory, refilling itself as the LZ
+// decoder's reader does.
 class StreamInput {
  public:
-  explicit StreamInput(const Bytes& s) : stream(s) { Reload(); }
-  BitReader& Reader() {
-    if (reader.bytePos > kBitBufferSize / 2) {
-      base += static_cast<size_t>(reader.bytePos);
-      Reload();
-    }
-    return reader;
+  explicit StreamInput(const Bytes& s) : size(s.size()), bytes{s.data(), s.size()}, reader(bytes.Source()) {
+    reader.Refill();
   }
-  size_t Consumed() const { return base + static_cast<size_t>(reader.bytePos); }
+  BitReader& Reader() { return reader; }
+  // Bytes of the stream read so far.
+  size_t Consumed() const {
+    const i64 unread = static_cast<i64>(bytes.left) + reader.dataEnd - reader.bytePos;
+    return static_cast<size_t>(static_cast<i64>(size) - unread);
+  }
 
  private:
-  void Reload() {
-    const size_t left = base < stream.size() ? stream.size() - base : 0;
-    reader.Load(stream.data() + std::min(base, stream.size()), static_cast<u32>(std::min<size_t>(left, kBitBufferSize)));
-  }
-  const Bytes& stream;
-  size_t base = 0;
-  BitReader reader{nullptr};
+  const size_t size;
+  MemoryBytes bytes;
+  BitReader reader;
 };
 
 // One PPM item read as the LZ decoder's loop reads it: literals, the escaped
@@ -49,10 +45,7 @@ inline DecodeResult DecodeItem(PpmModel& model, StreamInput& input, int& escape,
   DecodeResult r;
   r.started = model.StartBlock(input.Reader(), &escape);
   if (!r.started) return r;
-  auto next = [&] {
-    input.Reader();
-    return model.DecodeSymbol();
-  };
+  auto next = [&] { return model.DecodeSymbol(); };
   while (r.out.size() < limit) {
     const int c = next();
     if (c < 0) break;
