@@ -50,29 +50,29 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (file_) std::fclose(file_);
+    if (file) std::fclose(file);
   }
 
-  bool Open(const fs::path& target, Problem* error) {
-    target_ = target;
+  bool Open(const fs::path& to, Problem* error) {
+    target = to;
     std::string reason;
-    for (int n = 0; n < 100 && !file_; n++) {
-      temp_ = target;
-      temp_ += n == 0 ? ".kez-tmp" : ".kez-tmp" + std::to_string(n);
-      file_ = OpenHostFile(temp_, true, &reason);
-      if (!file_ && errno != EEXIST) break;
+    for (int n = 0; n < 100 && !file; n++) {
+      temp = to;
+      temp += n == 0 ? ".kez-tmp" : ".kez-tmp" + std::to_string(n);
+      file = OpenHostFile(temp, true, &reason);
+      if (!file && errno != EEXIST) break;
     }
-    if (!file_) {
-      temp_.clear();
-      *error = Fail(target, "cannot create: " + reason, kExitCreate);
+    if (!file) {
+      temp.clear();
+      *error = Fail(to, "cannot create: " + reason, kExitCreate);
       return false;
     }
     return true;
   }
 
   bool Write(const u8* data, usize size, Problem* error) {
-    buffer_.insert(buffer_.end(), data, data + size);
-    return buffer_.size() < kOutputBuffer || Flush(error);
+    buffer.insert(buffer.end(), data, data + size);
+    return buffer.size() < kOutputBuffer || Flush(error);
   }
   bool Write(const ByteVector& bytes, Problem* error) {
     return Write(bytes.data(), bytes.size(), error);
@@ -80,48 +80,48 @@ class OutputFile {
 
   // Overwrites bytes already written at offset `at`.
   bool Patch(u64 at, const ByteVector& bytes, Problem* error) {
-    if (at >= flushed_) {
-      std::memcpy(buffer_.data() + (at - flushed_), bytes.data(), bytes.size());
+    if (at >= flushed) {
+      std::memcpy(buffer.data() + (at - flushed), bytes.data(), bytes.size());
       return true;
     }
     if (!Flush(error)) return false;
-    if (!SeekHostFile(file_, at) ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
-        !SeekHostFile(file_, flushed_))
+    if (!SeekHostFile(file, at) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        !SeekHostFile(file, flushed))
       return WriteFailed(error);
     return true;
   }
 
   bool Close(Problem* error) {
     bool ok = Flush(error);
-    int closed = std::fclose(file_);
-    file_ = nullptr;
+    int closed = std::fclose(file);
+    file = nullptr;
     if (ok && closed != 0) return WriteFailed(error);
     return ok;
   }
 
-  u64 position() const { return flushed_ + buffer_.size(); }
-  const fs::path& temp() const { return temp_; }
-  const fs::path& target() const { return target_; }
+  u64 Position() const { return flushed + buffer.size(); }
+  const fs::path& Temp() const { return temp; }
+  const fs::path& Target() const { return target; }
 
  private:
   bool Flush(Problem* error) {
-    if (buffer_.empty()) return true;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+    if (buffer.empty()) return true;
+    if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
       return WriteFailed(error);
-    flushed_ += buffer_.size();
-    buffer_.clear();
+    flushed += buffer.size();
+    buffer.clear();
     return true;
   }
   bool WriteFailed(Problem* error) {
-    *error = Fail(target_, "cannot write: " + LastErrorText(), kExitWrite);
+    *error = Fail(target, "cannot write: " + LastErrorText(), kExitWrite);
     return false;
   }
 
-  std::FILE* file_ = nullptr;
-  fs::path target_, temp_;
-  u64 flushed_ = 0;
-  ByteVector buffer_;
+  std::FILE* file = nullptr;
+  fs::path target, temp;
+  u64 flushed = 0;
+  ByteVector buffer;
 };
 
 // The blocks every volume begins and ends with.
@@ -146,8 +146,8 @@ struct VolumeFrame {
     AppendEndBlock(bytes, end);
     return cipher.Seal(bytes);
   }
-  usize endSize() const { return End(false, 0).size(); }
-  usize overhead() const { return start.size() + endSize(); }
+  usize EndSize() const { return End(false, 0).size(); }
+  usize Overhead() const { return start.size() + EndSize(); }
 
   bool volumes;
   const ArchiveCipher& cipher;
@@ -159,21 +159,21 @@ class SetWriter {
  public:
   SetWriter(const WriterOptions& options, Packer& packer, const ArchiveCipher& cipher,
             std::vector<Problem>& warnings)
-      : options_(options),
-        packer_(packer),
-        cipher_(cipher),
-        warnings_(warnings),
-        frame_(options, cipher),
-        endSize_(frame_.endSize()) {}
+      : options(options),
+        packer(packer),
+        cipher(cipher),
+        warnings(warnings),
+        frame(options, cipher),
+        endSize(frame.EndSize()) {}
 
   bool Start(const fs::path& first, const ByteVector& comment) {
-    name_ = first;
-    return OpenVolume() && Write(options_.module) && Write(frame_.start) && Write(comment);
+    name = first;
+    return OpenVolume() && Write(options.module) && Write(frame.start) && Write(comment);
   }
 
   bool Add(const ArchiveEntry& entry, const EntryFields& header, usize headerSize) {
     EntryFields fields = header;
-    fileCrc_ = 0;  // of no bytes
+    fileCrc = 0;  // of no bytes
     const bool hasData = !IsDirectoryEntry(fields) && fields.unpackedSize > 0;
     if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(nullptr, std::fclose);
@@ -181,26 +181,26 @@ class SetWriter {
       std::string reason;
       source.reset(OpenHostFile(entry.source, false, &reason));
       if (!source) {
-        error_ = {entry.display, "cannot open: " + reason, kExitOpen};
+        error = {entry.display, "cannot open: " + reason, kExitOpen};
         return false;
       }
     }
     if (!BeginPart(fields)) return false;
     if (!hasData) return EndPart(fields, true);
 
-    packer_.Begin();
-    ItemEncryptor encryptor(cipher_, fields);
+    packer.Begin();
+    ItemEncryptor encryptor(cipher, fields);
     ByteVector chunk(kReadChunk);
-    u32 fileCrc = 0xFFFFFFFF;
+    u32 crc = 0xFFFFFFFF;
     u64 left = fields.unpackedSize;
     while (left > 0) {
       usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
       usize got = std::fread(chunk.data(), 1, want, source.get());
       if (got < want) {
         if (std::ferror(source.get()))
-          error_ = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
+          error = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
         else
-          error_ = {
+          error = {
               entry.display,
               "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
                   " of " + std::to_string(fields.unpackedSize) + " bytes",
@@ -208,71 +208,71 @@ class SetWriter {
         return false;
       }
       left -= got;
-      fileCrc = Crc32Update(fileCrc, chunk.data(), got);
-      packed_.clear();
-      packer_.Pack(chunk.data(), got, packed_);
-      packer_.Settle(fields);
-      encryptor.Encrypt(packed_);
+      crc = Crc32Update(crc, chunk.data(), got);
+      packed.clear();
+      packer.Pack(chunk.data(), got, packed);
+      packer.Settle(fields);
+      encryptor.Encrypt(packed);
       if (!Drain(fields)) return false;
     }
     if (std::fgetc(source.get()) != EOF)
-      warnings_.push_back({entry.display,
+      warnings.push_back({entry.display,
                            "grew while it was read; its first " +
                                std::to_string(fields.unpackedSize) + " bytes are stored",
                            kExitWarning});
-    packed_.clear();
-    packer_.Finish(packed_);
-    packer_.Settle(fields);
-    encryptor.Finish(packed_);
+    packed.clear();
+    packer.Finish(packed);
+    packer.Settle(fields);
+    encryptor.Finish(packed);
     if (!Drain(fields)) return false;
-    fileCrc_ = fileCrc ^ 0xFFFFFFFF;
+    fileCrc = crc ^ 0xFFFFFFFF;
     return EndPart(fields, true);
   }
 
-  bool Finish() { return Write(frame_.End(false, volumeIndex_)) && CloseVolume(); }
+  bool Finish() { return Write(frame.End(false, volumeIndex)) && CloseVolume(); }
 
   // Closes what is open and deletes every temporary file.
   void Abandon() {
-    if (out_) {
+    if (out) {
       Problem ignored;
-      out_->Close(&ignored);
-      temps_.push_back(out_->temp());
-      out_.reset();
+      out->Close(&ignored);
+      temps.push_back(out->Temp());
+      out.reset();
     }
-    for (const fs::path& t : temps_) {
+    for (const fs::path& t : temps) {
       std::error_code ec;
       fs::remove(t, ec);
     }
-    temps_.clear();
+    temps.clear();
   }
 
   // Moves every volume to its name.
   bool Commit(std::vector<fs::path>& volumes) {
-    for (const fs::path& target : targets_) {
+    for (const fs::path& target : targets) {
       std::error_code ec;
-      if (!options_.overwrite && fs::exists(target, ec)) {
-        error_ = Fail(target, "already exists (--force replaces it)", kExitCreate);
+      if (!options.overwrite && fs::exists(target, ec)) {
+        error = Fail(target, "already exists (--force replaces it)", kExitCreate);
         return false;
       }
     }
-    for (usize i = 0; i < targets_.size(); i++) {
+    for (usize i = 0; i < targets.size(); i++) {
       std::error_code ec;
-      fs::rename(temps_[i], targets_[i], ec);
+      fs::rename(temps[i], targets[i], ec);
       // Windows does not rename over an existing file.
-      if (ec && options_.overwrite && fs::remove(targets_[i], ec))
-        fs::rename(temps_[i], targets_[i], ec);
+      if (ec && options.overwrite && fs::remove(targets[i], ec))
+        fs::rename(temps[i], targets[i], ec);
       if (ec) {
-        error_ = Fail(targets_[i], "cannot create: " + ec.message(), kExitCreate);
-        temps_.erase(temps_.begin(), temps_.begin() + static_cast<isize>(i));
+        error = Fail(targets[i], "cannot create: " + ec.message(), kExitCreate);
+        temps.erase(temps.begin(), temps.begin() + static_cast<isize>(i));
         return false;
       }
-      volumes.push_back(targets_[i]);
+      volumes.push_back(targets[i]);
     }
-    temps_.clear();
+    temps.clear();
     return true;
   }
 
-  const Problem& error() const { return error_; }
+  const Problem& Error() const { return error; }
 
  private:
   static bool IsDirectoryEntry(const EntryFields& f) {
@@ -280,49 +280,49 @@ class SetWriter {
   }
 
   u64 room() const {
-    if (options_.volumeSize == 0) return std::numeric_limits<u64>::max();
-    u64 used = out_->position() + endSize_;
-    return used >= options_.volumeSize ? 0 : options_.volumeSize - used;
+    if (options.volumeSize == 0) return std::numeric_limits<u64>::max();
+    u64 used = out->Position() + endSize;
+    return used >= options.volumeSize ? 0 : options.volumeSize - used;
   }
 
-  bool Write(const ByteVector& bytes) { return out_->Write(bytes, &error_); }
+  bool Write(const ByteVector& bytes) { return out->Write(bytes, &error); }
 
   bool OpenVolume() {
-    out_ = std::make_unique<OutputFile>();
-    if (!out_->Open(name_, &error_)) {
-      out_.reset();
+    out = std::make_unique<OutputFile>();
+    if (!out->Open(name, &error)) {
+      out.reset();
       return false;
     }
     return true;
   }
 
   bool CloseVolume() {
-    bool ok = out_->Close(&error_);
-    temps_.push_back(out_->temp());
-    targets_.push_back(out_->target());
-    out_.reset();
+    bool ok = out->Close(&error);
+    temps.push_back(out->Temp());
+    targets.push_back(out->Target());
+    out.reset();
     return ok;
   }
 
   bool NextVolume() {
-    if (!Write(frame_.End(true, volumeIndex_)) || !CloseVolume()) return false;
+    if (!Write(frame.End(true, volumeIndex)) || !CloseVolume()) return false;
     std::string reason;
-    if (!NextVolumeName(name_, options_.oldVolumeNames, &reason)) {
-      error_ = Fail(name_, reason, kExitCreate);
+    if (!NextVolumeName(name, options.oldVolumeNames, &reason)) {
+      error = Fail(name, reason, kExitCreate);
       return false;
     }
-    volumeIndex_++;
-    return OpenVolume() && Write(frame_.start);
+    volumeIndex++;
+    return OpenVolume() && Write(frame.start);
   }
 
   bool BeginPart(const EntryFields& fields) {
-    headerAt_ = out_->position();
-    partBytes_ = 0;
-    partCrc_ = 0xFFFFFFFF;
+    headerAt = out->Position();
+    partBytes = 0;
+    partCrc = 0xFFFFFFFF;
     ByteVector header;
     AppendFileBlock(header, fields);
-    header = cipher_.Seal(header);
-    headerSize_ = header.size();
+    header = cipher.Seal(header);
+    headerSize = header.size();
     return Write(header);
   }
 
@@ -330,61 +330,61 @@ class SetWriter {
   bool EndPart(EntryFields& fields, bool last) {
     u16 flags =
         fields.flags & static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
-    if (continued_) flags |= kFileContinuedFromPrevious;
+    if (continued) flags |= kFileContinuedFromPrevious;
     if (!last) flags |= kFileContinuesInNext;
     EntryFields part = fields;
     part.flags = flags;
-    part.packedSize = partBytes_;
-    part.contentCrc = last ? fileCrc_ : partCrc_ ^ 0xFFFFFFFF;
+    part.packedSize = partBytes;
+    part.contentCrc = last ? fileCrc : partCrc ^ 0xFFFFFFFF;
     ByteVector header;
     AppendFileBlock(header, part);
-    header = cipher_.Seal(header);
-    if (header.size() != headerSize_) {
-      error_ = Fail(name_, "internal error: a header changed its size", kExitFatal);
+    header = cipher.Seal(header);
+    if (header.size() != headerSize) {
+      error = Fail(name, "internal error: a header changed its size", kExitFatal);
       return false;
     }
-    continued_ = !last;
-    return out_->Patch(headerAt_, header, &error_);
+    continued = !last;
+    return out->Patch(headerAt, header, &error);
   }
 
   // Writes the packed bytes at hand, starting a new part in the next volume
   // whenever this one is full and bytes are left, so no part is empty.
   bool Drain(EntryFields& fields) {
     usize at = 0;
-    while (at < packed_.size()) {
+    while (at < packed.size()) {
       if (room() == 0) {
         if (!EndPart(fields, false) || !NextVolume() || !BeginPart(fields)) return false;
       }
-      usize n = static_cast<usize>(std::min<u64>(room(), packed_.size() - at));
-      if (!out_->Write(packed_.data() + at, n, &error_)) return false;
-      partCrc_ = Crc32Update(partCrc_, packed_.data() + at, n);
-      partBytes_ += n;
+      usize n = static_cast<usize>(std::min<u64>(room(), packed.size() - at));
+      if (!out->Write(packed.data() + at, n, &error)) return false;
+      partCrc = Crc32Update(partCrc, packed.data() + at, n);
+      partBytes += n;
       at += n;
     }
     return true;
   }
 
-  const WriterOptions& options_;
-  Packer& packer_;
-  const ArchiveCipher& cipher_;
-  std::vector<Problem>& warnings_;
-  const VolumeFrame frame_;
-  const usize endSize_;
-  Problem error_;
+  const WriterOptions& options;
+  Packer& packer;
+  const ArchiveCipher& cipher;
+  std::vector<Problem>& warnings;
+  const VolumeFrame frame;
+  const usize endSize;
+  Problem error;
 
-  fs::path name_;  // of the volume being written
-  std::unique_ptr<OutputFile> out_;
-  std::vector<fs::path> temps_, targets_;  // closed volumes
-  u32 volumeIndex_ = 0;
+  fs::path name;  // of the volume being written
+  std::unique_ptr<OutputFile> out;
+  std::vector<fs::path> temps, targets;  // closed volumes
+  u32 volumeIndex = 0;
 
   // The part being written.
-  u64 headerAt_ = 0;
-  usize headerSize_ = 0;
-  u64 partBytes_ = 0;
-  u32 partCrc_ = 0xFFFFFFFF;
-  u32 fileCrc_ = 0;         // of the whole file, once read
-  bool continued_ = false;  // the part goes on from the previous volume
-  ByteVector packed_;
+  u64 headerAt = 0;
+  usize headerSize = 0;
+  u64 partBytes = 0;
+  u32 partCrc = 0xFFFFFFFF;
+  u32 fileCrc = 0;         // of the whole file, once read
+  bool continued = false;  // the part goes on from the previous volume
+  ByteVector packed;
 };
 
 }  // namespace
@@ -463,19 +463,19 @@ bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* f
 }
 
 bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntry>& entries) {
-  volumes_.clear();
-  warnings_.clear();
-  error_ = {};
+  volumes.clear();
+  warnings.clear();
+  error = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options_.pack, &reason);
+  std::unique_ptr<Packer> packer = MakePacker(options.pack, &reason);
   if (!packer) {
-    error_ = {"-m" + std::to_string(options_.pack.method), reason, kExitFatal, true};
+    error = {"-m" + std::to_string(options.pack.method), reason, kExitFatal, true};
     return false;
   }
 
   ArchiveCipher cipher;
-  if (!cipher.Start(options_.encryption, &reason)) {
-    error_ = {"", reason, kExitFatal, true};
+  if (!cipher.Start(options.encryption, &reason)) {
+    error = {"", reason, kExitFatal, true};
     return false;
   }
 
@@ -485,7 +485,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   for (usize i = 0; i < entries.size(); i++) {
     if (!EntryHeader(entries[i], *packer, &headers[i], &reason) ||
         !cipher.MarkEntry(headers[i], packer->PackedBound(headers[i].unpackedSize), &reason)) {
-      error_ = {entries[i].display, reason, kExitFatal};
+      error = {entries[i].display, reason, kExitFatal};
       return false;
     }
     ByteVector header;
@@ -493,37 +493,37 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     headerSizes[i] = cipher.SealedSize(header.size());
   }
   ByteVector comment;
-  if (options_.comment &&
-      !cipher.AppendComment(comment, *options_.comment, options_.commentTime, &reason)) {
-    error_ = {"", reason, kExitFatal};
+  if (options.comment &&
+      !cipher.AppendComment(comment, *options.comment, options.commentTime, &reason)) {
+    error = {"", reason, kExitFatal};
     return false;
   }
-  const ByteVector& module = options_.module;
+  const ByteVector& module = options.module;
   if (module.size() > kMarkerLatestStart) {
-    error_ = {options_.moduleName,
+    error = {options.moduleName,
               "larger than " + std::to_string(kMarkerLatestStart) +
                   " bytes, so the archive behind the module would not be found",
               kExitFatal};
     return false;
   }
   if (!module.empty() && module.size() < kMarkerSize) {
-    error_ = {options_.moduleName, "too small to be a module", kExitFatal};
+    error = {options.moduleName, "too small to be a module", kExitFatal};
     return false;
   }
   if (std::search(module.begin(), module.end(), kMarker, kMarker + kMarkerSize) != module.end()) {
-    error_ = {options_.moduleName, "holds an archive already, so it cannot be the module",
+    error = {options.moduleName, "holds an archive already, so it cannot be the module",
               kExitFatal};
     return false;
   }
 
-  const bool volumes = options_.volumeSize != 0;
-  const fs::path first = volumes ? FirstVolumeName(archive, options_.oldVolumeNames) : archive;
-  if (volumes) {
-    const VolumeFrame frame(options_, cipher);
-    const u64 size = options_.volumeSize;
-    const u64 firstNeeds = module.size() + frame.overhead() + comment.size();
+  const bool split = options.volumeSize != 0;
+  const fs::path first = split ? FirstVolumeName(archive, options.oldVolumeNames) : archive;
+  if (split) {
+    const VolumeFrame frame(options, cipher);
+    const u64 size = options.volumeSize;
+    const u64 firstNeeds = module.size() + frame.Overhead() + comment.size();
     if (firstNeeds > size) {
-      error_ = {"-v",
+      error = {"-v",
                 "a volume of " + std::to_string(size) + " bytes cannot hold " +
                     (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
                     std::to_string(firstNeeds) + " bytes)",
@@ -533,9 +533,9 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     for (usize i = 0; i < entries.size(); i++) {
       const bool hasData = (headers[i].flags & kFileDirectoryMask) != kFileDirectoryMask &&
                            headers[i].unpackedSize > 0;
-      const u64 needs = frame.overhead() + headerSizes[i] + (hasData ? 1 : 0);
+      const u64 needs = frame.Overhead() + headerSizes[i] + (hasData ? 1 : 0);
       if (needs > size) {
-        error_ = {entries[i].display,
+        error = {entries[i].display,
                   "a volume of " + std::to_string(size) +
                       " bytes cannot hold its header with the "
                       "volume's own blocks (" +
@@ -546,20 +546,20 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     }
   }
   std::error_code ec;
-  if (!options_.overwrite && fs::exists(first, ec)) {
-    error_ = Fail(first, "already exists (--force replaces it)", kExitCreate);
+  if (!options.overwrite && fs::exists(first, ec)) {
+    error = Fail(first, "already exists (--force replaces it)", kExitCreate);
     return false;
   }
 
-  SetWriter writer(options_, *packer, cipher, warnings_);
+  SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++)
     ok = writer.Add(entries[i], headers[i], headerSizes[i]);
-  ok = ok && writer.Finish() && writer.Commit(volumes_);
+  ok = ok && writer.Finish() && writer.Commit(volumes);
   if (!ok) {
-    error_ = writer.error();
+    error = writer.Error();
     writer.Abandon();
-    volumes_.clear();
+    volumes.clear();
   }
   return ok;
 }

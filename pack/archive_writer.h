@@ -78,22 +78,22 @@ bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* f
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(WriterOptions options) : options_(std::move(options)) {}
+  explicit ArchiveWriter(WriterOptions options) : options(std::move(options)) {}
 
   // Writes the entries in order. The layout is checked before any output
-  // exists (names, module, comment, volume size). False with error() set;
+  // exists (names, module, comment, volume size). False with Error() set;
   // then no output is left.
   bool Write(const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries);
 
   // The files written, first volume first.
-  const std::vector<std::filesystem::path>& volumes() const { return volumes_; }
+  const std::vector<std::filesystem::path>& Volumes() const { return volumes; }
   // Inputs that changed while they were read.
-  const std::vector<Problem>& warnings() const { return warnings_; }
-  const Problem& error() const { return error_; }
+  const std::vector<Problem>& Warnings() const { return warnings; }
+  const Problem& Error() const { return error; }
 
  private:
-  WriterOptions options_;
-  std::vector<std::filesystem::path> volumes_;
-  std::vector<Problem> warnings_;
-  Problem error_;
+  WriterOptions options;
+  std::vector<std::filesystem::path> volumes;
+  std::vector<Problem> warnings;
+  Problem error;
 };

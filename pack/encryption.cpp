@@ -54,34 +54,34 @@ bool FillRandom(u8* bytes, usize size, std::string* reason) {
 }
 
 ArchiveCipher::~ArchiveCipher() {
-  SecureWipe(headerKey_, sizeof(headerKey_));
-  SecureWipe(headerIv_, sizeof(headerIv_));
+  SecureWipe(headerKey, sizeof(headerKey));
+  SecureWipe(headerIv, sizeof(headerIv));
 }
 
 bool ArchiveCipher::Start(const EncryptionSettings& settings, std::string* reason) {
-  password_ = nullptr;
-  headers_ = false;
+  password = nullptr;
+  headers = false;
   if (settings.password == nullptr || settings.password[0] == 0) return true;
   if (std::strlen(settings.password) > kPasswordMaxLength) {
     *reason = "a password is at most " + std::to_string(kPasswordMaxLength) + " bytes";
     return false;
   }
-  password_ = settings.password;
-  headers_ = settings.headers;
-  if (!headers_) return true;
-  if (!FillRandom(headerSalt_, sizeof(headerSalt_), reason)) return false;
-  Derive(password_, headerSalt_, headerKey_, headerIv_);
+  password = settings.password;
+  headers = settings.headers;
+  if (!headers) return true;
+  if (!FillRandom(headerSalt, sizeof(headerSalt), reason)) return false;
+  Derive(password, headerSalt, headerKey, headerIv);
   return true;
 }
 
 void ArchiveCipher::MarkMainBlock(MainBlock& block) const {
-  if (!headers_) return;
+  if (!headers) return;
   block.flags |= kMainEncryptedHeaders | kMainHasCryptVersion;
   block.cryptVersion = kEncryptionVersion;
 }
 
 bool ArchiveCipher::MarkEntry(EntryFields& entry, u64 packedBound, std::string* reason) const {
-  if (!password_ || (entry.flags & kFileDirectoryMask) == kFileDirectoryMask) return true;
+  if (!password || (entry.flags & kFileDirectoryMask) == kFileDirectoryMask) return true;
   std::array<u8, kSaltSize> salt;
   if (!FillRandom(salt.data(), salt.size(), reason)) return false;
   entry.flags |= kFileEncrypted;
@@ -92,17 +92,17 @@ bool ArchiveCipher::MarkEntry(EntryFields& entry, u64 packedBound, std::string* 
 }
 
 usize ArchiveCipher::SealedSize(usize headerSize) const {
-  return headers_ ? kSaltSize + static_cast<usize>(PaddedSize(headerSize)) : headerSize;
+  return headers ? kSaltSize + static_cast<usize>(PaddedSize(headerSize)) : headerSize;
 }
 
 ByteVector ArchiveCipher::Seal(const ByteVector& header) const {
-  if (!headers_) return header;
-  ByteVector sealed(headerSalt_, headerSalt_ + kSaltSize);
+  if (!headers) return header;
+  ByteVector sealed(headerSalt, headerSalt + kSaltSize);
   sealed.insert(sealed.end(), header.begin(), header.end());
   sealed.resize(SealedSize(header.size()), 0);
   // The reader keys every header afresh, so each chain starts at the vector.
   AesEncryptor aes;
-  AesEncryptSetup(&aes, headerKey_, headerIv_);
+  AesEncryptSetup(&aes, headerKey, headerIv);
   AesEncryptCbc(&aes, sealed.data() + kSaltSize, sealed.size() - kSaltSize);
   AesEncryptWipe(&aes);
   return sealed;
@@ -110,7 +110,7 @@ ByteVector ArchiveCipher::Seal(const ByteVector& header) const {
 
 bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, const TimeRecord& time,
                                   std::string* reason) const {
-  if (!headers_) {
+  if (!headers) {
     if (!AppendCommentBlock(out, text, time)) {
       *reason = "the comment is too long to be stored";
       return false;
@@ -141,43 +141,43 @@ bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, const 
 }
 
 ItemEncryptor::ItemEncryptor(const ArchiveCipher& cipher, const EntryFields& entry) {
-  if (!(entry.flags & kFileEncrypted) || !entry.keySalt || !cipher.encryptsFiles()) return;
+  if (!(entry.flags & kFileEncrypted) || !entry.keySalt || !cipher.EncryptsFiles()) return;
   u8 key[16], iv[16];
-  Derive(cipher.password(), entry.keySalt->data(), key, iv);
-  AesEncryptSetup(&aes_, key, iv);
+  Derive(cipher.Password(), entry.keySalt->data(), key, iv);
+  AesEncryptSetup(&aes, key, iv);
   SecureWipe(key, sizeof(key));
   SecureWipe(iv, sizeof(iv));
-  active_ = true;
+  active = true;
 }
 
 ItemEncryptor::~ItemEncryptor() {
-  AesEncryptWipe(&aes_);
-  SecureWipe(pending_, sizeof(pending_));
+  AesEncryptWipe(&aes);
+  SecureWipe(pending, sizeof(pending));
 }
 
 void ItemEncryptor::Encrypt(ByteVector& bytes) {
-  if (!active_) return;
-  if (pendingSize_ > 0) {
-    bytes.insert(bytes.begin(), pending_, pending_ + pendingSize_);
-    pendingSize_ = 0;
+  if (!active) return;
+  if (pendingSize > 0) {
+    bytes.insert(bytes.begin(), pending, pending + pendingSize);
+    pendingSize = 0;
   }
   const usize whole = bytes.size() & ~static_cast<usize>(15);
-  AesEncryptCbc(&aes_, bytes.data(), whole);
-  pendingSize_ = bytes.size() - whole;
+  AesEncryptCbc(&aes, bytes.data(), whole);
+  pendingSize = bytes.size() - whole;
   // An empty vector may have no storage at all.
-  if (pendingSize_ == 0) return;
-  std::memcpy(pending_, bytes.data() + whole, pendingSize_);
-  SecureWipe(bytes.data() + whole, pendingSize_);
+  if (pendingSize == 0) return;
+  std::memcpy(pending, bytes.data() + whole, pendingSize);
+  SecureWipe(bytes.data() + whole, pendingSize);
   bytes.resize(whole);
 }
 
 void ItemEncryptor::Finish(ByteVector& bytes) {
-  if (!active_) return;
+  if (!active) return;
   Encrypt(bytes);
-  if (pendingSize_ == 0) return;
+  if (pendingSize == 0) return;
   u8 block[16] = {};
-  std::memcpy(block, pending_, pendingSize_);
-  AesEncryptCbc(&aes_, block, sizeof(block));
+  std::memcpy(block, pending, pendingSize);
+  AesEncryptCbc(&aes, block, sizeof(block));
   bytes.insert(bytes.end(), block, block + sizeof(block));
-  pendingSize_ = 0;
+  pendingSize = 0;
 }

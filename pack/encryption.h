@@ -55,9 +55,9 @@ class ArchiveCipher {
   // or no salt can be had.
   bool Start(const EncryptionSettings& settings, std::string* reason);
 
-  bool encryptsFiles() const { return password_ != nullptr; }
-  bool encryptsHeaders() const { return headers_; }
-  const char* password() const { return password_; }
+  bool EncryptsFiles() const { return password != nullptr; }
+  bool EncryptsHeaders() const { return headers; }
+  const char* Password() const { return password; }
 
   // kMainEncryptedHeaders and encryption version 36, with encrypted headers.
   void MarkMainBlock(MainBlock& block) const;
@@ -76,11 +76,11 @@ class ArchiveCipher {
                      std::string* reason) const;
 
  private:
-  const char* password_ = nullptr;
-  bool headers_ = false;
-  u8 headerSalt_[kSaltSize] = {};
-  u8 headerKey_[16] = {};
-  u8 headerIv_[16] = {};
+  const char* password = nullptr;
+  bool headers = false;
+  u8 headerSalt[kSaltSize] = {};
+  u8 headerKey[16] = {};
+  u8 headerIv[16] = {};
 };
 
 // Packed bytes of one item rounded up to whole cipher units.
@@ -103,8 +103,8 @@ class ItemEncryptor {
   void Finish(ByteVector& bytes);
 
  private:
-  bool active_ = false;
-  AesEncryptor aes_{};
-  u8 pending_[16] = {};
-  usize pendingSize_ = 0;
+  bool active = false;
+  AesEncryptor aes{};
+  u8 pending[16] = {};
+  usize pendingSize = 0;
 };

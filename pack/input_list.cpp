@@ -13,7 +13,7 @@ namespace {
 
 class Collector {
  public:
-  explicit Collector(const std::vector<fs::path>& skip) : skip_(skip) {}
+  explicit Collector(const std::vector<fs::path>& skip) : skip(skip) {}
 
   bool AddPath(const fs::path& path) {
     HostFileInfo info;
@@ -43,7 +43,7 @@ class Collector {
   }
 
   bool Skipped(const fs::path& path) const {
-    for (const fs::path& s : skip_) {
+    for (const fs::path& s : skip) {
       std::error_code ec;
       if (fs::equivalent(path, s, ec)) return true;
     }
@@ -64,8 +64,8 @@ class Collector {
       return Error(path, "its name holds a '\\', which the archive takes for a folder separator",
                    kExitFatal);
 #endif
-    if (info.kind == HostKind::kFile && !skip_.empty() && Skipped(path)) return true;
-    auto [taken, fresh] = names_.emplace(name, DisplayPath(path));
+    if (info.kind == HostKind::kFile && !skip.empty() && Skipped(path)) return true;
+    auto [taken, fresh] = names.emplace(name, DisplayPath(path));
     if (!fresh)
       return Error(path, "would be stored under the same name as " + taken->second, kExitFatal);
     ArchiveEntry entry;
@@ -103,8 +103,8 @@ class Collector {
     return true;
   }
 
-  const std::vector<fs::path>& skip_;
-  std::map<std::string, std::string> names_;  // archive name -> the input that has it
+  const std::vector<fs::path>& skip;
+  std::map<std::string, std::string> names;  // archive name -> the input that has it
 };
 
 }  // namespace

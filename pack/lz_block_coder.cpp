@@ -180,141 +180,141 @@ std::vector<u8> FilterBlockBytes(const FilterMark& mark, u32 ahead) {
 
 void LzBlockCoder::SetCodes() {
   for (int t = 0; t < 4; t++) {
-    std::vector<u8> l(lengths_ + kTableAt[t], lengths_ + kTableAt[t + 1]);
+    std::vector<u8> l(lengths + kTableAt[t], lengths + kTableAt[t + 1]);
     std::vector<u16> c = CanonicalCodes(l);
-    std::copy(c.begin(), c.end(), codes_ + kTableAt[t]);
+    std::copy(c.begin(), c.end(), codes + kTableAt[t]);
   }
 }
 
 void LzBlockCoder::BeginItem(u32 pos, bool solid) {
   if (solid) {
-    itemHasTables_ = tablesValid_;
+    itemHasTables = tablesValid;
   } else {
-    std::memset(lengths_, 0, sizeof lengths_);
-    std::memset(codes_, 0, sizeof codes_);
-    tablesValid_ = itemHasTables_ = false;
-    lowMemo_ = 0;
+    std::memset(lengths, 0, sizeof lengths);
+    std::memset(codes, 0, sizeof codes);
+    tablesValid = itemHasTables = false;
+    lowMemo = 0;
   }
-  position_ = pos;
-  itemCoded_ = 0;
-  itemBits_ = 0;
-  nextCost_ = 0;
-  filters_.clear();
-  filterNext_ = 0;
+  position = pos;
+  itemCoded = 0;
+  itemBits = 0;
+  nextCost = 0;
+  filters.clear();
+  filterNext = 0;
 }
 
 void LzBlockCoder::Save(Saved* saved) const {
-  std::memcpy(saved->lengths, lengths_, sizeof lengths_);
-  saved->tablesValid = tablesValid_;
-  saved->lowMemo = lowMemo_;
-  saved->position = position_;
+  std::memcpy(saved->lengths, lengths, sizeof lengths);
+  saved->tablesValid = tablesValid;
+  saved->lowMemo = lowMemo;
+  saved->position = position;
 }
 
 void LzBlockCoder::Discard(u32 pos) {
-  filters_.clear();
-  filterNext_ = 0;
-  bits_ = BitWriter();
-  position_ = pos;
+  filters.clear();
+  filterNext = 0;
+  bits = BitWriter();
+  position = pos;
 }
 
 void LzBlockCoder::Restore(const Saved& saved) {
   Discard(saved.position);
-  std::memcpy(lengths_, saved.lengths, sizeof lengths_);
+  std::memcpy(lengths, saved.lengths, sizeof lengths);
   SetCodes();
-  tablesValid_ = saved.tablesValid;
-  lowMemo_ = saved.lowMemo;
+  tablesValid = saved.tablesValid;
+  lowMemo = saved.lowMemo;
 }
 
-void LzBlockCoder::AddFilter(u32 pos, const FilterMark& mark) { filters_.push_back({pos, mark}); }
+void LzBlockCoder::AddFilter(u32 pos, const FilterMark& mark) { filters.push_back({pos, mark}); }
 
 void LzBlockCoder::Skip(u32 n) {
-  position_ += n;
-  itemCoded_ += n;
+  position += n;
+  itemCoded += n;
 }
 
 void LzBlockCoder::Rebase(u32 shift) {
-  position_ -= shift;
-  for (PendingFilter& f : filters_) f.pos -= shift;
+  position -= shift;
+  for (PendingFilter& f : filters) f.pos -= shift;
 }
 
 void LzBlockCoder::Take(std::vector<u8>& out) {
   const usize before = out.size();
-  bits_.TakeBytes(out);
-  itemBits_ += 8 * static_cast<u64>(out.size() - before);
+  bits.TakeBytes(out);
+  itemBits += 8 * static_cast<u64>(out.size() - before);
 }
 
 void LzBlockCoder::EndForPpm() {
-  if (itemHasTables_) {
+  if (itemHasTables) {
     Put(kMainAt + kLzEndOfBlock);
-    bits_.Put(kLzEndNewTables, 1);
+    bits.Put(kLzEndNewTables, 1);
   }
-  bits_.Align();
+  bits.Align();
   // The decoder's tables stay the base of the next table block's changes,
   // but it reads a table block before the next LZ symbol.
-  tablesValid_ = itemHasTables_ = false;
+  tablesValid = itemHasTables = false;
 }
 
 void LzBlockCoder::EndItem() {
-  if (!itemHasTables_) {  // an empty item still needs tables for its end
+  if (!itemHasTables) {  // an empty item still needs tables for its end
     std::vector<LzToken> none;
     CodeBlock(none);
   }
   Put(kMainAt + kLzEndOfBlock);
-  bits_.Put(0, 1);  // the item ends
-  bits_.Put(0, 1);  // and the next solid item keeps these tables
-  bits_.Align();
+  bits.Put(0, 1);  // the item ends
+  bits.Put(0, 1);  // and the next solid item keeps these tables
+  bits.Align();
 }
 
 void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
-  if (tokens.empty() && itemHasTables_) return;
+  if (tokens.empty() && itemHasTables) return;
   // Keeping the tables: the memo goes on. New tables: it starts at 0.
   std::vector<LzToken> keep = tokens;
-  const u32 memoKeep = MarkLowBits(keep, lowMemo_);
+  const u32 memoKeep = MarkLowBits(keep, lowMemo);
   const u32 memoNew = MarkLowBits(tokens, 0);
   std::vector<u32> countsKeep, countsNew;
   CountSymbols(keep, true, countsKeep);
   CountSymbols(tokens, true, countsNew);
-  u32 blockEnd = position_;
+  u32 blockEnd = position;
   for (const LzToken& t : tokens) blockEnd += t.kind == TokenKind::kLiteral ? 1 : t.length;
   u32 marks = 0;
-  for (usize i = filterNext_; i < filters_.size() && filters_[i].pos < blockEnd; i++) marks++;
+  for (usize i = filterNext; i < filters.size() && filters[i].pos < blockEnd; i++) marks++;
   countsKeep[kMainAt + kLzFilterBlock] += marks;
   countsNew[kMainAt + kLzFilterBlock] += marks;
   u8 fresh[kLzTableLengths];
   BuildLengths(countsNew, fresh);
 
-  const u64 keepBits = itemHasTables_ ? CodedBits(countsKeep, lengths_) : ~0ull;
-  const u64 switchBits = itemHasTables_ ? lengths_[kMainAt + kLzEndOfBlock] + 1 + 4 : 0;
-  const u64 newBits = switchBits + TableBlockBits(fresh, lengths_) + CodedBits(countsNew, fresh);
+  const u64 keepBits = itemHasTables ? CodedBits(countsKeep, lengths) : ~0ull;
+  const u64 switchBits = itemHasTables ? lengths[kMainAt + kLzEndOfBlock] + 1 + 4 : 0;
+  const u64 newBits = switchBits + TableBlockBits(fresh, lengths) + CodedBits(countsNew, fresh);
   if (keepBits <= newBits) {
     tokens.swap(keep);
-    lowMemo_ = memoKeep;
+    lowMemo = memoKeep;
   } else {
-    if (itemHasTables_) {
+    if (itemHasTables) {
       Put(kMainAt + kLzEndOfBlock);
-      bits_.Put(kLzEndNewTables, 1);
+      bits.Put(kLzEndNewTables, 1);
     }
-    bits_.Align();
-    WriteTableBlock(bits_, fresh, lengths_);
-    std::memcpy(lengths_, fresh, sizeof lengths_);
+    bits.Align();
+    WriteTableBlock(bits, fresh, lengths);
+    std::memcpy(lengths, fresh, sizeof lengths);
     SetCodes();
-    tablesValid_ = itemHasTables_ = true;
-    lowMemo_ = memoNew;
+    tablesValid = itemHasTables = true;
+    lowMemo = memoNew;
   }
   for (const LzToken& t : tokens) {
     const u32 length = t.kind == TokenKind::kLiteral ? 1 : t.length;
     // A stretch's block comes before the token holding its first byte.
-    while (filterNext_ < filters_.size() && filters_[filterNext_].pos < position_ + length) {
-      const PendingFilter& f = filters_[filterNext_++];
+    while (filterNext < filters.size() && filters[filterNext].pos < position + length) {
+      const PendingFilter& f = filters[filterNext++];
       Put(kMainAt + kLzFilterBlock);
-      for (u8 b : FilterBlockBytes(f.mark, f.pos - position_)) bits_.Put(b, 8);
+      for (u8 b : FilterBlockBytes(f.mark, f.pos - position)) bits.Put(b, 8);
     }
     Emit(t);
-    position_ += length;
-    itemCoded_ += length;
-    if (costLog_ && itemCoded_ >= nextCost_) {
-      costLog_->push_back({itemCoded_, itemBits_ + bits_.bitCount()});
-      nextCost_ = itemCoded_ + costStep_;
+    position += length;
+    itemCoded += length;
+    if (costLog && itemCoded >= nextCost) {
+      costLog->push_back({itemCoded, itemBits + bits.BitCount()});
+      nextCost = itemCoded + costStep;
     }
   }
   tokens.clear();
@@ -332,26 +332,26 @@ void LzBlockCoder::Emit(const LzToken& t) {
       Put(kMainAt + kLzRepeatDist + t.rep);
       const u32 v = t.length - kLzRepLengthMin, slot = LengthSlot(v);
       Put(kRepLenAt + slot);
-      bits_.Put(v - kLzLengthBase[slot], kLzLengthBits[slot]);
+      bits.Put(v - kLzLengthBase[slot], kLzLengthBits[slot]);
       break;
     }
     case TokenKind::kShort: {
       const u32 v = t.distance - 1, k = ShortSlot(v);
       Put(kMainAt + kLzShortDist + k);
-      bits_.Put(v - kLzShortBase[k], kLzShortBits[k]);
+      bits.Put(v - kLzShortBase[k], kLzShortBits[k]);
       break;
     }
     case TokenKind::kLong: {
       const u32 lv = t.length - LongMinLength(t.distance), ls = LengthSlot(lv);
       Put(kMainAt + kLzLongMatch + ls);
-      bits_.Put(lv - kLzLengthBase[ls], kLzLengthBits[ls]);
+      bits.Put(lv - kLzLengthBase[ls], kLzLengthBits[ls]);
       const u32 dv = t.distance - 1, ds = DistanceSlot(dv);
       Put(kDistAt + ds);
       const u32 extra = dv - kLzDistanceSlots.base[ds], nb = kLzDistanceSlots.bits[ds];
       if (ds < kLzLowBitsFirstSlot) {
-        bits_.Put(extra, nb);
+        bits.Put(extra, nb);
       } else {
-        bits_.Put(extra >> kLzLowBits, nb - kLzLowBits);
+        bits.Put(extra >> kLzLowBits, nb - kLzLowBits);
         if (t.lowCode != kLowForced) Put(kLowAt + t.lowCode);
       }
       break;

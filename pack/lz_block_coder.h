@@ -68,7 +68,7 @@ class LzBlockCoder {
   // Marks come sorted by position, before the tokens they cover are coded.
   void AddFilter(u32 pos, const FilterMark& mark);
 
-  // Codes the tokens, which cover the bytes from position(), as one block
+  // Codes the tokens, which cover the bytes from Position(), as one block
   // and clears them. Writes nothing for no tokens when the decoder has
   // tables for this item.
   void CodeBlock(std::vector<LzToken>& tokens);
@@ -95,14 +95,14 @@ class LzBlockCoder {
     u64 offset, bits;
   };
   void LogCosts(std::vector<CostMark>* log, u32 step) {
-    costLog_ = log;
-    costStep_ = step;
+    costLog = log;
+    costStep = step;
   }
 
-  u32 position() const { return position_; }  // window position of the next byte to code
-  u64 itemCoded() const { return itemCoded_; }  // bytes of the item coded (or skipped)
-  bool tablesValid() const { return tablesValid_; }
-  const u8* lengths() const { return lengths_; }  // the tables in force, when tablesValid()
+  u32 Position() const { return position; }  // window position of the next byte to code
+  u64 ItemCoded() const { return itemCoded; }  // bytes of the item coded (or skipped)
+  bool TablesValid() const { return tablesValid; }
+  const u8* Lengths() const { return lengths; }  // the tables in force, when TablesValid()
 
  private:
   struct PendingFilter {
@@ -110,22 +110,22 @@ class LzBlockCoder {
     FilterMark mark;
   };
   void Emit(const LzToken& t);
-  void Put(u32 symbol) { bits_.Put(codes_[symbol], lengths_[symbol]); }
+  void Put(u32 symbol) { bits.Put(codes[symbol], lengths[symbol]); }
   void SetCodes();
 
-  BitWriter bits_;
-  u32 position_ = 0;
-  u64 itemCoded_ = 0;
-  u64 itemBits_ = 0;  // bits of the item taken out of bits_
-  std::vector<PendingFilter> filters_;  // not yet coded, sorted
-  usize filterNext_ = 0;
+  BitWriter bits;
+  u32 position = 0;
+  u64 itemCoded = 0;
+  u64 itemBits = 0;  // bits of the item taken out of bits
+  std::vector<PendingFilter> filters;  // not yet coded, sorted
+  usize filterNext = 0;
   // What the decoder holds.
-  u8 lengths_[kLzTableLengths] = {};  // current tables (and prevLengths)
-  u16 codes_[kLzTableLengths] = {};
-  bool tablesValid_ = false;    // lengths_ are tables the decoder has
-  bool itemHasTables_ = false;  // the decoder will not read a table block first
-  u32 lowMemo_ = 0;
-  std::vector<CostMark>* costLog_ = nullptr;
-  u32 costStep_ = 0;
-  u64 nextCost_ = 0;  // item offset of the next cost mark
+  u8 lengths[kLzTableLengths] = {};  // current tables (and prevLengths)
+  u16 codes[kLzTableLengths] = {};
+  bool tablesValid = false;    // lengths are tables the decoder has
+  bool itemHasTables = false;  // the decoder will not read a table block first
+  u32 lowMemo = 0;
+  std::vector<CostMark>* costLog = nullptr;
+  u32 costStep = 0;
+  u64 nextCost = 0;  // item offset of the next cost mark
 };

@@ -73,115 +73,115 @@ const LzEncoder::Settings* SettingsFor(int level) {
 }  // namespace
 
 void LzEncoder::AddFilter(const FilterMark& mark) {
-  coder_.AddFilter(static_cast<u32>(itemStart_ + mark.at), mark);
+  coder.AddFilter(static_cast<u32>(itemStart + mark.at), mark);
 }
 
-LzEncoder::LzEncoder(int level) : settings_(*SettingsFor(level)), finder_(settings_.finder) {
-  buf_.assign(kPad, 0);
+LzEncoder::LzEncoder(int level) : settings(*SettingsFor(level)), finder(settings.finder) {
+  buf.assign(kPad, 0);
 }
 
 LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::BeginItem(bool solid) {
-  itemSolid_ = solid && started_;
-  checkpoint_.valid = itemSolid_;
-  if (itemSolid_) {
-    checkpoint_.position = dataEnd_;
-    checkpoint_.history = history_;
-    checkpoint_.started = started_;
-    coder_.Save(&checkpoint_.coder);
+  itemSolid = solid && started;
+  checkpoint.valid = itemSolid;
+  if (itemSolid) {
+    checkpoint.position = dataEnd;
+    checkpoint.history = history;
+    checkpoint.started = started;
+    coder.Save(&checkpoint.coder);
   } else {
-    history_ = {};
-    havePriceLengths_ = false;
-    finder_.SetFloor(dataEnd_);
-    buf_.assign(kPad, 0);
-    bufStart_ = dataEnd_;
+    history = {};
+    havePriceLengths = false;
+    finder.SetFloor(dataEnd);
+    buf.assign(kPad, 0);
+    bufStart = dataEnd;
   }
-  coder_.BeginItem(dataEnd_, itemSolid_);
-  itemStart_ = dataEnd_;
-  inPpm_ = false;
-  started_ = true;
+  coder.BeginItem(dataEnd, itemSolid);
+  itemStart = dataEnd;
+  inPpm = false;
+  started = true;
 }
 
 void LzEncoder::TakeBackItem() {
-  inPpm_ = false;
-  tokens_.clear();
-  if (!checkpoint_.valid) {
+  inPpm = false;
+  tokens.clear();
+  if (!checkpoint.valid) {
     // The next item starts afresh, behind everything appended.
-    parsePos_ = dataEnd_;
-    coder_.Discard(dataEnd_);
-    started_ = false;
+    parsePos = dataEnd;
+    coder.Discard(dataEnd);
+    started = false;
     return;
   }
-  dataEnd_ = parsePos_ = checkpoint_.position;
-  coder_.Restore(checkpoint_.coder);
-  buf_.resize(dataEnd_ - bufStart_);
-  buf_.insert(buf_.end(), kPad, 0);
-  history_ = checkpoint_.history;
-  started_ = checkpoint_.started;
-  checkpoint_.valid = false;
+  dataEnd = parsePos = checkpoint.position;
+  coder.Restore(checkpoint.coder);
+  buf.resize(dataEnd - bufStart);
+  buf.insert(buf.end(), kPad, 0);
+  history = checkpoint.history;
+  started = checkpoint.started;
+  checkpoint.valid = false;
   // The item's positions, stale now, end the finder's chains: the window
   // before it goes in again so that the next item finds its matches there.
-  const u32 back = dataEnd_ > kLzWindowSize ? dataEnd_ - kLzWindowSize : 0;
-  const u32 from = std::max({bufStart_, finder_.floor(), back});
-  for (u32 q = from; q < dataEnd_; q++)
-    finder_.Skip(buf_.data(), bufStart_, q, std::min(kMaxMatch, dataEnd_ - q));
+  const u32 back = dataEnd > kLzWindowSize ? dataEnd - kLzWindowSize : 0;
+  const u32 from = std::max({bufStart, finder.Floor(), back});
+  for (u32 q = from; q < dataEnd; q++)
+    finder.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, dataEnd - q));
 }
 
 void LzEncoder::Rebase() {
-  const u32 shift = bufStart_;
-  finder_.Rebase(shift);
-  bufStart_ -= shift;
-  dataEnd_ -= shift;
-  parsePos_ -= shift;
-  itemStart_ -= shift;
-  coder_.Rebase(shift);
-  if (checkpoint_.valid) checkpoint_.coder.position -= shift;
-  if (checkpoint_.valid) checkpoint_.position -= shift;
+  const u32 shift = bufStart;
+  finder.Rebase(shift);
+  bufStart -= shift;
+  dataEnd -= shift;
+  parsePos -= shift;
+  itemStart -= shift;
+  coder.Rebase(shift);
+  if (checkpoint.valid) checkpoint.coder.position -= shift;
+  if (checkpoint.valid) checkpoint.position -= shift;
 }
 
 void LzEncoder::MakeRoom(usize incoming) {
   // The window before the oldest position still needed stays: a take-back
   // returns to the checkpoint, and the last parse of a held block reads
   // from its first token (the coder's position) a window back.
-  u32 oldest = std::min(parsePos_, coder_.position());
-  if (checkpoint_.valid) oldest = std::min(oldest, checkpoint_.position);
+  u32 oldest = std::min(parsePos, coder.Position());
+  if (checkpoint.valid) oldest = std::min(oldest, checkpoint.position);
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
-  keep = std::max(keep, bufStart_);
-  if (keep - bufStart_ >= kLzWindowSize) {
-    buf_.erase(buf_.begin(), buf_.begin() + (keep - bufStart_));
-    bufStart_ = keep;
+  keep = std::max(keep, bufStart);
+  if (keep - bufStart >= kLzWindowSize) {
+    buf.erase(buf.begin(), buf.begin() + (keep - bufStart));
+    bufStart = keep;
   }
-  if (dataEnd_ + incoming > kRebaseAt) Rebase();
+  if (dataEnd + incoming > kRebaseAt) Rebase();
 }
 
 void LzEncoder::PutBytes(const u8* data, usize n) {
   MakeRoom(n);
-  buf_.resize(buf_.size() - kPad);
-  buf_.insert(buf_.end(), data, data + n);
-  buf_.insert(buf_.end(), kPad, 0);
+  buf.resize(buf.size() - kPad);
+  buf.insert(buf.end(), data, data + n);
+  buf.insert(buf.end(), kPad, 0);
 }
 
 void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
     PutBytes(data, n);
-    dataEnd_ += static_cast<u32>(n);
+    dataEnd += static_cast<u32>(n);
     data += n;
     size -= n;
     Parse(false);
-    coder_.Take(out);
+    coder.Take(out);
   }
 }
 
 void LzEncoder::EndForPpm(std::vector<u8>& out) {
-  if (!inPpm_) {
+  if (!inPpm) {
     Parse(true);
-    if (!tokens_.empty()) coder_.CodeBlock(tokens_);
-    coder_.EndForPpm();
-    coder_.Take(out);
+    if (!tokens.empty()) coder.CodeBlock(tokens);
+    coder.EndForPpm();
+    coder.Take(out);
   }
-  inPpm_ = true;
+  inPpm = true;
 }
 
 void LzEncoder::AppendUncoded(const u8* data, usize size) {
@@ -191,42 +191,42 @@ void LzEncoder::AppendUncoded(const u8* data, usize size) {
     // Sorted by the bytes known so far: the few positions before the end
     // sort by fewer bytes than a tree would like, which costs matches, not
     // correctness.
-    const u32 end = dataEnd_ + static_cast<u32>(n);
-    for (u32 q = dataEnd_; q < end; q++)
-      finder_.Skip(buf_.data(), bufStart_, q, std::min(kMaxMatch, end - q));
-    dataEnd_ += static_cast<u32>(n);
-    parsePos_ = dataEnd_;
-    coder_.Skip(static_cast<u32>(n));
+    const u32 end = dataEnd + static_cast<u32>(n);
+    for (u32 q = dataEnd; q < end; q++)
+      finder.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, end - q));
+    dataEnd += static_cast<u32>(n);
+    parsePos = dataEnd;
+    coder.Skip(static_cast<u32>(n));
     data += n;
     size -= n;
   }
 }
 
 void LzEncoder::FinishItem(std::vector<u8>& out) {
-  if (inPpm_) {  // the PPM block ends the item; the next reads a table block
-    inPpm_ = false;
-    coder_.Take(out);
+  if (inPpm) {  // the PPM block ends the item; the next reads a table block
+    inPpm = false;
+    coder.Take(out);
     return;
   }
   Parse(true);
-  coder_.CodeBlock(tokens_);
-  coder_.EndItem();
-  coder_.Take(out);
+  coder.CodeBlock(tokens);
+  coder.EndItem();
+  coder.Take(out);
 }
 
 void LzEncoder::Parse(bool final) {
-  const u32 limit = final ? dataEnd_ : (dataEnd_ - parsePos_ > kLookahead ? dataEnd_ - kLookahead : parsePos_);
-  while (parsePos_ < limit) {
-    const u32 chunk = settings_.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
-    const u32 end = std::min<u32>(limit, parsePos_ + chunk);
-    if (settings_.parse == ParseKind::kOptimal) {
+  const u32 limit = final ? dataEnd : (dataEnd - parsePos > kLookahead ? dataEnd - kLookahead : parsePos);
+  while (parsePos < limit) {
+    const u32 chunk = settings.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
+    const u32 end = std::min<u32>(limit, parsePos + chunk);
+    if (settings.parse == ParseKind::kOptimal) {
       ParseOptimal(end);
     } else {
-      ParseGreedy(end, settings_.parse == ParseKind::kLazy);
-      if (tokens_.size() >= kBlockTokens) coder_.CodeBlock(tokens_);
+      ParseGreedy(end, settings.parse == ParseKind::kLazy);
+      if (tokens.size() >= kBlockTokens) coder.CodeBlock(tokens);
     }
   }
-  if (final && settings_.parse == ParseKind::kOptimal) RefineHeld();
+  if (final && settings.parse == ParseKind::kOptimal) RefineHeld();
 }
 
 LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match* found,
@@ -240,7 +240,7 @@ LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match
     i32 g = Gain(t);
     if (g > bestGain) best = t, bestGain = g;
   };
-  const u32 reach = pos - finder_.floor();
+  const u32 reach = pos - finder.Floor();
   for (u32 r = 0; r < kLzRecentDistances; r++) {
     u32 d = h.recent[r];
     if (d == 0 || d > reach || d > kLzWindowSize) continue;
@@ -259,19 +259,19 @@ LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match
 
 void LzEncoder::ParseGreedy(u32 end, bool lazy) {
   Match found[kMaxMatch + 4];
-  u32 pos = parsePos_;
+  u32 pos = parsePos;
   u32 count = 0;
   bool haveFound = false;  // found[] holds the matches of pos
   while (pos < end) {
-    const u32 avail = std::min(kMaxMatch, dataEnd_ - pos);
-    if (!haveFound) count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
+    const u32 avail = std::min(kMaxMatch, dataEnd - pos);
+    if (!haveFound) count = finder.Find(buf.data(), bufStart, pos, avail, found);
     haveFound = false;
-    LzToken t = BestAt(history_, pos, avail, found, count);
+    LzToken t = BestAt(history, pos, avail, found, count);
     if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow &&
         pos + 1 < end) {
-      const u32 avail1 = std::min(kMaxMatch, dataEnd_ - pos - 1);
-      count = finder_.Find(buf_.data(), bufStart_, pos + 1, avail1, found);
-      LzToken next = BestAt(history_, pos + 1, avail1, found, count);
+      const u32 avail1 = std::min(kMaxMatch, dataEnd - pos - 1);
+      count = finder.Find(buf.data(), bufStart, pos + 1, avail1, found);
+      LzToken next = BestAt(history, pos + 1, avail1, found, count);
       if (Gain(next) > Gain(t) + 4) {
         AddToken({TokenKind::kLiteral, 0, 0, *At(pos), 0});
         pos++;
@@ -280,7 +280,7 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
       }
       // pos + 1 is inserted already.
       AddToken(t);
-      for (u32 q = pos + 2; q < pos + t.length; q++) finder_.Insert(buf_.data(), bufStart_, q);
+      for (u32 q = pos + 2; q < pos + t.length; q++) finder.Insert(buf.data(), bufStart, q);
       pos += t.length;
       continue;
     }
@@ -291,19 +291,19 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
       continue;
     }
     AddToken(t);
-    for (u32 q = pos + 1; q < pos + t.length; q++) finder_.Insert(buf_.data(), bufStart_, q);
+    for (u32 q = pos + 1; q < pos + t.length; q++) finder.Insert(buf.data(), bufStart, q);
     pos += t.length;
   }
-  parsePos_ = pos;
+  parsePos = pos;
 }
 
 void LzEncoder::ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out,
                                    MatchHistory* end) const {
   out.clear();
-  MatchHistory h = history_;
+  MatchHistory h = history;
   auto best = [&](u32 i) {
-    const u32 a = matchIndex_[i], b = matchIndex_[i + 1];
-    return BestAt(h, start + i, std::min(kMaxMatch, n - i), matchPool_.data() + a, b - a);
+    const u32 a = matchIndex[i], b = matchIndex[i + 1];
+    return BestAt(h, start + i, std::min(kMaxMatch, n - i), matchPool.data() + a, b - a);
   };
   for (u32 i = 0; i < n;) {
     LzToken t = best(i);
@@ -318,37 +318,37 @@ void LzEncoder::ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out,
 }
 
 void LzEncoder::ParseOptimal(u32 end) {
-  const u32 n = end - parsePos_;
-  matchIndex_.resize(n + 1);
-  matchPool_.clear();
+  const u32 n = end - parsePos;
+  matchIndex.resize(n + 1);
+  matchPool.clear();
   Match found[kMaxMatch + 4];
   u32 skipUntil = 0;
   for (u32 i = 0; i < n; i++) {
-    const u32 pos = parsePos_ + i;
-    matchIndex_[i] = static_cast<u32>(matchPool_.size());
+    const u32 pos = parsePos + i;
+    matchIndex[i] = static_cast<u32>(matchPool.size());
     // The finder sees past the stretch (its tree stays sorted by all it
     // can read); copies are cut at the stretch's end.
-    const u32 avail = std::min(kMaxMatch, dataEnd_ - pos);
+    const u32 avail = std::min(kMaxMatch, dataEnd - pos);
     if (pos < skipUntil) {
-      finder_.Skip(buf_.data(), bufStart_, pos, avail);
+      finder.Skip(buf.data(), bufStart, pos, avail);
       continue;
     }
-    u32 count = finder_.Find(buf_.data(), bufStart_, pos, avail, found);
+    u32 count = finder.Find(buf.data(), bufStart, pos, avail, found);
     while (count > 1 && found[count - 2].length >= end - pos) count--;
     if (count) found[count - 1].length = std::min(found[count - 1].length, end - pos);
-    matchPool_.insert(matchPool_.end(), found, found + count);
-    if (count && found[count - 1].length >= settings_.finder.niceLength)
+    matchPool.insert(matchPool.end(), found, found + count);
+    if (count && found[count - 1].length >= settings.finder.niceLength)
       skipUntil = pos + found[count - 1].length;
   }
-  matchIndex_[n] = static_cast<u32>(matchPool_.size());
+  matchIndex[n] = static_cast<u32>(matchPool.size());
 
-  OptimalBlock block{At(parsePos_), n, parsePos_ - finder_.floor(), matchIndex_.data(),
-                     matchPool_.data(), settings_.finder.niceLength, settings_.paths};
+  OptimalBlock block{At(parsePos), n, parsePos - finder.Floor(), matchIndex.data(),
+                     matchPool.data(), settings.finder.niceLength, settings.paths};
   LzPrices prices;
-  if (havePriceLengths_) {
-    prices.FromLengths(priceLengths_);
-  } else if (coder_.tablesValid()) {
-    prices.FromLengths(coder_.lengths());
+  if (havePriceLengths) {
+    prices.FromLengths(priceLengths);
+  } else if (coder.TablesValid()) {
+    prices.FromLengths(coder.Lengths());
   } else {
     u8 guess[kLzTableLengths];
     std::fill(guess, guess + kLzTableLengths, 0);
@@ -373,85 +373,85 @@ void LzEncoder::ParseOptimal(u32 end) {
       std::memcpy(bestLengths, lengths, sizeof lengths);
     }
   };
-  ParseLazyFromLists(parsePos_, n, parse, &after);
+  ParseLazyFromLists(parsePos, n, parse, &after);
   weigh();
-  for (u32 pass = 0; pass < settings_.passes; pass++) {
-    OptimalParse(block, prices, history_, parse, &after);
+  for (u32 pass = 0; pass < settings.passes; pass++) {
+    OptimalParse(block, prices, history, parse, &after);
     weigh();
     prices.FromLengths(bestLengths);
   }
-  MatchHistory start = history_;
-  history_ = bestAfter;
-  parsePos_ = end;
-  std::memcpy(priceLengths_, bestLengths, sizeof bestLengths);
-  havePriceLengths_ = true;
+  MatchHistory start = history;
+  history = bestAfter;
+  parsePos = end;
+  std::memcpy(priceLengths, bestLengths, sizeof bestLengths);
+  havePriceLengths = true;
 
   // The stretch joins the block held back when one table for both costs
   // less than a table each; otherwise the held block is coded first.
   std::vector<u32> counts;
   CountSymbols(best, false, counts);
   u64 extra = ExtraBits(best);
-  if (!tokens_.empty()) {
+  if (!tokens.empty()) {
     std::vector<u32> merged(counts);
-    for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts_[k];
-    const u64 apart = BlockBits(heldCounts_, heldExtra_) + BlockBits(counts, extra);
-    if (BlockBits(merged, heldExtra_ + extra) >= apart) {
-      history_ = start;
+    for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts[k];
+    const u64 apart = BlockBits(heldCounts, heldExtra) + BlockBits(counts, extra);
+    if (BlockBits(merged, heldExtra + extra) >= apart) {
+      history = start;
       if (RefineHeld()) {
         // The stretch was parsed after another history (most likely): again
         // from this one.
-        start = history_;
+        start = history;
         OptimalParse(block, prices, start, best, &bestAfter);
         CountSymbols(best, false, counts);
         extra = ExtraBits(best);
       }
-      history_ = bestAfter;
-      coder_.CodeBlock(tokens_);
+      history = bestAfter;
+      coder.CodeBlock(tokens);
     }
   }
-  if (tokens_.empty()) {
-    heldCounts_.assign(kLzTableLengths, 0);
-    heldExtra_ = 0;
-    held_.clear();
-    heldMatches_ = 0;
+  if (tokens.empty()) {
+    heldCounts.assign(kLzTableLengths, 0);
+    heldExtra = 0;
+    held.clear();
+    heldMatches = 0;
   }
-  for (u32 k = 0; k < kLzTableLengths; k++) heldCounts_[k] += counts[k];
-  heldExtra_ += extra;
-  HeldStretch& h = held_.emplace_back();
+  for (u32 k = 0; k < kLzTableLengths; k++) heldCounts[k] += counts[k];
+  heldExtra += extra;
+  HeldStretch& h = held.emplace_back();
   h.length = n;
-  h.firstToken = static_cast<u32>(tokens_.size());
+  h.firstToken = static_cast<u32>(tokens.size());
   h.start = start;
-  h.index.swap(matchIndex_);
-  h.matches.swap(matchPool_);
-  heldMatches_ += h.matches.size() + n;
+  h.index.swap(matchIndex);
+  h.matches.swap(matchPool);
+  heldMatches += h.matches.size() + n;
   // The oldest stretches give up their matches (and their last parse) when
   // the block grows long.
-  for (HeldStretch& old : held_) {
-    if (heldMatches_ <= kHeldMatchesMax) break;
-    heldMatches_ -= old.matches.size() + old.length;
+  for (HeldStretch& old : held) {
+    if (heldMatches <= kHeldMatchesMax) break;
+    heldMatches -= old.matches.size() + old.length;
     old.index = {};
     old.matches = {};
   }
-  tokens_.insert(tokens_.end(), best.begin(), best.end());
+  tokens.insert(tokens.end(), best.begin(), best.end());
 }
 
 bool LzEncoder::RefineHeld() {
-  if (tokens_.empty() || held_.empty()) return false;
+  if (tokens.empty() || held.empty()) return false;
   usize first = 0;
-  u32 pos = coder_.position();
-  while (first < held_.size() && held_[first].index.empty()) pos += held_[first++].length;
-  if (first == held_.size()) return false;
+  u32 pos = coder.Position();
+  while (first < held.size() && held[first].index.empty()) pos += held[first++].length;
+  if (first == held.size()) return false;
   u8 lengths[kLzTableLengths];
-  BuildLengths(heldCounts_, lengths);
+  BuildLengths(heldCounts, lengths);
   LzPrices prices;
   prices.FromLengths(lengths);
-  std::vector<LzToken> out(tokens_.begin(), tokens_.begin() + held_[first].firstToken), parse;
+  std::vector<LzToken> out(tokens.begin(), tokens.begin() + held[first].firstToken), parse;
   std::vector<u32> firsts;
-  MatchHistory h = held_[first].start, after;
-  for (usize k = first; k < held_.size(); k++) {
-    const HeldStretch& st = held_[k];
-    OptimalBlock block{At(pos), st.length, pos - finder_.floor(), st.index.data(),
-                       st.matches.data(), settings_.finder.niceLength, settings_.paths};
+  MatchHistory h = held[first].start, after;
+  for (usize k = first; k < held.size(); k++) {
+    const HeldStretch& st = held[k];
+    OptimalBlock block{At(pos), st.length, pos - finder.Floor(), st.index.data(),
+                       st.matches.data(), settings.finder.niceLength, settings.paths};
     OptimalParse(block, prices, h, parse, &after);
     firsts.push_back(static_cast<u32>(out.size()));
     out.insert(out.end(), parse.begin(), parse.end());
@@ -461,16 +461,16 @@ bool LzEncoder::RefineHeld() {
   std::vector<u32> counts;
   CountSymbols(out, false, counts);
   const u64 extra = ExtraBits(out);
-  if (BlockBits(counts, extra) >= BlockBits(heldCounts_, heldExtra_)) return false;
-  tokens_.swap(out);
-  heldCounts_ = counts;
-  heldExtra_ = extra;
-  for (usize k = first; k < held_.size(); k++) held_[k].firstToken = firsts[k - first];
-  history_ = h;
+  if (BlockBits(counts, extra) >= BlockBits(heldCounts, heldExtra)) return false;
+  tokens.swap(out);
+  heldCounts = counts;
+  heldExtra = extra;
+  for (usize k = first; k < held.size(); k++) held[k].firstToken = firsts[k - first];
+  history = h;
   return true;
 }
 
 void LzEncoder::AddToken(const LzToken& t) {
-  tokens_.push_back(t);
-  history_.Apply(t);
+  tokens.push_back(t);
+  history.Apply(t);
 }

@@ -36,22 +36,22 @@ class LzEncoder {
   ~LzEncoder();
 
   // Starts an item. With `solid` it continues the previous item (when there
-  // is one); isSolid() says what the file block must carry.
+  // is one); IsSolid() says what the file block must carry.
   void BeginItem(bool solid);
-  bool isSolid() const { return itemSolid_; }
+  bool IsSolid() const { return itemSolid; }
   // Marks come sorted by offset, before the bytes they cover are appended.
   void AddFilter(const FilterMark& mark);
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
-  u64 codedBytes() const { return coder_.itemCoded(); }
+  u64 CodedBytes() const { return coder.ItemCoded(); }
   // Forgets the item begun last (it is stored instead): the next solid item
   // continues from the state before it. Allowed until the next BeginItem.
   void TakeBackItem();
   // The item stays: from here on the history before it need not be kept for
   // a take-back, so the window can slide on through a long file.
-  void KeepItem() { checkpoint_.valid = false; }
+  void KeepItem() { checkpoint.valid = false; }
 
   // Codes every byte appended and ends the open LZ block with "new tables
   // follow" at a byte boundary, where the PPM block header goes. Writes
@@ -62,15 +62,15 @@ class LzEncoder {
   void AppendUncoded(const u8* data, usize size);
   // After the PPM block's new-tables code: the next LZ block brings a table
   // block (as changes to the last LZ tables when that is shorter).
-  void ResumeAfterPpm() { inPpm_ = false; }
-  bool inPpm() const { return inPpm_; }
+  void ResumeAfterPpm() { inPpm = false; }
+  bool InPpm() const { return inPpm; }
 
   // Where the output stands after each token: item offset of the next byte
   // and the bits of the item so far, table blocks included. For planning
   // which coder takes which stretch; a mark once `step` bytes have passed
   // since the last one.
   using CostMark = LzBlockCoder::CostMark;
-  void LogCosts(std::vector<CostMark>* log, u32 step) { coder_.LogCosts(log, step); }
+  void LogCosts(std::vector<CostMark>* log, u32 step) { coder.LogCosts(log, step); }
 
  struct Settings;  // per level, in lz_encoder.cpp
 
@@ -83,7 +83,7 @@ class LzEncoder {
     LzBlockCoder::Saved coder;
   };
 
-  const u8* At(u32 pos) const { return buf_.data() + (pos - bufStart_); }
+  const u8* At(u32 pos) const { return buf.data() + (pos - bufStart); }
   void Parse(bool final);
   void ParseGreedy(u32 end, bool lazy);
   void ParseOptimal(u32 end);
@@ -96,50 +96,50 @@ class LzEncoder {
   // history the optimal parse does not look beyond.
   void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
   // Parses the held stretches again under the tables of their block, and
-  // keeps that parse when it codes shorter (then true); history_ then
+  // keeps that parse when it codes shorter (then true); history then
   // follows it.
   bool RefineHeld();
   void AddToken(const LzToken& t);
   void MakeRoom(usize incoming);
-  // Appends n bytes (at most kAppendPiece) to the buffer behind dataEnd_,
+  // Appends n bytes (at most kAppendPiece) to the buffer behind dataEnd,
   // which the caller then moves on.
   void PutBytes(const u8* data, usize n);
   void Rebase();
 
-  const Settings& settings_;
-  MatchFinder finder_;
-  std::vector<u8> buf_;  // bytes of positions bufStart_.. , then kPad zero bytes
-  u32 bufStart_ = 0;
-  u32 dataEnd_ = 0;   // position after the last byte appended
-  u32 parsePos_ = 0;  // first position not yet parsed
-  u32 itemStart_ = 0;
-  MatchHistory history_;  // after the last token parsed
+  const Settings& settings;
+  MatchFinder finder;
+  std::vector<u8> buf;  // bytes of positions bufStart.. , then kPad zero bytes
+  u32 bufStart = 0;
+  u32 dataEnd = 0;   // position after the last byte appended
+  u32 parsePos = 0;  // first position not yet parsed
+  u32 itemStart = 0;
+  MatchHistory history;  // after the last token parsed
 
-  std::vector<LzToken> tokens_;  // parsed, not yet coded; they start at coder_.position()
-  LzBlockCoder coder_;
-  bool started_ = false;  // an item was coded since the last reset
-  bool itemSolid_ = false;
-  Checkpoint checkpoint_;
-  bool inPpm_ = false;     // the decoder is in a PPM block of this item
+  std::vector<LzToken> tokens;  // parsed, not yet coded; they start at coder.Position()
+  LzBlockCoder coder;
+  bool started = false;  // an item was coded since the last reset
+  bool itemSolid = false;
+  Checkpoint checkpoint;
+  bool inPpm = false;     // the decoder is in a PPM block of this item
 
   // Levels 4 and 5: the tables of the last parse, which price the next; the
-  // symbol counts and extra bits of the tokens held back (tokens_).
-  u8 priceLengths_[kLzTableLengths] = {};
-  bool havePriceLengths_ = false;
-  std::vector<u32> heldCounts_;
-  u64 heldExtra_ = 0;
+  // symbol counts and extra bits of the tokens held back (tokens).
+  u8 priceLengths[kLzTableLengths] = {};
+  bool havePriceLengths = false;
+  std::vector<u32> heldCounts;
+  u64 heldExtra = 0;
   // Matches of every position of the stretch being parsed.
-  std::vector<u32> matchIndex_;
-  std::vector<Match> matchPool_;
+  std::vector<u32> matchIndex;
+  std::vector<Match> matchPool;
   // The stretches of the held tokens with their matches, for a last parse
   // of the block under its own tables once it ends.
   struct HeldStretch {
     u32 length;
-    u32 firstToken;  // in tokens_
+    u32 firstToken;  // in tokens
     MatchHistory start;
     std::vector<u32> index;  // empty once given up
     std::vector<Match> matches;
   };
-  std::vector<HeldStretch> held_;
-  usize heldMatches_ = 0;
+  std::vector<HeldStretch> held;
+  usize heldMatches = 0;
 };

@@ -14,23 +14,23 @@ u32 Read32(const u8* p) {
 }  // namespace
 
 MatchFinder::MatchFinder(const MatchFinderSettings& settings)
-    : settings_(settings),
-      head4_(1u << settings.hashBits, 0),
-      head3_(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
-      head2_(settings.shortMatches ? 1u << 16 : 0, 0),
-      chain_(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits, 0),
-      reach_(1u << settings.reachBits),
-      chainMask_(reach_ - 1) {}
+    : settings(settings),
+      head4(1u << settings.hashBits, 0),
+      head3(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
+      head2(settings.shortMatches ? 1u << 16 : 0, 0),
+      chain(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits, 0),
+      reach(1u << settings.reachBits),
+      chainMask(reach - 1) {}
 
 void MatchFinder::Rebase(u32 shift) {
   auto move = [shift](std::vector<u32>& table) {
     for (u32& v : table) v = v > shift ? v - shift : 0;
   };
-  move(head4_);
-  move(head3_);
-  move(head2_);
-  move(chain_);
-  floor_ = floor_ > shift ? floor_ - shift : 0;
+  move(head4);
+  move(head3);
+  move(head2);
+  move(chain);
+  floor = floor > shift ? floor - shift : 0;
 }
 
 // A stored entry as a position, or ~0 when it is empty, stale, below the
@@ -40,29 +40,29 @@ void MatchFinder::Rebase(u32 shift) {
 u32 MatchFinder::Candidate(u32 stored, u32 pos, u32 dataStart) const {
   if (stored == 0) return ~0u;
   u32 c = stored - 1;
-  if (c >= pos || c < floor_ || c < dataStart || pos - c > reach_) return ~0u;
+  if (c >= pos || c < floor || c < dataStart || pos - c > reach) return ~0u;
   return c;
 }
 
 void MatchFinder::InsertShort(u32 v, u32 pos) {
-  if (settings_.shortMatches) {
-    head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
-    head2_[v & 0xFFFF] = pos + 1;
+  if (settings.shortMatches) {
+    head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
+    head2[v & 0xFFFF] = pos + 1;
   }
 }
 
 void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   const u8* p = data + (pos - dataStart);
   u32 v = Read32(p);
-  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
-  u32 old = head4_[h4];
-  chain_[pos & chainMask_] = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
-  head4_[h4] = pos + 1;
+  u32 h4 = (v * 2654435761u) >> (32 - settings.hashBits);
+  u32 old = head4[h4];
+  chain[pos & chainMask] = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
+  head4[h4] = pos + 1;
   InsertShort(v, pos);
 }
 
 void MatchFinder::Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength) {
-  if (!settings_.binaryTree) return Insert(data, dataStart, pos);
+  if (!settings.binaryTree) return Insert(data, dataStart, pos);
   InsertShort(Read32(data + (pos - dataStart)), pos);
   TreeInsert(data, dataStart, pos, maxLength, ~0u, nullptr, 0);
 }
@@ -72,21 +72,21 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
   // The last bytes of the data stay out: their hash would take in the padding.
   if (maxLength < 4) return count;
   const u8* p = data + (pos - dataStart);
-  const u32 limit = std::min(maxLength, settings_.niceLength);
-  const u32 h4 = (Read32(p) * 2654435761u) >> (32 - settings_.hashBits);
-  u32 c = Candidate(head4_[h4], pos, dataStart);
-  head4_[h4] = pos + 1;
+  const u32 limit = std::min(maxLength, settings.niceLength);
+  const u32 h4 = (Read32(p) * 2654435761u) >> (32 - settings.hashBits);
+  u32 c = Candidate(head4[h4], pos, dataStart);
+  head4[h4] = pos + 1;
   // Where the next node smaller (larger) than pos hangs, and how many bytes
   // every node below that point shares with pos.
-  u32* smaller = &chain_[2 * (pos & chainMask_)];
+  u32* smaller = &chain[2 * (pos & chainMask)];
   u32* larger = smaller + 1;
   u32 smallerLength = 0, largerLength = 0;
-  for (u32 depth = settings_.chainDepth;; depth--) {
-    if (c == ~0u || pos - c >= reach_ || depth == 0) {
+  for (u32 depth = settings.chainDepth;; depth--) {
+    if (c == ~0u || pos - c >= reach || depth == 0) {
       *smaller = *larger = 0;
       break;
     }
-    u32* node = &chain_[2 * (c & chainMask_)];
+    u32* node = &chain[2 * (c & chainMask)];
     const u8* q = data + (c - dataStart);
     u32 len = std::min(smallerLength, largerLength);
     if (q[len] == p[len]) {
@@ -137,8 +137,8 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
     return 0;
   }
   const u32 v = Read32(p);
-  if (settings_.shortMatches) {
-    u32 c2 = Candidate(head2_[v & 0xFFFF], pos, dataStart);
+  if (settings.shortMatches) {
+    u32 c2 = Candidate(head2[v & 0xFFFF], pos, dataStart);
     if (c2 != ~0u && pos - c2 <= 256) {
       const u8* q = data + (c2 - dataStart);
       u32 len = MatchLength(p, q, maxLength);
@@ -147,7 +147,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         best = len;
       }
     }
-    u32 c3 = Candidate(head3_[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos,
+    u32 c3 = Candidate(head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos,
                       dataStart);
     if (c3 != ~0u && best < maxLength) {
       const u8* q = data + (c3 - dataStart);
@@ -158,18 +158,18 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
       }
     }
   }
-  if (settings_.binaryTree) {
+  if (settings.binaryTree) {
     InsertShort(v, pos);
     return TreeInsert(data, dataStart, pos, maxLength, best, out, count);
   }
-  u32 h4 = (v * 2654435761u) >> (32 - settings_.hashBits);
-  u32 c = Candidate(head4_[h4], pos, dataStart);
-  for (u32 depth = settings_.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
+  u32 h4 = (v * 2654435761u) >> (32 - settings.hashBits);
+  u32 c = Candidate(head4[h4], pos, dataStart);
+  for (u32 depth = settings.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
     // The next candidate is fetched while this one is compared: the chain
     // walk is bound by memory latency.
-    u32 n = Candidate(chain_[c & chainMask_], pos, dataStart);
+    u32 n = Candidate(chain[c & chainMask], pos, dataStart);
     if (n < c) {
-      __builtin_prefetch(&chain_[n & chainMask_]);
+      __builtin_prefetch(&chain[n & chainMask]);
       __builtin_prefetch(data + (n - dataStart) + best);
     }
     const u8* q = data + (c - dataStart);
@@ -178,7 +178,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
       if (len > best) {
         out[count++] = {len, pos - c};
         best = len;
-        if (len >= settings_.niceLength) break;
+        if (len >= settings.niceLength) break;
       }
     }
     if (n >= c) break;  // none, or the slot was reused by a later position

@@ -44,8 +44,8 @@ class MatchFinder {
   explicit MatchFinder(const MatchFinderSettings& settings);
 
   // Matches found before `floor` are no longer offered (a new non-solid item).
-  void SetFloor(u32 floor) { floor_ = floor; }
-  u32 floor() const { return floor_; }
+  void SetFloor(u32 to) { floor = to; }
+  u32 Floor() const { return floor; }
   // Subtracts `shift` from every stored position (all are above it or stale).
   void Rebase(u32 shift);
 
@@ -71,13 +71,13 @@ class MatchFinder {
   u32 TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best, Match* out,
                  u32 count);
 
-  MatchFinderSettings settings_;
-  u32 floor_ = 0;
-  std::vector<u32> head4_, head3_, head2_;  // position + 1, 0 for none
+  MatchFinderSettings settings;
+  u32 floor = 0;
+  std::vector<u32> head4, head3, head2;  // position + 1, 0 for none
   // By position mod reach: previous position + 1; with binaryTree, a pair
   // (smaller, larger) of subtree roots + 1.
-  std::vector<u32> chain_;
-  u32 reach_, chainMask_;
+  std::vector<u32> chain;
+  u32 reach, chainMask;
 };
 
 // Length of the common run of a and b, at most limit; compares 8 bytes at a

@@ -42,65 +42,65 @@ class StoredPacker final : public Packer {
 class LzPacker final : public Packer {
  public:
   explicit LzPacker(const PackOptions& o)
-      : level_(o.method), solid_(o.solid), filters_(o.filters && o.method >= 3),
-        coder_(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
-        ppmOrder_(o.ppmOrder), ppmMemory_(o.ppmMemoryMiB), encoder_(o.method) {}
+      : level(o.method), solid(o.solid), filters(o.filters && o.method >= 3),
+        coder(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
+        ppmOrder(o.ppmOrder), ppmMemory(o.ppmMemoryMiB), encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
     entry.decoderVersion = kDecoderVersion29;
     // The method byte tells the level (0x31..0x35); the decoder ignores it.
-    entry.packMethod = entry.unpackedSize == 0 ? kPackStored : static_cast<u8>(kPackStored + level_);
+    entry.packMethod = entry.unpackedSize == 0 ? kPackStored : static_cast<u8>(kPackStored + level);
   }
   void Settle(EntryFields& entry) const override {
-    if (!decided_) return;
+    if (!decided) return;
     entry.flags &= static_cast<u16>(~kFileSolid);
-    if (stored_) {
+    if (stored) {
       entry.packMethod = kPackStored;
     } else {
-      entry.packMethod = static_cast<u8>(kPackStored + level_);
-      if (itemSolid_) entry.flags |= kFileSolid;
+      entry.packMethod = static_cast<u8>(kPackStored + level);
+      if (itemSolid) entry.flags |= kFileSolid;
     }
   }
   // Beyond the decision a file may grow by its table blocks and literal codes.
   u64 PackedBound(u64 size) const override { return size + size / 16 + 4096; }
 
   void Begin() override {
-    whole_ = filters_ || coder_ != Coder::kLz;
-    decided_ = stored_ = itemSolid_ = false;
-    heldInput_.clear();
-    heldPacked_.clear();
-    if (!whole_) StartLz();
+    whole = filters || coder != Coder::kLz;
+    decided = stored = itemSolid = false;
+    heldInput.clear();
+    heldPacked.clear();
+    if (!whole) StartLz();
   }
   void Pack(const u8* data, usize size, ByteVector& out) override {
-    if (whole_) {
-      heldInput_.insert(heldInput_.end(), data, data + size);
-      if (heldInput_.size() <= kWholeFile) return;
+    if (whole) {
+      heldInput.insert(heldInput.end(), data, data + size);
+      if (heldInput.size() <= kWholeFile) return;
       // Too large to hold: the stream from here, without filters.
-      whole_ = false;
+      whole = false;
       StartLz();
-      encoder_.Append(heldInput_.data(), heldInput_.size(), heldPacked_);
-      Decide(out, encoder_.codedBytes());
+      encoder.Append(heldInput.data(), heldInput.size(), heldPacked);
+      Decide(out, encoder.CodedBytes());
       return;
     }
-    if (decided_) {
-      if (stored_)
+    if (decided) {
+      if (stored)
         out.insert(out.end(), data, data + size);
       else
-        encoder_.Append(data, size, out);
+        encoder.Append(data, size, out);
       return;
     }
-    heldInput_.insert(heldInput_.end(), data, data + size);
-    encoder_.Append(data, size, heldPacked_);
-    if (heldInput_.size() >= kDecideAfter) Decide(out, encoder_.codedBytes());
+    heldInput.insert(heldInput.end(), data, data + size);
+    encoder.Append(data, size, heldPacked);
+    if (heldInput.size() >= kDecideAfter) Decide(out, encoder.CodedBytes());
   }
   void Finish(ByteVector& out) override {
-    if (whole_) {
+    if (whole) {
       FinishWhole(out);
-    } else if (!decided_) {
-      encoder_.FinishItem(heldPacked_);
-      Decide(out, heldInput_.size());
-    } else if (!stored_) {
-      encoder_.FinishItem(out);
+    } else if (!decided) {
+      encoder.FinishItem(heldPacked);
+      Decide(out, heldInput.size());
+    } else if (!stored) {
+      encoder.FinishItem(out);
     }
   }
 
@@ -132,37 +132,37 @@ class LzPacker final : public Packer {
   // Begins an item; the decoder forgets its filter programs and the PPM
   // model when the item does not continue the stream.
   void StartLz() {
-    programsBefore_ = programs_;
-    escapeBefore_ = ppm_.escape();
-    encoder_.BeginItem(solid_);
-    if (!encoder_.isSolid()) {
-      programs_.clear();
-      ppm_.NewStream();
+    programsBefore = programs;
+    escapeBefore = ppm.Escape();
+    encoder.BeginItem(solid);
+    if (!encoder.IsSolid()) {
+      programs.clear();
+      ppm.NewStream();
     }
-    itemSolid_ = encoder_.isSolid();
+    itemSolid = encoder.IsSolid();
   }
 
   void Decide(ByteVector& out, u64 coded) {
-    decided_ = true;
-    stored_ = heldPacked_.size() >= coded;
-    if (stored_) {
+    decided = true;
+    stored = heldPacked.size() >= coded;
+    if (stored) {
       TakeBack(false);
-      out.insert(out.end(), heldInput_.begin(), heldInput_.end());
+      out.insert(out.end(), heldInput.begin(), heldInput.end());
     } else {
-      encoder_.KeepItem();
-      out.insert(out.end(), heldPacked_.begin(), heldPacked_.end());
+      encoder.KeepItem();
+      out.insert(out.end(), heldPacked.begin(), heldPacked.end());
     }
-    heldInput_.clear();
-    heldPacked_.clear();
+    heldInput.clear();
+    heldPacked.clear();
   }
 
   void TakeBack(bool usedPpm) {
-    encoder_.TakeBackItem();
-    programs_ = programsBefore_;
-    if (ppmBefore_)
-      ppm_.Restore(*ppmBefore_);
+    encoder.TakeBackItem();
+    programs = programsBefore;
+    if (ppmBefore)
+      ppm.Restore(*ppmBefore);
     else if (usedPpm)
-      ppm_.TakeBack(escapeBefore_);
+      ppm.TakeBack(escapeBefore);
   }
 
   // The file's item with its filters into packed: the stretches as the
@@ -170,12 +170,12 @@ class LzPacker final : public Packer {
   // coded any.
   bool CodeLz(ByteVector& packed) {
     StartLz();
-    const std::span<const u8> data(heldInput_);
+    const std::span<const u8> data(heldInput);
     std::vector<FilterPlan> plans;
-    if (filters_) plans = PlanFilterJobs(data, level_);
+    if (filters) plans = PlanFilterJobs(data, level);
     // PPM alone takes only the code filters; the others are made for LZ,
     // and on text, where PPM is in play, they rarely pay even there.
-    if (coder_ == Coder::kPpm || (coder_ == Coder::kAuto && LooksLikeText(heldInput_)))
+    if (coder == Coder::kPpm || (coder == Coder::kAuto && LooksLikeText(heldInput)))
       std::erase_if(plans, [](const FilterPlan& p) {
         return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
       });
@@ -195,12 +195,12 @@ class LzPacker final : public Packer {
     const std::vector<Segment> segments = Choose(coded);
     // A large item that continues a model keeps a copy of it, for a second
     // coding of the item (below) or a take-back that does not lose it.
-    ppmBefore_.reset();
-    const bool continuedBefore = ppm_.continues();
-    if (coder_ == Coder::kAuto && encoder_.isSolid() && ppm_.continues() &&
+    ppmBefore.reset();
+    const bool continuedBefore = ppm.Continues();
+    if (coder == Coder::kAuto && encoder.IsSolid() && ppm.Continues() &&
         coded.size() >= kSnapshotFrom)
-      ppmBefore_ = ppm_.Save();
-    realPpm_.assign(unitPpm_.size(), 0);
+      ppmBefore = ppm.Save();
+    realPpm.assign(unitPpm.size(), 0);
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
     // Takes the coding back and codes the item again by another plan.
     auto recode = [&](const std::vector<Segment>& plan) {
@@ -213,12 +213,12 @@ class LzPacker final : public Packer {
     // took, the units PPM coded cost more than it said: a second plan with
     // what they cost, coded from the state before when that can be had.
     u64 estimate = 0;
-    const bool fresh = !encoder_.isSolid() || ppmBefore_ || !continuedBefore;
-    if (usedPpm && fresh && !unitPpm_.empty()) {
+    const bool fresh = !encoder.IsSolid() || ppmBefore || !continuedBefore;
+    if (usedPpm && fresh && !unitPpm.empty()) {
       Plan(coded.size(), &estimate);
       if (8 * packed.size() > estimate + estimate / 32 + 8 * 1024) {
-        for (usize u = 0; u < unitPpm_.size(); u++)
-          if (realPpm_[u]) unitPpm_[u] = realPpm_[u];
+        for (usize u = 0; u < unitPpm.size(); u++)
+          if (realPpm[u]) unitPpm[u] = realPpm[u];
         u64 again = 0;
         const std::vector<Segment> second = Plan(coded.size(), &again);
         if (again + again / 64 < 8 * packed.size()) {
@@ -234,12 +234,12 @@ class LzPacker final : public Packer {
     // all where its trial run stands for it: LZ, which is taken back whole,
     // or PPM when the item starts the stream (a fresh model, as in its
     // trial).
-    if (coder_ == Coder::kAuto && !coded.empty()) {
-      const bool ppmAlone = !encoder_.isSolid() && trialBytes_[1] < trialBytes_[0];
-      const u64 alone = trialBytes_[ppmAlone ? 1 : 0];
+    if (coder == Coder::kAuto && !coded.empty()) {
+      const bool ppmAlone = !encoder.IsSolid() && trialBytes[1] < trialBytes[0];
+      const u64 alone = trialBytes[ppmAlone ? 1 : 0];
       const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
       // Without a copy, taking PPM back costs the model the next PPM block needs.
-      const bool losesModel = usedPpm && encoder_.isSolid() && !ppmBefore_;
+      const bool losesModel = usedPpm && encoder.IsSolid() && !ppmBefore;
       const u64 margin = losesModel ? alone / 32 + (16 << 10) : alone / 64 + 64;
       if (mixed && packed.size() > alone + margin) recode({{0, coded.size(), ppmAlone}});
     }
@@ -256,13 +256,13 @@ class LzPacker final : public Packer {
   // with its code and takes the next number.
   FilterMark MarkFor(const Stretch& s) {
     FilterMark mark{s.at, s.length, 0, nullptr, s.plan.r0, s.plan.r1};
-    auto known = programs_.find(s.plan.kind);
-    if (known != programs_.end()) {
+    auto known = programs.find(s.plan.kind);
+    if (known != programs.end()) {
       mark.number = known->second;
     } else {
-      mark.number = static_cast<u32>(programs_.size());
+      mark.number = static_cast<u32>(programs.size());
       mark.code = &StandardBytecode(s.plan.kind);
-      programs_[s.plan.kind] = mark.number;
+      programs[s.plan.kind] = mark.number;
     }
     return mark;
   }
@@ -276,45 +276,45 @@ class LzPacker final : public Packer {
       u64 pos = seg.from;
       const u8* base = coded.data();
       if (seg.ppm) {
-        encoder_.EndForPpm(packed);
-        ok = ok && (ppmItem ? ppm_.BeginBlock(options, base + seg.from, seg.to - seg.from, packed)
-                            : ppm_.BeginItem(options, base + seg.from, seg.to - seg.from, packed));
+        encoder.EndForPpm(packed);
+        ok = ok && (ppmItem ? ppm.BeginBlock(options, base + seg.from, seg.to - seg.from, packed)
+                            : ppm.BeginItem(options, base + seg.from, seg.to - seg.from, packed));
         usedPpm = ppmItem = true;
         // In pieces up to each unit's end, for what each unit costs.
         usize unitOut = packed.size();
         while (pos < seg.to) {
           u64 stop = std::min<u64>(seg.to, (pos / kUnit + 1) * kUnit);
           if (next < stretches.size() && stretches[next].at < stop) stop = stretches[next].at;
-          ok = ok && ppm_.Encode(base + pos, stop - pos, packed);
+          ok = ok && ppm.Encode(base + pos, stop - pos, packed);
           pos = stop;
           if (next < stretches.size() && stretches[next].at == pos && pos < seg.to) {
             // The filter block just before its stretch's first byte.
-            ok = ok && ppm_.Filter(FilterBlockBytes(MarkFor(stretches[next]), 0), packed);
+            ok = ok && ppm.Filter(FilterBlockBytes(MarkFor(stretches[next]), 0), packed);
             next++;
           }
-          if ((pos % kUnit == 0 || pos == seg.to) && (pos - 1) / kUnit < realPpm_.size()) {
-            realPpm_[(pos - 1) / kUnit] = 8 * (packed.size() - unitOut);
+          if ((pos % kUnit == 0 || pos == seg.to) && (pos - 1) / kUnit < realPpm.size()) {
+            realPpm[(pos - 1) / kUnit] = 8 * (packed.size() - unitOut);
             unitOut = packed.size();
           }
         }
-        encoder_.AppendUncoded(base + seg.from, seg.to - seg.from);
+        encoder.AppendUncoded(base + seg.from, seg.to - seg.from);
       } else {
-        if (encoder_.inPpm()) {
-          ok = ok && ppm_.EndBlock(packed);
-          encoder_.ResumeAfterPpm();
+        if (encoder.InPpm()) {
+          ok = ok && ppm.EndBlock(packed);
+          encoder.ResumeAfterPpm();
         }
         for (; next < stretches.size() && stretches[next].at < seg.to; next++) {
           const Stretch& s = stretches[next];
-          encoder_.Append(base + pos, s.at - pos, packed);
-          encoder_.AddFilter(MarkFor(s));
+          encoder.Append(base + pos, s.at - pos, packed);
+          encoder.AddFilter(MarkFor(s));
           pos = s.at;
         }
-        encoder_.Append(base + pos, seg.to - pos, packed);
-        if (ppmItem) ppm_.Witness(base + seg.from, seg.to - seg.from);
+        encoder.Append(base + pos, seg.to - pos, packed);
+        if (ppmItem) ppm.Witness(base + seg.from, seg.to - seg.from);
       }
     }
-    if (encoder_.inPpm()) ok = ppm_.FinishItem(packed) && ok;
-    encoder_.FinishItem(packed);
+    if (encoder.InPpm()) ok = ppm.FinishItem(packed) && ok;
+    encoder.FinishItem(packed);
     // A model that fails on its own symbols is a fault; the file is then
     // stored rather than coded wrong.
     if (!ok) packed.assign(coded.size() + 1, 0);
@@ -330,9 +330,9 @@ class LzPacker final : public Packer {
     // of model per byte, and a model that fills starts again: what it
     // forgets is what repeats beyond the LZ window need. A solid set keeps
     // one model, so its memory does not follow each file.
-    const usize basis = solid_ ? usize{32} << 20 : size;
-    o.order = ppmOrder_ ? ppmOrder_ : 12;
-    o.memoryMiB = ppmMemory_          ? ppmMemory_
+    const usize basis = solid ? usize{32} << 20 : size;
+    o.order = ppmOrder ? ppmOrder : 12;
+    o.memoryMiB = ppmMemory          ? ppmMemory
                   : basis >= (8u << 20)  ? 128
                   : basis >= (4u << 20)  ? 64
                   : basis >= (512u << 10) ? 32
@@ -346,13 +346,13 @@ class LzPacker final : public Packer {
   // choices with the switch costs wins, and neighbours of one kind merge.
   std::vector<Segment> Choose(const ByteVector& coded) {
     const u64 n = coded.size();
-    unitLz_.clear(), unitPpm_.clear();
-    if (coder_ != Coder::kAuto || n == 0) return {{0, n, coder_ == Coder::kPpm}};
+    unitLz.clear(), unitPpm.clear();
+    if (coder != Coder::kAuto || n == 0) return {{0, n, coder == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
     std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
-    trialBytes_[0] = lzBits[units] / 8, trialBytes_[1] = ppmBits[units] / 8;
-    unitLz_.resize(units), unitPpm_.resize(units);
-    for (u64 u = 0; u < units; u++) unitLz_[u] = Delta(lzBits, u), unitPpm_[u] = Delta(ppmBits, u);
+    trialBytes[0] = lzBits[units] / 8, trialBytes[1] = ppmBits[units] / 8;
+    unitLz.resize(units), unitPpm.resize(units);
+    for (u64 u = 0; u < units; u++) unitLz[u] = Delta(lzBits, u), unitPpm[u] = Delta(ppmBits, u);
     ReachFarRepeats(coded);
     return Plan(n, nullptr);
   }
@@ -366,37 +366,37 @@ class LzPacker final : public Packer {
   void ReachFarRepeats(const ByteVector& coded) {
     const std::vector<FarRepeat> repeats = FindFarRepeats(coded, kFarReach, kFarRepeat);
     if (repeats.empty()) return;
-    const u64 units = unitLz_.size();
+    const u64 units = unitLz.size();
     std::vector<u8> later(units), earlier(units);
     auto mark = [](std::vector<u8>& marks, u64 from, u64 length) {
       for (u64 u = from / kUnit; u * kUnit < from + length; u++) marks[u] = 1;
     };
     for (const FarRepeat& r : repeats) mark(later, r.at, r.length), mark(earlier, r.from, r.length);
-    const std::vector<u64> lz = unitLz_, ppm = unitPpm_;
+    const std::vector<u64> lz = unitLz, ppm = unitPpm;
     for (u64 u = 0; u < units; u++)
-      if (later[u] && !earlier[u]) unitPpm_[u] = std::max(ppm[u], lz[u]);
+      if (later[u] && !earlier[u]) unitPpm[u] = std::max(ppm[u], lz[u]);
     u64 without = 0, with = 0;
     Plan(coded.size(), &without);
-    const std::vector<u64> uncredited = unitPpm_;
-    unitPpm_ = ppm;
+    const std::vector<u64> uncredited = unitPpm;
+    unitPpm = ppm;
     for (u64 u = 0; u < units; u++)
-      if (earlier[u]) unitLz_[u] = kNever;
+      if (earlier[u]) unitLz[u] = kNever;
     Plan(coded.size(), &with);
-    if (with >= without) unitLz_ = lz, unitPpm_ = uncredited;
+    if (with >= without) unitLz = lz, unitPpm = uncredited;
   }
 
-  // The cheapest sequence of coders for the unit costs unitLz_ and
-  // unitPpm_, neighbours of one kind merged; *bits gets its cost.
+  // The cheapest sequence of coders for the unit costs unitLz and
+  // unitPpm, neighbours of one kind merged; *bits gets its cost.
   std::vector<Segment> Plan(u64 n, u64* bits) const {
-    const u64 units = unitLz_.size();
+    const u64 units = unitLz.size();
     // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
     std::vector<u64> best[2];
     std::vector<u8> from[2];
     for (int k = 0; k < 2; k++) best[k].resize(units), from[k].resize(units);
-    best[0][0] = unitLz_[0];
-    best[1][0] = unitPpm_[0] + kToPpmBits;
+    best[0][0] = unitLz[0];
+    best[1][0] = unitPpm[0] + kToPpmBits;
     for (u64 u = 1; u < units; u++) {
-      const u64 cost[2] = {unitLz_[u], unitPpm_[u]};
+      const u64 cost[2] = {unitLz[u], unitPpm[u]};
       const u64 switchIn[2] = {kToLzBits, kToPpmBits};
       for (int k = 0; k < 2; k++) {
         const u64 stay = best[k][u - 1], change = best[1 - k][u - 1] + switchIn[k];
@@ -425,15 +425,15 @@ class LzPacker final : public Packer {
 
   // Bits of the trial LZ stream at each unit boundary (units + 1 of them).
   std::vector<u64> TrialLz(const ByteVector& coded, u64 units) {
-    if (!trialLz_) trialLz_ = std::make_unique<LzEncoder>(level_);
+    if (!trialLz) trialLz = std::make_unique<LzEncoder>(level);
     std::vector<LzEncoder::CostMark> log;
-    trialLz_->LogCosts(&log, kUnit / 4);
-    trialLz_->BeginItem(solid_);
+    trialLz->LogCosts(&log, kUnit / 4);
+    trialLz->BeginItem(solid);
     ByteVector sink;
-    trialLz_->Append(coded.data(), coded.size(), sink);
-    trialLz_->FinishItem(sink);
-    trialLz_->KeepItem();
-    trialLz_->LogCosts(nullptr, 0);
+    trialLz->Append(coded.data(), coded.size(), sink);
+    trialLz->FinishItem(sink);
+    trialLz->KeepItem();
+    trialLz->LogCosts(nullptr, 0);
     std::vector<u64> at(units + 1);
     usize m = 0;
     u64 lastOffset = 0, lastBits = 0;
@@ -458,41 +458,41 @@ class LzPacker final : public Packer {
 
   // Bytes the trial PPM stream has written at each unit boundary, in bits.
   std::vector<u64> TrialPpm(const ByteVector& coded, u64 units) {
-    if (!trialPpm_) trialPpm_ = std::make_unique<PpmEncoder>();
-    if (!solid_ || !trialStarted_) trialPpm_->NewStream();
-    trialStarted_ = true;
+    if (!trialPpm) trialPpm = std::make_unique<PpmEncoder>();
+    if (!solid || !trialStarted) trialPpm->NewStream();
+    trialStarted = true;
     ByteVector sink;
     std::vector<u64> at(units + 1);
-    trialPpm_->BeginItem(PpmFor(coded.size()), coded.data(), coded.size(), sink);
+    trialPpm->BeginItem(PpmFor(coded.size()), coded.data(), coded.size(), sink);
     at[0] = 0;
     const usize header = sink.size();
     for (u64 u = 0; u < units; u++) {
       const u64 a = u * kUnit, b = std::min<u64>(coded.size(), a + kUnit);
-      trialPpm_->Encode(coded.data() + a, b - a, sink);
+      trialPpm->Encode(coded.data() + a, b - a, sink);
       at[u + 1] = 8 * (sink.size() - header);
     }
-    trialPpm_->FinishItem(sink);
+    trialPpm->FinishItem(sink);
     at[units] = 8 * (sink.size() - header);
     return at;
   }
 
   void FinishWhole(ByteVector& out) {
-    decided_ = true;
-    const usize size = heldInput_.size();
+    decided = true;
+    const usize size = heldInput.size();
     ByteVector packed;
     bool usedPpm = false;
     if (size > 0) usedPpm = CodeLz(packed);
-    stored_ = packed.size() >= size;
-    if (stored_) {
+    stored = packed.size() >= size;
+    if (stored) {
       if (size > 0) TakeBack(usedPpm);
-      itemSolid_ = false;
-      out.insert(out.end(), heldInput_.begin(), heldInput_.end());
+      itemSolid = false;
+      out.insert(out.end(), heldInput.begin(), heldInput.end());
     } else {
-      encoder_.KeepItem();
+      encoder.KeepItem();
       out.insert(out.end(), packed.begin(), packed.end());
     }
-    heldInput_.clear();
-    ppmBefore_.reset();
+    heldInput.clear();
+    ppmBefore.reset();
   }
 
   // Mostly printable bytes, line ends and UTF-8, no zeros.
@@ -507,27 +507,27 @@ class LzPacker final : public Packer {
     return text * 100 >= n * 95;
   }
 
-  const int level_;
-  const bool solid_, filters_;
-  const Coder coder_;
-  const u32 ppmOrder_, ppmMemory_;
-  LzEncoder encoder_;
-  PpmEncoder ppm_;
-  int escapeBefore_ = 2;  // the decoder's escape symbol before the current item
-  std::unique_ptr<PpmEncoder::Snapshot> ppmBefore_;  // the model before it, when kept
+  const int level;
+  const bool solid, filters;
+  const Coder coder;
+  const u32 ppmOrder, ppmMemory;
+  LzEncoder encoder;
+  PpmEncoder ppm;
+  int escapeBefore = 2;  // the decoder's escape symbol before the current item
+  std::unique_ptr<PpmEncoder::Snapshot> ppmBefore;  // the model before it, when kept
   // The trial runs of auto, each its own stream.
-  std::unique_ptr<LzEncoder> trialLz_;
-  std::unique_ptr<PpmEncoder> trialPpm_;
-  bool trialStarted_ = false;
-  u64 trialBytes_[2] = {};  // what each trial run took for the current item
+  std::unique_ptr<LzEncoder> trialLz;
+  std::unique_ptr<PpmEncoder> trialPpm;
+  bool trialStarted = false;
+  u64 trialBytes[2] = {};  // what each trial run took for the current item
   // Bits of each kUnit bytes of the current item: by the trial runs, and
   // as the PPM blocks coded them (0 where LZ did).
-  std::vector<u64> unitLz_, unitPpm_, realPpm_;
-  bool whole_ = false, decided_ = false, stored_ = false, itemSolid_ = false;
-  ByteVector heldInput_, heldPacked_;
+  std::vector<u64> unitLz, unitPpm, realPpm;
+  bool whole = false, decided = false, stored = false, itemSolid = false;
+  ByteVector heldInput, heldPacked;
   // Program numbers the decoder knows, by filter; as they were before the
   // current item, for its take-back.
-  std::map<VmStandardFilter, u32> programs_, programsBefore_;
+  std::map<VmStandardFilter, u32> programs, programsBefore;
 };
 
 }  // namespace

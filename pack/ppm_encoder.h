@@ -99,9 +99,9 @@ class PpmEncoder {
   bool Filter(const std::vector<u8>& block, std::vector<u8>& out);
 
   // The escape symbol the decoder holds.
-  int escape() const { return escapeSymbol; }
+  int Escape() const { return escapeSymbol; }
   // The next block continues a model (it has learned something).
-  bool continues() const { return started; }
+  bool Continues() const { return started; }
   // Forgets an item the decoder does not see (it is stored): the decoder
   // holds `escapeBefore` again, and the next block resets the model.
   void TakeBack(int escapeBefore) {

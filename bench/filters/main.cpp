@@ -48,9 +48,9 @@ class BitWriter {
  public:
   void Put(u32 v, int n) {
     for (int i = n - 1; i >= 0; i--) {
-      if (bits_ / 8 >= bytes_.size()) bytes_.push_back(0);
-      if (v >> i & 1) bytes_[bits_ / 8] |= static_cast<u8>(0x80 >> bits_ % 8);
-      bits_++;
+      if (bits / 8 >= bytes.size()) bytes.push_back(0);
+      if (v >> i & 1) bytes[bits / 8] |= static_cast<u8>(0x80 >> bits % 8);
+      bits++;
     }
   }
   void Number(u32 v) {
@@ -70,14 +70,14 @@ class BitWriter {
   void Abs(u32 a) { Put(7, 4), Number(a); }
   Bytes Finish() {
     u8 x = 0;
-    for (size_t i = 1; i < bytes_.size(); i++) x ^= bytes_[i];
-    bytes_[0] = x;
-    return bytes_;
+    for (size_t i = 1; i < bytes.size(); i++) x ^= bytes[i];
+    bytes[0] = x;
+    return bytes;
   }
 
  private:
-  Bytes bytes_ = Bytes(1, 0);
-  size_t bits_ = 8;
+  Bytes bytes = Bytes(1, 0);
+  size_t bits = 8;
 };
 
 Bytes InterpretedByteDelta() {

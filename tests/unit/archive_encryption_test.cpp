@@ -95,7 +95,7 @@ TEST(ArchiveCipher, WithoutPasswordNothingIsTouched) {
   EXPECT_FALSE(cipher.Start({tooLong.c_str(), false}, &reason));
   const std::string longest(kPasswordMaxLength, 'x');
   EXPECT_TRUE(cipher.Start({longest.c_str(), false}, &reason));
-  EXPECT_TRUE(cipher.encryptsFiles());
+  EXPECT_TRUE(cipher.EncryptsFiles());
 }
 
 class EncryptedArchiveTest : public ::testing::Test {
@@ -128,8 +128,8 @@ class EncryptedArchiveTest : public ::testing::Test {
     options.volumeSize = volumeSize;
     options.comment = "Title=encrypted";
     ArchiveWriter writer(std::move(options));
-    EXPECT_TRUE(writer.Write(dir / "a.kez", list.entries)) << writer.error().reason;
-    return writer.volumes();
+    EXPECT_TRUE(writer.Write(dir / "a.kez", list.entries)) << writer.Error().reason;
+    return writer.Volumes();
   }
 
   int Extract(const fs::path& archive, const fs::path& out) {

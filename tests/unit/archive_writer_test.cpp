@@ -138,18 +138,18 @@ class ArchiveWriterTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tvx-writer-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir = pattern;
   }
   void TearDown() override {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
          it.increment(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
+    fs::remove_all(dir, ec);
   }
 
   fs::path Make(const std::string& rel, const ByteVector& content) {
-    fs::path p = dir_ / rel;
+    fs::path p = dir / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()),
@@ -187,18 +187,18 @@ class ArchiveWriterTest : public ::testing::Test {
                                          const std::vector<ArchiveEntry>& entries) {
     ArchiveWriter writer(options);
     EXPECT_TRUE(writer.Write(archive, entries))
-        << writer.error().file << ": " << writer.error().reason;
-    volumes_ = writer.volumes();
-    std::vector<WalkedVolume> walked(volumes_.size());
-    for (usize i = 0; i < volumes_.size(); i++) {
-      SCOPED_TRACE(volumes_[i].string());
-      Walk(ReadAll(volumes_[i]), &walked[i]);
+        << writer.Error().file << ": " << writer.Error().reason;
+    volumes = writer.Volumes();
+    std::vector<WalkedVolume> walked(volumes.size());
+    for (usize i = 0; i < volumes.size(); i++) {
+      SCOPED_TRACE(volumes[i].string());
+      Walk(ReadAll(volumes[i]), &walked[i]);
     }
     return walked;
   }
 
-  fs::path dir_;
-  std::vector<fs::path> volumes_;
+  fs::path dir;
+  std::vector<fs::path> volumes;
 };
 
 struct Expected {
@@ -223,18 +223,18 @@ TEST_F(ArchiveWriterTest, StoresATreeEntryForEntry) {
       Make("in/dir/r\xC3\xA9sum\xC3\xA9.txt", small),
       Make(std::string("in/dir/") + kana, small),
   };
-  fs::create_symlink("read-only.txt", dir_ / "in/dir/link");
+  fs::create_symlink("read-only.txt", dir / "in/dir/link");
   for (const fs::path& f : files) SetTime(f, fileTime, 123456789);
-  fs::permissions(dir_ / "in/dir/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(dir / "in/dir/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
   for (const char* d : {"in/dir/nested/deeper", "in/dir/nested", "in/dir"})
-    SetTime(dir_ / d, dirTime, 0);
+    SetTime(dir / d, dirTime, 0);
 
-  InputList list = CollectInputs({dir_ / "in/dir"});
+  InputList list = CollectInputs({dir / "in/dir"});
   ASSERT_FALSE(list.error);
   ASSERT_EQ(list.warnings.size(), 1u);
-  EXPECT_EQ(list.warnings[0].file, (dir_ / "in/dir/link").string());
-  std::vector<WalkedVolume> v = WriteAndWalk({}, dir_ / "out.kez", list.entries);
-  ASSERT_EQ(volumes_, std::vector<fs::path>{dir_ / "out.kez"});
+  EXPECT_EQ(list.warnings[0].file, (dir / "in/dir/link").string());
+  std::vector<WalkedVolume> v = WriteAndWalk({}, dir / "out.kez", list.entries);
+  ASSERT_EQ(volumes, std::vector<fs::path>{dir / "out.kez"});
   EXPECT_EQ(v[0].archiveStart, 0u);
   EXPECT_EQ(v[0].main.flags, 0);
   EXPECT_EQ(v[0].end.flags, 0);
@@ -288,7 +288,7 @@ TEST_F(ArchiveWriterTest, CommentFollowsTheMainBlock) {
   options.comment = text;
   options.commentTime = {2024, 5, 17, 13, 45, 30, 0};
   std::vector<WalkedVolume> v =
-      WriteAndWalk(options, dir_ / "c.kez", Collect({MakeText("a.txt", "a")}));
+      WriteAndWalk(options, dir / "c.kez", Collect({MakeText("a.txt", "a")}));
   ASSERT_EQ(v[0].blocks.size(), 2u);
   const Walked& cmt = v[0].blocks[0];
   EXPECT_EQ(cmt.block->type, kBlockService);
@@ -358,29 +358,29 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
   Make("in/d/big.bin", big);
   Make("in/d/c.txt", Pattern(10, 3));
   Make("in/d/empty", {});
-  const std::vector<ArchiveEntry> entries = Collect({dir_ / "in/d"});
+  const std::vector<ArchiveEntry> entries = Collect({dir / "in/d"});
 
   for (const VolumeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path out = dir_ / c.what;
+    const fs::path out = dir / c.what;
     fs::create_directory(out);
     WriterOptions options;
     options.volumeSize = kVolume;
     options.oldVolumeNames = c.oldNames;
     options.module = Pattern(c.moduleSize, 9);
     std::vector<WalkedVolume> v = WriteAndWalk(options, out / c.archive, entries);
-    ASSERT_EQ(volumes_.size(), c.names.size());
+    ASSERT_EQ(volumes.size(), c.names.size());
 
     // Every name is the one the reader forms from the one before.
     for (usize i = 0; i < c.names.size(); i++) {
-      EXPECT_EQ(volumes_[i], out / c.names[i]);
+      EXPECT_EQ(volumes[i], out / c.names[i]);
       if (i == 0) continue;
       char name[kPathCapacity];
       std::strcpy(name, c.names[i - 1]);
       ASSERT_TRUE(AdvanceVolumeName(name, c.oldNames));
       EXPECT_STREQ(name, c.names[i]);
     }
-    const ByteVector first = ReadAll(volumes_[0]);
+    const ByteVector first = ReadAll(volumes[0]);
     EXPECT_TRUE(std::equal(options.module.begin(), options.module.end(), first.begin()));
 
     // Frames: sizes, marker, main block, end block with its index and the
@@ -389,7 +389,7 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
     std::vector<std::u16string> names;
     for (usize i = 0; i < v.size(); i++) {
       SCOPED_TRACE(c.names[i]);
-      const u64 size = fs::file_size(volumes_[i]);
+      const u64 size = fs::file_size(volumes[i]);
       EXPECT_LE(size, kVolume);
       EXPECT_EQ(v[i].archiveStart, i == 0 ? c.moduleSize : 0);
       EXPECT_EQ(v[i].main.flags, c.oldNames ? 0 : kMainNewNumbering);
@@ -466,8 +466,8 @@ TEST(ArchiveWriterNames, VolumeNamesFollowTheReader) {
 TEST_F(ArchiveWriterTest, AHeaderWithoutRoomForDataMovesOn) {
   Make("in/a.txt", Pattern(100, 1));
   Make("in/b.bin", Pattern(5000, 2));
-  const std::vector<ArchiveEntry> entries = Collect({dir_ / "in/a.txt", dir_ / "in/b.bin"});
-  std::vector<WalkedVolume> one = WriteAndWalk({}, dir_ / "one.kez", entries);
+  const std::vector<ArchiveEntry> entries = Collect({dir / "in/a.txt", dir / "in/b.bin"});
+  std::vector<WalkedVolume> one = WriteAndWalk({}, dir / "one.kez", entries);
   ASSERT_EQ(one[0].blocks.size(), 2u);
   ByteVector endBlock;
   AppendEndBlock(endBlock, EndBlock{{0, kBlockEnd, kEndNextVolume | kEndVolumeIndex, 0}, 0, 0});
@@ -476,7 +476,7 @@ TEST_F(ArchiveWriterTest, AHeaderWithoutRoomForDataMovesOn) {
 
   WriterOptions options;
   options.volumeSize = headerEnd + endBlock.size();
-  std::vector<WalkedVolume> v = WriteAndWalk(options, dir_ / "set.kez", entries);
+  std::vector<WalkedVolume> v = WriteAndWalk(options, dir / "set.kez", entries);
   ASSERT_GE(v.size(), 2u);
   ASSERT_EQ(v[0].blocks.size(), 1u);
   EXPECT_STREQ(v[0].blocks[0].block->oemName, "a.txt");
@@ -490,8 +490,8 @@ TEST_F(ArchiveWriterTest, InstallerIsTheModuleFollowedByTheArchive) {
   options.module[0] = 'M';
   options.module[1] = 'Z';
   std::vector<WalkedVolume> v =
-      WriteAndWalk(options, dir_ / "setup.exe", Collect({MakeText("readme.txt", "read me")}));
-  ByteVector bytes = ReadAll(dir_ / "setup.exe");
+      WriteAndWalk(options, dir / "setup.exe", Collect({MakeText("readme.txt", "read me")}));
+  ByteVector bytes = ReadAll(dir / "setup.exe");
   EXPECT_TRUE(std::equal(options.module.begin(), options.module.end(), bytes.begin()));
   EXPECT_EQ(v[0].archiveStart, options.module.size());
   ASSERT_EQ(v[0].blocks.size(), 1u);
@@ -580,7 +580,7 @@ TEST_F(ArchiveWriterTest, FailuresLeaveNothingBehind) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path out = dir_ / c.what;
+    const fs::path out = dir / c.what;
     fs::create_directory(out);
     WriterOptions options;
     std::vector<ArchiveEntry> entries;
@@ -588,11 +588,11 @@ TEST_F(ArchiveWriterTest, FailuresLeaveNothingBehind) {
     const bool existed = fs::exists(out / "out.kez");
     ArchiveWriter writer(options);
     EXPECT_FALSE(writer.Write(out / "out.kez", entries));
-    EXPECT_EQ(writer.error().exitCode, c.exitCode) << writer.error().reason;
-    EXPECT_EQ(writer.error().badSetting, c.badSetting);
-    EXPECT_EQ(writer.error().file, file);
-    EXPECT_FALSE(writer.error().reason.empty());
-    EXPECT_TRUE(writer.volumes().empty());
+    EXPECT_EQ(writer.Error().exitCode, c.exitCode) << writer.Error().reason;
+    EXPECT_EQ(writer.Error().badSetting, c.badSetting);
+    EXPECT_EQ(writer.Error().file, file);
+    EXPECT_FALSE(writer.Error().reason.empty());
+    EXPECT_TRUE(writer.Volumes().empty());
     // Nothing new in the folder; an archive that was there is untouched.
     std::vector<fs::path> left;
     std::error_code ec;
@@ -604,11 +604,11 @@ TEST_F(ArchiveWriterTest, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(ArchiveWriterTest, ReplacesAnArchiveWhenAsked) {
-  std::ofstream(dir_ / "out.kez") << "older";
+  std::ofstream(dir / "out.kez") << "older";
   WriterOptions options;
   options.overwrite = true;
   std::vector<WalkedVolume> v =
-      WriteAndWalk(options, dir_ / "out.kez", Collect({MakeText("a.txt", "a")}));
+      WriteAndWalk(options, dir / "out.kez", Collect({MakeText("a.txt", "a")}));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].blocks.size(), 1u);
 }
@@ -624,8 +624,8 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   MakeText("in/dir/a.txt", "a");
   MakeText("in/dir/sub/b.txt", "b");
   MakeText("in/other/a.txt", "a");
-  fs::create_symlink("dir", dir_ / "in/link");
-  ASSERT_EQ(mkfifo((dir_ / "in/dir/sub/pipe").c_str(), 0600), 0);
+  fs::create_symlink("dir", dir / "in/link");
+  ASSERT_EQ(mkfifo((dir / "in/dir/sub/pipe").c_str(), 0600), 0);
   const CollectCase cases[] = {
       {"a folder", {"in/dir"}, {"dir", "dir\\a.txt", "dir\\sub", "dir\\sub\\b.txt"}, 1},
       {"a folder with a slash",
@@ -640,7 +640,7 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   for (const CollectCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<fs::path> paths;
-    for (const char* p : c.paths) paths.push_back(dir_ / p);
+    for (const char* p : c.paths) paths.push_back(dir / p);
     InputList list = CollectInputs(paths);
     ASSERT_FALSE(list.error) << list.error->reason;
     std::vector<std::string> names;
@@ -658,12 +658,12 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   };
   MakeText("in/back\\slash", "x");
   const ErrorCase errors[] = {
-      {"missing", {dir_ / "in/missing"}, dir_ / "in/missing", kExitOpen},
+      {"missing", {dir / "in/missing"}, dir / "in/missing", kExitOpen},
       {"same name twice",
-       {dir_ / "in/dir/a.txt", dir_ / "in/other/a.txt"},
-       dir_ / "in/other/a.txt",
+       {dir / "in/dir/a.txt", dir / "in/other/a.txt"},
+       dir / "in/other/a.txt",
        kExitFatal},
-      {"a backslash in a name", {dir_ / "in/back\\slash"}, dir_ / "in/back\\slash", kExitFatal},
+      {"a backslash in a name", {dir / "in/back\\slash"}, dir / "in/back\\slash", kExitFatal},
   };
   for (const ErrorCase& c : errors) {
     SCOPED_TRACE(c.what);
@@ -675,7 +675,7 @@ TEST_F(ArchiveWriterTest, InputsGoInUnderTheirLastComponent) {
   }
 
   // An older version of the archive among the inputs stays out.
-  InputList list = CollectInputs({dir_ / "in/other"}, {dir_ / "in/other/a.txt"});
+  InputList list = CollectInputs({dir / "in/other"}, {dir / "in/other/a.txt"});
   ASSERT_EQ(list.entries.size(), 1u);
   EXPECT_EQ(list.entries[0].fields.oemName, "other");
 }

@@ -438,14 +438,14 @@ TEST(BlockWriter, ArchiveLayout) {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
+    dir =
         std::filesystem::temp_directory_path() / ("tvx_block_writer_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(dir);
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::permissions(dir_ / "file.bin", std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::permissions(dir / "file.bin", std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(dir, ignored);
   }
   // Sets the modification time to a local time plus nanoseconds.
   static void SetLocalTime(const std::filesystem::path& path, int year, int month, int day,
@@ -463,11 +463,11 @@ class HostFileTest : public ::testing::Test {
     times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
-  std::filesystem::path dir_;
+  std::filesystem::path dir;
 };
 
 TEST_F(HostFileTest, TimeAttributesAndName) {
-  const std::filesystem::path file = dir_ / "file.bin";
+  const std::filesystem::path file = dir / "file.bin";
   std::ofstream(file) << "0123456789";
   SetLocalTime(file, 2021, 3, 4, 5, 6, 7, 123456789);
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
@@ -490,15 +490,15 @@ TEST_F(HostFileTest, TimeAttributesAndName) {
   ExpectReadsBack(e, out);
 
   EntryFields d;
-  SetLocalTime(dir_, 1975, 6, 1, 12, 0, 0, 0);
-  ASSERT_TRUE(DescribeHostFile(dir_, "sub", d));
+  SetLocalTime(dir, 1975, 6, 1, 12, 0, 0, 0);
+  ASSERT_TRUE(DescribeHostFile(dir, "sub", d));
   EXPECT_EQ(d.flags, kFileDirectoryMask);
   EXPECT_EQ(d.attributes, kAttrDirectory);
   EXPECT_EQ(d.unpackedSize, 0u);
   EXPECT_TRUE(d.unicodeName.empty());
   EXPECT_EQ(Fields(d.modTime), std::vector<u32>({1980, 1, 1, 0, 0, 0, 0}));  // clamped
 
-  EXPECT_FALSE(DescribeHostFile(dir_ / "missing", "missing", d));
+  EXPECT_FALSE(DescribeHostFile(dir / "missing", "missing", d));
 }
 
 }  // namespace

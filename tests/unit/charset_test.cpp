@@ -101,11 +101,11 @@ TEST(ByteOrder, BytesLEToWideStopsAfterAZeroUnitOrAtTheMaximum) {
 class DoubleByte : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_leadBytes;
+    saved = g_leadBytes;
     for (int b = 0; b < 256; b++) g_leadBytes.isLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     g_leadBytes.dbcsMode = true;
   }
-  void TearDown() override { g_leadBytes = saved_; }
+  void TearDown() override { g_leadBytes = saved; }
 
   // The text in a heap block of exactly its size, so that a step past the
   // terminator is caught by the address sanitizer.
@@ -114,7 +114,7 @@ class DoubleByte : public ::testing::Test {
   }
 
  private:
-  LeadByteTable saved_;
+  LeadByteTable saved;
 };
 
 TEST_F(DoubleByte, NextCharStepsOverPairsButNeverOverTheTerminator) {

@@ -80,14 +80,14 @@ struct Piece {
 // Both encoders over one stream of items, as kez's packer drives them.
 class SwitchWriter {
  public:
-  explicit SwitchWriter(int level) : lz_(level) {}
+  explicit SwitchWriter(int level) : lz(level) {}
 
-  Bytes Item(std::vector<Piece> pieces, bool solid) {
+  Bytes Item(std::vector<Piece> pieces, bool asSolid) {
     Bytes out;
-    lz_.BeginItem(solid);
-    if (!lz_.isSolid()) {
-      ppm_.NewStream();
-      programs_ = 0;
+    lz.BeginItem(asSolid);
+    if (!lz.IsSolid()) {
+      ppm.NewStream();
+      programs = 0;
     }
     // The pieces as coded, filtered jobs in place.
     std::vector<bool> marked(pieces.size());
@@ -108,39 +108,39 @@ class SwitchWriter {
       const Bytes& data = p.data;
       FilterMark mark{at, static_cast<u32>(data.size() + p.spill), 0, nullptr, 0, 0};
       // The first job brings the program, the later ones name it.
-      if (marked[i] && programs_++ == 0) mark.code = &StandardBytecode(kVmCallAddr);
+      if (marked[i] && programs++ == 0) mark.code = &StandardBytecode(kVmCallAddr);
       if (p.ppm) {
-        lz_.EndForPpm(out);
-        EXPECT_TRUE(ppmItem ? ppm_.BeginBlock(options_, data.data(), data.size(), out)
-                            : ppm_.BeginItem(options_, data.data(), data.size(), out));
+        lz.EndForPpm(out);
+        EXPECT_TRUE(ppmItem ? ppm.BeginBlock(options, data.data(), data.size(), out)
+                            : ppm.BeginItem(options, data.data(), data.size(), out));
         ppmItem = true;
-        if (p.call) EXPECT_TRUE(ppm_.Filter(FilterBlockBytes(mark, 0), out));
-        EXPECT_TRUE(ppm_.Encode(data.data(), data.size(), out));
-        lz_.AppendUncoded(data.data(), data.size());
+        if (p.call) EXPECT_TRUE(ppm.Filter(FilterBlockBytes(mark, 0), out));
+        EXPECT_TRUE(ppm.Encode(data.data(), data.size(), out));
+        lz.AppendUncoded(data.data(), data.size());
       } else {
-        if (lz_.inPpm()) {
-          EXPECT_TRUE(ppm_.EndBlock(out));
-          lz_.ResumeAfterPpm();
+        if (lz.InPpm()) {
+          EXPECT_TRUE(ppm.EndBlock(out));
+          lz.ResumeAfterPpm();
         }
-        if (p.call) lz_.AddFilter(mark);
-        lz_.Append(data.data(), data.size(), out);
-        if (ppmItem) ppm_.Witness(data.data(), data.size());
+        if (p.call) lz.AddFilter(mark);
+        lz.Append(data.data(), data.size(), out);
+        if (ppmItem) ppm.Witness(data.data(), data.size());
       }
       at += data.size();
     }
-    if (lz_.inPpm()) EXPECT_TRUE(ppm_.FinishItem(out));
-    lz_.FinishItem(out);
-    solid_ = lz_.isSolid();
+    if (lz.InPpm()) EXPECT_TRUE(ppm.FinishItem(out));
+    lz.FinishItem(out);
+    solid = lz.IsSolid();
     return out;
   }
-  bool solid() const { return solid_; }
+  bool IsSolid() const { return solid; }
 
  private:
-  LzEncoder lz_;
-  PpmEncoder ppm_;
-  PpmOptions options_;
-  u32 programs_ = 0;
-  bool solid_ = false;
+  LzEncoder lz;
+  PpmEncoder ppm;
+  PpmOptions options;
+  u32 programs = 0;
+  bool solid = false;
 };
 
 class CoderSwitch : public ::testing::Test, protected ItemDecoder {
@@ -164,8 +164,8 @@ class CoderSwitch : public ::testing::Test, protected ItemDecoder {
       for (const Piece& p : items[i]) expected.insert(expected.end(), p.data.begin(), p.data.end());
       const Bytes packed = writer.Item(items[i], solid);
       total += packed.size();
-      EXPECT_EQ(writer.solid(), solid && i > 0) << what << ", item " << i;
-      EXPECT_TRUE(Decode(packed, expected.size(), writer.solid()) == expected)
+      EXPECT_EQ(writer.IsSolid(), solid && i > 0) << what << ", item " << i;
+      EXPECT_TRUE(Decode(packed, expected.size(), writer.IsSolid()) == expected)
           << what << " at -m" << level << ", item " << i << (solid ? " of a solid set" : "");
     }
     return total;

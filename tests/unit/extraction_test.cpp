@@ -122,8 +122,8 @@ class ExtractionTest : public ::testing::Test {
     InputList list = CollectInputs({in / "."});
     EXPECT_FALSE(list.error);
     ArchiveWriter writer(std::move(options));
-    EXPECT_TRUE(writer.Write(dir / archive, list.entries)) << writer.error().reason;
-    return writer.volumes();
+    EXPECT_TRUE(writer.Write(dir / archive, list.entries)) << writer.Error().reason;
+    return writer.Volumes();
   }
   fs::path Write(const Bytes& bytes, const std::string& name = "hand.kez") {
     WriteAll(dir / name, bytes);

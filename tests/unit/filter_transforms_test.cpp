@@ -54,16 +54,16 @@ void Put16(Bytes& d, usize at, u32 v) {
 class Decoder {
  public:
   Decoder() {
-    vm_.EnsureMemory();
+    vm.EnsureMemory();
     for (VmStandardFilter kind : kAllKinds) {
       const Bytes& code = StandardBytecode(kind);
-      programs_[kind] = vm_.Compile(code.data(), static_cast<u32>(code.size()));
+      programs[kind] = vm.Compile(code.data(), static_cast<u32>(code.size()));
     }
   }
   ~Decoder() {
-    for (VmProgram* p : programs_) FilterVm::Release(p);
+    for (VmProgram* p : programs) FilterVm::Release(p);
   }
-  VmProgram* Program(VmStandardFilter kind) { return programs_[kind]; }
+  VmProgram* Program(VmStandardFilter kind) { return programs[kind]; }
 
   Bytes Run(const FilterPlan& plan, const Bytes& encoded) {
     const u32 n = static_cast<u32>(encoded.size());
@@ -73,15 +73,15 @@ class Decoder {
     Put32(global, kVmGlobalBlockLength, n);
     Put32(global, kVmGlobalProducedLow, static_cast<u32>(plan.start));
     Put32(global, kVmGlobalProducedHigh, static_cast<u32>(plan.start >> 32));
-    vm_.LoadMemory(0, encoded.data(), n);
+    vm.LoadMemory(0, encoded.data(), n);
     u32 length = 0;
-    const u8* out = vm_.Run(programs_[plan.kind], regs, global.data(), kVmGlobalHeaderSize, nullptr, 0, &length);
+    const u8* out = vm.Run(programs[plan.kind], regs, global.data(), kVmGlobalHeaderSize, nullptr, 0, &length);
     return Bytes(out, out + length);
   }
 
  private:
-  FilterVm vm_;
-  VmProgram* programs_[kVmStandardFilterCount + 1] = {};
+  FilterVm vm;
+  VmProgram* programs[kVmStandardFilterCount + 1] = {};
 };
 
 // What the detectors alone plan, nothing weighed: every region cut into the

@@ -52,19 +52,19 @@ Arg To(u32 index) { return I(256 + index); }
 // that Finish fills in.
 class Assembler {
  public:
-  Assembler() : bits_(8) {}
+  Assembler() : bits(8) {}
 
   Assembler& Static(const Bytes& data) {
     Put(1, 1);
     Number(static_cast<u32>(data.size() - 1));
     for (u8 b : data) Put(b, 8);
-    staticDone_ = true;
+    staticDone = true;
     return *this;
   }
   Assembler& Emit(u32 op, std::initializer_list<Arg> args = {}, bool byteMode = false) {
-    if (!staticDone_) {
+    if (!staticDone) {
       Put(0, 1);
-      staticDone_ = true;
+      staticDone = true;
     }
     if (op < 8) Put(op, 4);
     else Put(op + 24, 6);
@@ -76,7 +76,7 @@ class Assembler {
 
   // The bytecode with a valid check byte (or a wrong one).
   Bytes Finish(bool validCheck = true) const {
-    Bytes out = bytes_;
+    Bytes out = bytes;
     if (out.empty()) out.push_back(0);
     u8 x = 0;
     for (usize i = 1; i < out.size(); i++) x ^= out[i];
@@ -99,9 +99,9 @@ class Assembler {
   }
   void Put(u32 value, int count) {
     for (int i = count - 1; i >= 0; i--) {
-      if (bits_ / 8 >= bytes_.size()) bytes_.push_back(0);
-      if (value >> i & 1) bytes_[bits_ / 8] |= static_cast<u8>(0x80 >> bits_ % 8);
-      bits_++;
+      if (bits / 8 >= bytes.size()) bytes.push_back(0);
+      if (value >> i & 1) bytes[bits / 8] |= static_cast<u8>(0x80 >> bits % 8);
+      bits++;
     }
   }
 
@@ -128,9 +128,9 @@ class Assembler {
     }
   }
 
-  Bytes bytes_ = Bytes(1, 0);
-  usize bits_;
-  bool staticDone_ = false;
+  Bytes bytes = Bytes(1, 0);
+  usize bits;
+  bool staticDone = false;
 };
 
 u32 Word(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
@@ -143,11 +143,11 @@ class Machine {
  public:
   Machine() { vm.EnsureMemory(); }
   ~Machine() {
-    for (VmProgram* p : programs_) FilterVm::Release(p);
+    for (VmProgram* p : programs) FilterVm::Release(p);
   }
   VmProgram* Compile(const Bytes& code) {
-    programs_.push_back(vm.Compile(code.data(), static_cast<u32>(code.size())));
-    return programs_.back();
+    programs.push_back(vm.Compile(code.data(), static_cast<u32>(code.size())));
+    return programs.back();
   }
   // Loads data at 0 and runs with R4 = its length, R3 = the global area,
   // the given R0, R1, R6 and a 64-byte header plus user bytes.
@@ -175,7 +175,7 @@ class Machine {
   u32 resultPos = 0;
 
  private:
-  std::vector<VmProgram*> programs_;
+  std::vector<VmProgram*> programs;
 };
 
 const Bytes kData = {10, 20, 30, 40, 50, 60, 70, 80};

@@ -9,16 +9,16 @@
 
 class LeadByteScope {
  public:
-  explicit LeadByteScope(bool active, std::initializer_list<u8> leads = {0x81}) : saved_(g_leadBytes) {
+  explicit LeadByteScope(bool active, std::initializer_list<u8> leads = {0x81}) : saved(g_leadBytes) {
     if (!active) return;
     std::memset(&g_leadBytes, 0, sizeof g_leadBytes);
     for (u8 b : leads) g_leadBytes.isLead[b] = 1;
     g_leadBytes.dbcsMode = true;
   }
-  ~LeadByteScope() { g_leadBytes = saved_; }
+  ~LeadByteScope() { g_leadBytes = saved; }
   LeadByteScope(const LeadByteScope&) = delete;
   LeadByteScope& operator=(const LeadByteScope&) = delete;
 
  private:
-  LeadByteTable saved_;
+  LeadByteTable saved;
 };

@@ -113,7 +113,7 @@ TEST(BitWriter, MostSignificantBitFirstAcrossBytes) {
   w.Put(0x1FFFF, 17);
   w.Put(0, 0);
   w.Put(0xDEADBEEF, 32);
-  EXPECT_EQ(w.bitCount(), 52u);
+  EXPECT_EQ(w.BitCount(), 52u);
   w.Align();
   std::vector<u8> b;
   w.TakeBytes(b);

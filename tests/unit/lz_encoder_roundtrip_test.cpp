@@ -123,7 +123,7 @@ TEST_F(LzEncoderRoundTrip, SolidWithItemsTakenBack) {
         continue;
       }
       Bytes packed = Encode(e, data, true);
-      EXPECT_EQ(e.isSolid(), !first);
+      EXPECT_EQ(e.IsSolid(), !first);
       ASSERT_EQ(Decode(packed, data.size(), !first), data) << "item " << k;
       first = false;
     }

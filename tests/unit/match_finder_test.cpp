@@ -133,7 +133,7 @@ TEST(BinaryTreeFinder, FindsTheNearestMatchOfEveryLength) {
       const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
       const std::vector<Match> want =
           maxLength < 4 ? std::vector<Match>{} : Nearest(data, pos, maxLength, 1u << c.reachBits,
-                                                         finder.floor());
+                                                         finder.Floor());
       const std::vector<Match> got = Long(found, count);
       if (Show(got) != Show(want) && mismatches++ < 5)
         ADD_FAILURE() << "at " << pos << ": got " << Show(got) << "want " << Show(want);

@@ -244,7 +244,7 @@ TEST_F(ServiceDataTest, ReadsTheCommentKezWrites) {
   options.commentTime = {2024, 5, 17, 13, 45, 30, 0};
   ArchiveWriter writer(options);
   ASSERT_TRUE(writer.Write(dir / "c.kez", {ArchiveEntry{fields, dir / "in" / "f.txt", "f.txt"}}))
-      << writer.error().reason;
+      << writer.Error().reason;
   EXPECT_EQ(Comment((dir / "c.kez").string()), text);
 }
 

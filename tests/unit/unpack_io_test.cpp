@@ -108,8 +108,8 @@ class UnpackIOTest : public ::testing::Test {
     InputList list = CollectInputs(inputs);
     EXPECT_FALSE(list.error);
     ArchiveWriter writer(std::move(options));
-    EXPECT_TRUE(writer.Write(dir / archive, list.entries)) << writer.error().reason;
-    return writer.volumes();
+    EXPECT_TRUE(writer.Write(dir / archive, list.entries)) << writer.Error().reason;
+    return writer.Volumes();
   }
 
   // Opens the archive and leaves it at the data of the file named name,

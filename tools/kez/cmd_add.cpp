@@ -216,10 +216,10 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
 
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
-  for (const Problem& w : writer.warnings()) PrintProblem(w.file, w.reason);
+  for (const Problem& w : writer.Warnings()) PrintProblem(w.file, w.reason);
   if (!ok) {
-    PrintProblem(writer.error().file, writer.error().reason);
-    return writer.error().badSetting ? kExitUsage : writer.error().exitCode;
+    PrintProblem(writer.Error().file, writer.Error().reason);
+    return writer.Error().badSetting ? kExitUsage : writer.Error().exitCode;
   }
   // An installer is a program: whoever copies it from Linux to a Windows
   // share or runs it under Wine expects to run it as it is.
@@ -228,7 +228,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     fs::permissions(installer, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
   }
-  return inputs.warnings.empty() && writer.warnings().empty() ? kExitSuccess : kExitWarning;
+  return inputs.warnings.empty() && writer.Warnings().empty() ? kExitSuccess : kExitWarning;
 }
 
 CommandRun DefineAdd(CLI::App* command) {

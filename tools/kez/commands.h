@@ -1,5 +1,5 @@
 // kez's commands, one table: what each is called, what it does to archives,
-// and the function in its own cmd_*.cpp file that adds its options and
+// and the function in its own cmd*.cpp file that adds its options and
 // arguments to its parser. main.cpp builds the command line from it and the
 // password code (password.cpp) asks it which commands take a password.
 #pragma once
