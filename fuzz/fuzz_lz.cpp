@@ -52,6 +52,7 @@ void DecodeItem(ArchiveReader& reader, UnpackIO& io, LzDecoder& decoder, i64 off
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   if (size < 1) return 0;
   const u8 mode = data[0];
   const bool twoItems = mode & 2;

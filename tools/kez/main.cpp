@@ -6,6 +6,7 @@
 #include "extract/decryptors.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/password.h"
+#include "ui/report.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
       "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.\n"
       "Run 'kez COMMAND --help' for the options of a command.");
 
+  InstallReporting();
   InstallAesDecryptors();
   CommandList commands;
   commands.push_back(AddCommand(app));
