@@ -12,7 +12,6 @@
 
 #include "module/install_controller.h"
 #include "platform/memory.h"
-#include "platform/strings.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
