@@ -1,7 +1,8 @@
 // The install controller: the steps of an installation, from the comment
 // to the shortcuts. The start dialog (ui/win32/) calls these from its
 // handlers and otherwise only draws; this header is all of module/ that
-// ui/win32/ sees.
+// ui/win32/ sees. The controller also defines FinishAfterFatalError
+// (ui/ui.h), whose part in the windows is ui/win32/front_end.h's.
 #pragma once
 #include <windows.h>
 

@@ -38,8 +38,9 @@ void RunStartDialog();
 
 // FinishAfterFatalError's part in the windows (the run's own part is the
 // install controller's): turns Install into an enabled Close and keeps the
-// log open until the person closes it; with nothing to read (no comment,
-// no log line) it closes at once. Returns at once without a start dialog.
+// log open until the person closes it; when nothingToRead (the run had no
+// comment) and no log line was written, it closes at once. Returns at once
+// without a start dialog.
 void HoldLogAfterFatalError(bool nothingToRead);
 
 // Shows markup text in the start dialog's panel (through startViewer).
