@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/message_catalog.h"
+#include "script/message_catalog.h"
+#include "ui/report.h"
 #include "ui/ui.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   bool archive;
   FindCatalogMarker(data, size, &archive);
   if (size > kCatalogMaxBlock) size = kCatalogMaxBlock;

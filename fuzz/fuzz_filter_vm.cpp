@@ -9,10 +9,12 @@
 #include <cstdlib>
 
 #include "pack/filter_bytecode.h"
+#include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/filter_vm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   if (size < 31) return 0;
   static FilterVm* vm = [] {
     FilterVm* v = new FilterVm;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/bit_reader.h"
 #include "unpack/huff_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   static const u32 kAlphabets[] = {kLzMainSymbols, kLzDistSymbols, kLzLowDistSymbols,
                                    kLzRepLenSymbols, kLzBitLenSymbols};
   if (size < 1) return 0;

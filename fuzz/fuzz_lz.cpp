@@ -38,6 +38,7 @@ void DecodeItem(MemoryBytes& input, UnpackIO& io, LzDecoder& decoder, const u8* 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   if (size < 1) return 0;
   const u8 mode = data[0];
   const bool twoItems = mode & 2;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/bit_reader.h"
 #include "unpack/ppm_model.h"
@@ -49,6 +50,7 @@ void Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   auto model = std::make_unique<PpmModel>();
   int escape = 2;
   // The first byte splits the input: that many 64-byte pieces (at least

@@ -85,6 +85,7 @@ void Walk(ArchiveReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   static const std::string path = InputPath();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

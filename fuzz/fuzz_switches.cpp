@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/switches.h"
+#include "script/switches.h"
+#include "ui/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
   std::string line(reinterpret_cast<const char*>(data), size);
   line = line.c_str();  // the command line ends at its first zero
   SwitchScan scan;

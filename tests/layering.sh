@@ -6,20 +6,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
 
 # allowed[folder] = space-separated include prefixes ("<" = system headers).
+# A prefix may name one header ("archive/format.h").
 declare -A allowed=(
-  [platform]="platform/ ui/"
-  [platform/win32]="platform/ ui/ <"
-  [platform/posix]="platform/ ui/ <"
+  [platform]="platform/"
+  [platform/win32]="platform/ <"
+  [platform/posix]="platform/ <"
   [crypto]="platform/ crypto/"
   [archive]="platform/ crypto/ archive/ ui/"
   [unpack]="platform/ crypto/ archive/ unpack/ ui/"
   [extract]="platform/ crypto/ archive/ unpack/ extract/ ui/"
+  [script]="platform/ crypto/ archive/format.h script/"
   [ui]="platform/ ui/"
-  [ui/win32]="platform/ crypto/ archive/ unpack/ extract/ ui/ driver/ <"
+  [ui/win32]="platform/ crypto/ archive/ unpack/ extract/ script/ ui/ module/install_controller.h <"
   [ui/console]="platform/ crypto/ archive/ unpack/ extract/ ui/ <"
   [ui/quiet]="platform/ ui/ <"
-  [driver]="platform/ crypto/ archive/ unpack/ extract/ ui/ driver/"
+  [module]="platform/ crypto/ archive/ unpack/ extract/ script/ ui/ module/ <"
   [pack]="platform/ crypto/ archive/ unpack/ ui/ pack/ <"
+)
+
+# The headers of a system half or a front end that folders outside it may
+# use: the module's DLL loading, and what the module's run sees of its
+# front end.
+declare -A shared=(
+  [platform/win32/system_dlls.h]="module ui/win32"
+  [ui/win32/front_end.h]="module"
+  [ui/win32/dialog_ids.h]="module"
 )
 
 status=0
@@ -32,8 +43,6 @@ while IFS= read -r file; do
     status=1
     continue
   fi
-  # Windows-only driver files may also use Windows headers.
-  case "$file" in src/driver/*_win32.cpp | src/driver/*_win32.h) rules="$rules <" ;; esac
   while IFS=: read -r line inc; do
     target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$inc")
     ok=0
@@ -44,10 +53,15 @@ while IFS= read -r file; do
         [ "${target:0:$((${#prefix} + 1))}" = "\"$prefix" ] && ok=1
       fi
     done
-    # System halves and front ends are reachable only from inside themselves.
+    # System halves and front ends are reachable only from inside themselves,
+    # but for the headers listed in shared.
     case "$target" in
       \"ui/win32/* | \"ui/console/* | \"ui/quiet/* | \"platform/win32/* | \"platform/posix/*)
-        [ "${target:1:$((${#dir} + 1))}" = "$dir/" ] || ok=0 ;;
+        header=${target:1}
+        header=${header%\"*}
+        if [ "${target:1:$((${#dir} + 1))}" != "$dir/" ] && [[ " ${shared[$header]-} " != *" $dir "* ]]; then
+          ok=0
+        fi ;;
     esac
     if [ $ok -eq 0 ]; then
       echo "$file:$line: $dir may not include $target"

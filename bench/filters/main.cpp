@@ -11,6 +11,7 @@
 
 #include "pack/filter_bytecode.h"
 #include "pack/filter_transforms.h"
+#include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/filter_vm.h"
 
@@ -136,6 +137,7 @@ struct Job {
 }  // namespace
 
 int main() {
+  InstallReporting();
   FilterVm vm;
   vm.EnsureMemory();
   const u32 copyLimit = kVmCopyFilterLimit - 2;  // a multiple of 2 and 3 below the limit

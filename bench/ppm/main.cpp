@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "pack/ppm_encoder.h"
+#include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/bit_reader.h"
 #include "unpack/ppm_model.h"
@@ -170,6 +171,7 @@ void Target(fs::path doc) {
 }
 
 int main(int argc, char** argv) {
+  InstallReporting();
   fs::path doc;
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) {

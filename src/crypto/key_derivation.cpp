@@ -28,7 +28,7 @@ bool Matches(const DerivedKeyEntry& entry, const char* password, usize length, c
   for (usize i = 0; i < length; i++) differ |= static_cast<u8>(entry.password[i] ^ password[i]);
   if (differ != 0 || entry.hasSalt != (salt != nullptr) || entry.preserveInput != preserveInput)
     return false;
-  return salt == nullptr || BytesEqual(entry.salt, salt, 8) == 0;
+  return salt == nullptr || BytesEqual(entry.salt, salt, 8);
 }
 
 // password: length bytes, terminated there.

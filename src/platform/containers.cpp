@@ -1,8 +1,8 @@
 #include "platform/containers.h"
 
 #include "platform/memory.h"
+#include "platform/reporting.h"
 #include "platform/strings.h"
-#include "ui/report.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 // usize everywhere. Beyond that the run ends as out of memory.
 usize BlockBytes(u64 elements, usize elementSize) {
   u64 bytes = elements * elementSize;  // elements < 2^33: no overflow
-  if (bytes > 0x7FFFFFFFu) ReportMemoryError();
+  if (bytes > 0x7FFFFFFFu) OutOfMemory();
   return static_cast<usize>(bytes);
 }
 
@@ -19,18 +19,18 @@ usize BlockBytes(u64 elements, usize elementSize) {
 
 void* GrowStorage(void* items, u32 count, u32 n, u32* capacity, usize elementSize) {
   const u32 needed = count + n;
-  if (needed < count) ReportMemoryError();  // the count itself overflowed
+  if (needed < count) OutOfMemory();  // the count itself overflowed
   u64 next = static_cast<u64>(*capacity) + *capacity / 4 + 32;
   if (next < needed) next = needed;
   void* grown = MemResize(items, BlockBytes(next, elementSize));
-  if (!grown) ReportMemoryError();
+  if (!grown) OutOfMemory();
   *capacity = static_cast<u32>(next);
   return grown;
 }
 
 WideArray::WideArray(u32 n) {
   items = static_cast<wchar16*>(MemAlloc(BlockBytes(n, sizeof(wchar16))));
-  if (!items && n != 0) ReportMemoryError();
+  if (!items && n != 0) OutOfMemory();
   count = capacity = n;
 }
 

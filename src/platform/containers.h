@@ -1,5 +1,5 @@
-// Growable arrays and the text list. Growth failure is fatal (out of memory,
-// exit code 8), and so is a block that would reach 2 GiB; default
+// Growable arrays and the text list. Growth failure is OutOfMemory
+// (platform/reporting.h), and so is a block that would reach 2 GiB; default
 // construction allocates nothing.
 #pragma once
 #include "platform/memory.h"

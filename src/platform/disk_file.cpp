@@ -1,10 +1,9 @@
 #include "platform/disk_file.h"
 
 #include "platform/charset.h"
+#include "platform/reporting.h"
 #include "platform/strings.h"
 #include "platform/system.h"
-#include "ui/report.h"
-#include "ui/ui.h"
 
 OpenFileTable g_openFiles;
 
@@ -27,6 +26,11 @@ void EnterIntoTable(DiskFile* file) {
 void RemoveFromTable(DiskFile* file) {
   for (int i = 0; i < kOpenFileSlots; i++)
     if (g_openFiles.slots[i] == file) g_openFiles.slots[i] = nullptr;
+}
+
+// Passes a failure on through the installed table (nothing without one).
+void PassOn(void (*PlatformReporting::*entry)(const char*), const char* name) {
+  if (g_platformReporting) (g_platformReporting->*entry)(name);
 }
 
 bool FitsNarrow(const char* s) { return s == nullptr || StrLen(s) < kPathCapacity; }
@@ -104,7 +108,7 @@ bool DiskFile::OpenExisting(const char* newName, const wchar16* newWide, bool fo
 
 bool DiskFile::OpenOrWarn(const char* newName, const wchar16* newWide) {
   if (OpenExisting(newName, newWide, false, false)) return true;
-  ReportOpenError(newName);
+  PassOn(&PlatformReporting::openFailed, newName);
   return false;
 }
 
@@ -129,8 +133,7 @@ bool DiskFile::CreateAlways(const char* newName, const wchar16* newWide) {
 
 bool DiskFile::CreateOrFail(const char* newName, const wchar16* newWide) {
   if (CreateAlways(newName, newWide)) return true;
-  SetExitCode(kExitCreate);
-  ReportCreateError(newName);
+  PassOn(&PlatformReporting::createFailed, newName);
   return false;
 }
 
@@ -143,7 +146,7 @@ bool DiskFile::CloseFile() {
   if (closed || g_openFiles.closingAll == 0) RemoveFromTable(this);
   handle = kInvalidOsHandle;
   closeCount++;
-  if (!closed && reportErrors) ReportCloseError(name);
+  if (!closed && reportErrors) PassOn(&PlatformReporting::closeFailed, name);
   return closed;
 }
 
@@ -159,9 +162,12 @@ void DiskFile::WriteBytes(const void* buffer, u32 count) {
     u32 done = 0;
     if (OsWrite(handle, buffer, count, &done) || !reportErrors) return;
     u32 error = LastErrorValue();
-    bool retry = AskRetryWrite(name);
+    bool retry = g_platformReporting && g_platformReporting->retryWrite(name);
     SetLastErrorValue(error);
-    if (!retry) ReportWriteError(name);
+    if (!retry) {
+      PassOn(&PlatformReporting::writeFailed, name);
+      return;
+    }
     // Write the whole buffer again from where it began.
     if (done > 0 && done < count) SeekTo(Position() - done, kSeekStart);
   }
@@ -178,7 +184,7 @@ i32 DiskFile::ReadOnce(void* buffer, u32 count) {
 
 i32 DiskFile::ReadBytes(void* buffer, u32 count) {
   i32 n = ReadOnce(buffer, count);
-  if (n == -1 && reportErrors) ReportReadError(name);
+  if (n == -1 && reportErrors) PassOn(&PlatformReporting::readFailed, name);
   return n;
 }
 
@@ -207,13 +213,13 @@ bool DiskFile::SeekQuiet(i64 offset, SeekOrigin origin) {
 }
 
 void DiskFile::SeekTo(i64 offset, SeekOrigin origin) {
-  if (!SeekQuiet(offset, origin) && reportErrors) ReportSeekError(name);
+  if (!SeekQuiet(offset, origin) && reportErrors) PassOn(&PlatformReporting::seekFailed, name);
 }
 
 i64 DiskFile::Position() {
   i64 position;
   if (OsTell(handle, &position)) return position;
-  if (reportErrors) ReportSeekError(name);
+  if (reportErrors) PassOn(&PlatformReporting::seekFailed, name);
   return -1;
 }
 

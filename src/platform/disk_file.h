@@ -1,9 +1,10 @@
 // The file object: the one wrapper around a system file handle. It keeps the
 // file's names beside the handle so that errors can name the file and the
-// file can be deleted by name, turns I/O failures into the reports of
-// ui/report.h (a retry prompt for writes; read, seek and close errors are
-// fatal), and enters itself into the open-file table so that a fatal stop can
-// close every file, deleting output left incomplete.
+// file can be deleted by name, passes I/O failures on through the reporting
+// table (platform/reporting.h: a retry question for writes; with the front
+// ends' table read, seek and close errors are fatal), and enters itself into
+// the open-file table so that a fatal stop can close every file, deleting
+// output left incomplete.
 #pragma once
 #include "platform/file_system.h"
 #include "platform/os_file.h"
@@ -30,7 +31,8 @@ class DiskFile {
   // Read and write, an existing file truncated. Names are stored and
   // createdHere set even on failure.
   bool CreateAlways(const char* name, const wchar16* wideName);
-  // CreateAlways; a failure records exit code 9, is reported, the run goes on.
+  // CreateAlways; a failure is reported (the front ends' table also records
+  // exit code 9), the run goes on.
   bool CreateOrFail(const char* name, const wchar16* wideName);
 
   // Always counts a close; true for a file that was not open. A failure with
@@ -40,7 +42,8 @@ class DiskFile {
   // deletes the file by its names, returning the deletion's result.
   bool CloseAndDelete();
 
-  // A failure asks Retry/Cancel; Cancel is a fatal write error. Silent with
+  // A failure asks whether to retry; without a retry it is a write error
+  // (fatal with the front ends' table) and the write ends. Silent with
   // reportErrors clear. A count of 0 makes no system call.
   void WriteBytes(const void* buffer, u32 count);
   // Bytes read, 0 at the end; a failure is fatal, or -1 with reportErrors

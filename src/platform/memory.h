@@ -4,7 +4,8 @@
 #pragma once
 #include "platform/types.h"
 
-// Null on failure; the direct caller checks and reports (ReportMemoryError).
+// Null on failure; the direct caller checks and reports (OutOfMemory or
+// ReportMemoryError).
 void* MemAlloc(usize bytes);
 // Null is ignored.
 void MemFree(void* p);
@@ -17,10 +18,8 @@ void* MemResize(void* p, usize bytes);
 inline void MemFill(void* dest, u8 value, usize count) { __builtin_memset(dest, value, count); }
 inline void MemCopy(void* dest, const void* src, usize count) { __builtin_memcpy(dest, src, count); }
 inline void MemMove(void* dest, const void* src, usize count) { __builtin_memmove(dest, src, count); }
-// 0 when the bytes are equal, -1 otherwise (an equality test, no ordering).
-inline int BytesEqual(const void* a, const void* b, usize count) {
-  return __builtin_memcmp(a, b, count) == 0 ? 0 : -1;
-}
+// True when the count bytes at a and at b are the same.
+inline bool BytesEqual(const void* a, const void* b, usize count) { return __builtin_memcmp(a, b, count) == 0; }
 
 // Zeroes memory in a way the optimiser may not drop even when the buffer is
 // dead afterwards: for passwords and keys.

@@ -1,6 +1,7 @@
 #include "ui/report.h"
 
 #include "platform/disk_file.h"
+#include "platform/reporting.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "ui/messages.h"
@@ -114,6 +115,22 @@ void ReportSeekError(const char* name) {
   ReportError(LoadMessage(kMsgSeekError), name);
   FatalStop(kExitFatal);
 }
+
+namespace {
+
+void ReportCreateFailure(const char* name) {
+  SetExitCode(kExitCreate);
+  ReportCreateError(name);
+}
+
+constinit const PlatformReporting kReporting = {
+    ReportOpenError, ReportCreateFailure, AskRetryWrite,   ReportWriteError,
+    ReportReadError, ReportSeekError,     ReportCloseError, ReportMemoryError,
+};
+
+}  // namespace
+
+void InstallReporting() { g_platformReporting = &kReporting; }
 
 void IdleStep() {
   u32 now = TickCount();

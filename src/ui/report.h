@@ -40,7 +40,12 @@ void LogError(const char* format, ...);
 // and for an empty format; keeps the thread's last-error value.
 void ReportError(const char* format, ...);
 
-// The file layer's reporters (name is the file's narrow name).
+// The file layer's reporters (name is the file's narrow name), which
+// InstallReporting gives platform/ as its table, with AskRetryWrite
+// (ui/ui.h) for the retry question and exit code 9 recorded before a failed
+// create is reported. Every program calls it once at start-up, before any
+// file is opened.
+void InstallReporting();
 [[noreturn]] void ReportMemoryError();
 void ReportOpenError(const char* name);
 void ReportCreateError(const char* name);

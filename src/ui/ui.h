@@ -1,9 +1,10 @@
 // The seam between the engine and whoever talks to the person running it.
 // The engine calls these; each front end defines them once:
 //   ui/win32/    the module: the start dialog's log panel, message boxes
+//                (FinishAfterFatalError is its install controller's, in
+//                module/, which asks the dialog to hold the log open)
 //   ui/console/  kez: lines on stderr, terminal prompts
 //   tests/unit/  a scripted double that records and answers from a table
-// Prompts and progress join this list as the features that need them land.
 #pragma once
 #include "platform/types.h"
 

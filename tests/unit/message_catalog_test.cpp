@@ -1,4 +1,4 @@
-#include "driver/message_catalog.h"
+#include "script/message_catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/post_actions.h"
-#include "driver/script.h"
 #include "lead_byte_scope.h"
+#include "module/post_actions.h"
+#include "script/script.h"
 
 namespace {
 

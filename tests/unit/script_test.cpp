@@ -7,17 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "driver/post_actions.h"
-#include "driver/saved_path.h"
-#include "driver/script.h"
-#include "driver/script_host.h"
-#include "driver/session.h"
-#include "driver/temp_folder.h"
 #include "lead_byte_scope.h"
+#include "module/post_actions.h"
+#include "module/saved_path.h"
+#include "module/script_commands.h"
+#include "module/script_host.h"
+#include "module/session.h"
+#include "module/temp_folder.h"
 #include "platform/memory.h"
+#include "script/script.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
 SfxSession g_session;
+FrontEnd g_frontEnd;
 
 namespace {
 
@@ -35,6 +38,7 @@ void ResetSession() {
   MemFree(g_session.dialogText);
   MemFree(g_session.licenseText);
   std::memset(&g_session, 0, sizeof g_session);
+  std::memset(&g_frontEnd, 0, sizeof g_frontEnd);
   g_run.cancelState = 0;
   host = Host();
 }
@@ -391,8 +395,8 @@ TEST(RunScriptPass, SilentAndOverwriteTakeTheLastLineInEveryPass) {
       g_session.silentMode = c.startSilent;
       RunScriptPass(nullptr, c.script.c_str(), pass);
       EXPECT_EQ(g_session.silentMode, c.silent) << c.script << " in pass " << PassName(pass);
-      EXPECT_EQ(g_session.overwriteAll, c.overwriteAll) << c.script << " in pass " << PassName(pass);
-      EXPECT_EQ(g_session.skipAll, c.skipAll) << c.script << " in pass " << PassName(pass);
+      EXPECT_EQ(g_frontEnd.overwriteAll, c.overwriteAll) << c.script << " in pass " << PassName(pass);
+      EXPECT_EQ(g_frontEnd.skipAll, c.skipAll) << c.script << " in pass " << PassName(pass);
     }
   }
   // TempMode starts without asking (level 2, set in the early pass) unless a

@@ -8,6 +8,8 @@
 #include "ui/ui.h"
 
 ScriptedUi g_ui;
+// Installed before any test runs, as every program does at start-up.
+static const bool reportingInstalled = (InstallReporting(), true);
 
 void ScriptedUi::Reset() {
   *this = ScriptedUi{};

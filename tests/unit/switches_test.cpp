@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/switches.h"
+#include "script/switches.h"
 
 namespace {
 

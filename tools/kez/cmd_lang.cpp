@@ -9,7 +9,7 @@
 #include <set>
 
 #include "archive/format.h"
-#include "driver/message_catalog.h"
+#include "script/message_catalog.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/module_file.h"
 #include "tools/kez/support.h"

@@ -8,6 +8,7 @@
 #include "tools/kez/commands.h"
 #include "tools/kez/password.h"
 #include "tools/kez/support.h"
+#include "ui/report.h"
 
 int main(int argc, char** argv) {
   std::string passwordProblem;
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
       "6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create, 255 user break.\n"
       "Run 'kez COMMAND --help' for the options of a command.");
 
+  InstallReporting();
   InstallAesDecryptors();
   struct Defined {
     const CommandSpec* spec;

@@ -10,14 +10,15 @@ void EndProcess(int code) {
 }
 
 int NtMajorVersion() {
-  // Asked once; -1 marks "not asked yet".
-  static int major = -1;
-  if (major < 0) {
+  // Asked once. One more than the answer is kept, so that 0 means "not asked
+  // yet" and the cache needs no initialised data in the module's image.
+  static int majorPlusOne;
+  if (majorPlusOne == 0) {
     OSVERSIONINFOA info;
     info.dwOSVersionInfoSize = sizeof(info);
-    major = (GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT)
-                ? static_cast<int>(info.dwMajorVersion)
-                : 0;
+    majorPlusOne = (GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT)
+                       ? static_cast<int>(info.dwMajorVersion) + 1
+                       : 1;
   }
-  return major;
+  return majorPlusOne - 1;
 }

@@ -9,13 +9,13 @@
 #include <exdisp.h>
 #include <ole2.h>
 
-#include "driver/front_end_win32.h"
-#include "driver/system_dlls_win32.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/win32/system_dlls.h"
 #include "ui/html_text.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ HRESULT STDMETHODCALLTYPE MemberNotFound9(void*, void*, void*, void*, void*, voi
   return DISP_E_MEMBERNOTFOUND;
 }
 
-bool SameId(REFIID a, const IID& b) { return BytesEqual(&a, &b, sizeof(IID)) == 0; }
+bool SameId(REFIID a, const IID& b) { return BytesEqual(&a, &b, sizeof(IID)); }
 
 HRESULT STDMETHODCALLTYPE QueryInterface(SiteInterface* self, REFIID id, void** out) {
   BrowserSite* site = self->site;
@@ -175,7 +175,7 @@ HGLOBAL DocumentBytes(char* document, bool utf8, usize* size) {
     if (units > 0) bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) {
       char* charset = StrFindChar(document, 'u');
-      while (charset && BytesEqual(charset, "utf-8", 5) != 0) charset = StrFindChar(charset + 1, 'u');
+      while (charset && !BytesEqual(charset, "utf-8", 5)) charset = StrFindChar(charset + 1, 'u');
       if (charset) *charset = '_';
       utf8 = false;
     }

@@ -7,7 +7,7 @@
 struct BrowserSite;
 struct IWebBrowser2;
 
-// Zero-filled is the empty viewer; DestroyHtmlViewer (driver/front_end_win32.h)
+// Zero-filled is the empty viewer; DestroyHtmlViewer (ui/win32/front_end.h)
 // ends one.
 struct HtmlViewer {
   HINSTANCE instance;     // for the host window's class

@@ -1,6 +1,6 @@
 // The module's side of the ui/ seam; the log panel, progress and message
 // pumping are the start dialog's (start_dialog.cpp), the prompts are in
-// prompts.cpp, LoadMessage is the catalogue's (driver/).
+// prompts.cpp, LoadMessage is the catalogue's (catalog_hook.cpp).
 #include <windows.h>
 
 #include "platform/strings.h"

@@ -5,13 +5,13 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include "driver/catalog_hook_win32.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "ui/messages.h"
 #include "ui/ui.h"
+#include "ui/win32/catalog_hook.h"
 #include "ui/win32/dialog_ids.h"
 #include "ui/win32/start_dialog.h"
 
@@ -150,7 +150,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   const unsigned id = LOWORD(wParam);
   if (id != IDOK && id != IDCANCEL) return FALSE;
   if (id == IDOK)
-    GetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, g_session.password, sizeof g_session.password);
+    GetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, g_frontEnd.password, sizeof g_frontEnd.password);
   // The field's own copy goes before the dialog does.
   SetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, "");
   EndDialog(dialog, id == IDOK);
@@ -162,14 +162,14 @@ bool AskPassword(int purpose, const char* name, char* out, usize size) {
   if (size == 0) return false;
   // Asked once per run: the answer, right or wrong, serves every later file
   // and the headers.
-  if (!g_session.password[0] &&
+  if (!g_frontEnd.password[0] &&
       DialogBoxParamA(ModuleInstance(), "GETPASSWORD1", OwnerWindow(), PasswordDialogProc,
                       reinterpret_cast<LPARAM>(name)) == 0) {
     out[0] = 0;
     g_run.cancelState = 1;
     return false;
   }
-  StrCopyN(out, g_session.password, size - 1);
+  StrCopyN(out, g_frontEnd.password, size - 1);
   out[size - 1] = 0;
   return out[0] != 0;
 }
@@ -179,9 +179,9 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
   u32 newSize = static_cast<u32>(newSize64);
   for (;;) {
     INT_PTR result;
-    if (g_session.overwriteAll) {
+    if (g_frontEnd.overwriteAll) {
       result = 1;
-    } else if (g_session.skipAll) {
+    } else if (g_frontEnd.skipAll) {
       result = 2;
     } else {
       ReplaceQuestion question = {name, newSize, newTime};
@@ -190,14 +190,14 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
     }
     switch (result) {
       case 3:
-        g_session.overwriteAll = true;
+        g_frontEnd.overwriteAll = true;
         [[fallthrough]];
       case 1:
         ResetAttributes(name, nullptr);
         *answer = kReplaceYes;
         return;
       case 6:
-        g_session.skipAll = true;
+        g_frontEnd.skipAll = true;
         [[fallthrough]];
       case 2:
         *answer = kReplaceNo;

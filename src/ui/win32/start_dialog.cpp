@@ -1,7 +1,8 @@
-// STARTDLG, the module's one main window, and the module's side of the log
-// and progress calls of the seam. The extraction runs inside the Install
-// handler; the progress calls pump one message each so that the dialog stays
-// responsive and Cancel can be pressed meanwhile.
+// STARTDLG, the module's one main window, its licence dialog, and the
+// module's side of the log and progress calls of the seam. The install
+// controller (module/) runs inside the dialog's handlers, the extraction
+// inside Install's; the progress calls pump one message each so that the
+// dialog stays responsive and Cancel can be pressed meanwhile.
 #include "ui/win32/start_dialog.h"
 
 #include <windows.h>
@@ -9,21 +10,16 @@
 #include <richedit.h>
 #include <shlobj.h>
 
-#include "driver/catalog_hook_win32.h"
-#include "driver/saved_path.h"
-#include "driver/script.h"
-#include "driver/temp_folder.h"
-#include "extract/decryptors.h"
-#include "extract/extraction.h"
-#include "extract/service_data.h"
-#include "platform/file_system.h"
+#include "module/install_controller.h"
 #include "platform/memory.h"
-#include "platform/strings.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "ui/win32/catalog_hook.h"
 #include "ui/win32/dialog_ids.h"
 #include "ui/win32/html_viewer.h"
+
+FrontEnd g_frontEnd;
 
 namespace {
 
@@ -84,34 +80,23 @@ void AttachAutoComplete(HWND field) {
   attach(field, kAutoCompleteFileSystem);
 }
 
-void ShowInPanel(HWND dialog, const char* text) {
-  if (g_session.startViewer)
-    ShowHtmlText(g_session.startViewer, ModuleInstance(), GetDlgItem(dialog, IDC_START_TEXT), text);
-}
-
-// The texts the script collected are shown once and then released.
-void FreeText(char** text) {
-  MemFree(*text);
-  *text = nullptr;
-}
-
 INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, wParam, lParam, "LICENSEDLG");
   if (message == WM_INITDIALOG) {
-    if (g_session.appBitmap)
+    if (g_frontEnd.appBitmap)
       SendToItem(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                 reinterpret_cast<LPARAM>(g_session.appBitmap));
+                 reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
     // Read-only, the edit already paints on the button face.
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
     SendMessageA(text, EM_LIMITTEXT, 65536, 0);
-    RunScriptPass(dialog, g_session.commentText, kPassLicense);
+    char* license = TakeLicenseText(dialog);
     // Without a licence there is nothing to accept.
-    if (!g_session.licenseText) {
+    if (!license) {
       EndDialog(dialog, 1);
       return TRUE;
     }
-    if (g_session.licenseViewer) ShowHtmlText(g_session.licenseViewer, ModuleInstance(), text, g_session.licenseText);
-    FreeText(&g_session.licenseText);
+    if (g_frontEnd.licenseViewer) ShowHtmlText(g_frontEnd.licenseViewer, ModuleInstance(), text, license);
+    MemFree(license);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
@@ -121,65 +106,17 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 BOOL InitStartDialog(HWND dialog) {
-  g_session.dialogWindow = dialog;
-  if (g_session.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_session.appIcon));
-  if (g_session.appBitmap)
-    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(g_session.appBitmap));
+  g_frontEnd.dialogWindow = dialog;
+  if (g_frontEnd.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
+  if (g_frontEnd.appBitmap)
+    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
   ReplacePanel(dialog);
 
-  char folder[1024];
+  char folder[kPathCapacity];
   if (GetCurrentDirectoryA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
   SetDlgItemTextA(dialog, IDC_START_FOLDER, folder);
   AttachAutoComplete(GetDlgItem(dialog, IDC_START_FOLDER));
-
-  g_session.logActive = false;
-  u32 length;
-  ReadArchiveComment(g_session.modulePath, nullptr, &g_session.commentText, &length);
-  g_session.commentLength = static_cast<int>(length);
-  const char* script = g_session.commentText;
-  if (script) RunScriptPass(dialog, script, kPassEarly);
-
-  if (!g_session.logActive) {
-    char text[1024];
-    text[0] = 0;
-    for (int id = kMsgStartText0; id <= kMsgStartText5; ++id) {
-      StrAppend(text, " ");
-      StrAppend(text, LoadMessage(id));
-    }
-    if (g_session.silentMode == 0) ShowInPanel(dialog, text);
-  }
-
-  if (script) {
-    RunScriptPass(dialog, script, kPassDialog);
-    if (g_session.dialogText && g_session.silentMode == 0) ShowInPanel(dialog, g_session.dialogText);
-    FreeText(&g_session.dialogText);
-    if (g_session.silentMode != 1 &&
-        DialogBoxParamA(ModuleInstance(), "LICENSEDLG", dialog, LicenseDialogProc, 0) == 0) {
-      g_run.cancelState = 1;
-      EndDialog(dialog, 1);
-      return TRUE;
-    }
-    RunScriptPass(dialog, script, kPassTempFolder);
-  }
-
-  if (g_session.silentMode == 2) EnableItem(dialog, IDC_START_FOLDER, FALSE);
-  if (g_session.tempMode) {
-    EnableItem(dialog, IDC_START_BROWSE, FALSE);
-    EnableItem(dialog, IDC_START_FOLDER, FALSE);
-  }
-  if (g_session.silentMode != 0 && g_run.cancelState == 0) {
-    // Level 1 extracts before the dialog is ever shown; the others show it
-    // with its progress first.
-    if (g_session.silentMode == 1) {
-      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    } else {
-      // A modal dialog is shown once its queue is empty, which the posted
-      // Install would prevent until the extraction is over (Windows and
-      // Wine alike): it is shown now.
-      ShowWindow(dialog, SW_SHOWNORMAL);
-      PostMessageA(dialog, WM_COMMAND, IDOK, 0);
-    }
-  }
+  PrepareInstall(dialog);
   return TRUE;
 }
 
@@ -196,65 +133,15 @@ void Browse(HWND dialog) {
   CoTaskMemFree(folder);
 }
 
-void Install(HWND dialog) {
-  char destination[1024];
-  GetDlgItemTextA(dialog, IDC_START_FOLDER, destination, sizeof destination);
-  if (g_session.finished) {
-    if (g_session.fatalStop) g_run.cancelState = 2;
-    EndDialog(dialog, 1);
-    return;
-  }
-  HWND panel = GetDlgItem(dialog, IDC_START_TEXT);
-  if (g_run.errorCount == 0) SetWindowTextA(panel, "");
-  SetFocus(panel);
-
-  CreateDirChain(destination, nullptr, false);
-  if (!SetCurrentDirectoryA(destination)) {
-    char text[1024];
-    FormatText(text, "\"%s\"\n%s", destination, LoadMessage(kMsgFolderNotAccessible));
-    SetExitCode(kExitWarning);
-    MessageBoxA(dialog, text, LoadMessage(kMsgError), MB_OK | MB_ICONEXCLAMATION);
-    g_run.errorCount++;
-    EndDialog(dialog, 0);
-    return;
-  }
-
-  StoreSavedPath(destination);
-  g_session.extracting = true;
-  EnableItem(dialog, IDC_START_BROWSE, FALSE);
-  EnableItem(dialog, IDC_START_FOLDER, FALSE);
-  EnableItem(dialog, IDOK, FALSE);
-  RunScriptPass(dialog, g_session.commentText, kPassPresetup);
-  RunScriptPass(dialog, g_session.commentText, kPassDelete);
-  RunExtraction(g_session.modulePath);
-  RunScriptPass(dialog, g_session.commentText, kPassShortcut);
-  EnableItem(dialog, IDOK, TRUE);
-  g_session.extracting = false;
-
-  if (g_run.errorCount == 0) {
-    EndDialog(dialog, 1);
-    return;
-  }
-  // The log stays for the person to read; Install, now Close, ends it.
-  g_session.finished = true;
-  SetDlgItemTextA(dialog, IDOK, LoadMessage(kMsgClose));
-  int summary = kMsgErrorsSummary;
-  if (g_errors.exitCode == kExitCreate) summary = kMsgCreateSummary;
-  if (g_errors.exitCode == kExitDamaged) summary = kMsgCorruptSummary;
-  MessageBoxA(dialog, LoadMessage(summary), LoadMessage(kMsgError), MB_OK | MB_ICONEXCLAMATION);
-}
-
 void Cancel(HWND dialog) {
-  if (g_session.extracting) g_run.cancelState = 1;
+  if (g_frontEnd.extracting) g_run.cancelState = 1;
   // With errors already in the log the dialog stays, so that they can be
   // read; the extraction stops at its next progress call.
-  if (!g_session.extracting || g_run.errorCount == 0) {
+  if (!g_frontEnd.extracting || g_run.errorCount == 0) {
     g_run.cancelState = 2;
     EndDialog(dialog, 0);
   }
 }
-
-}  // namespace
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, wParam, lParam, "STARTDLG");
@@ -262,7 +149,13 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
     case IDOK:
-      Install(dialog);
+      if (!g_frontEnd.finished) {
+        Install(dialog);
+      } else {
+        // Close: after a fatal stop the run may end.
+        if (g_frontEnd.fatalStop) g_run.cancelState = 2;
+        EndDialog(dialog, 1);
+      }
       break;
     case IDCANCEL:
       Cancel(dialog);
@@ -276,13 +169,29 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   return TRUE;
 }
 
+}  // namespace
+
+void RunStartDialog() {
+  DialogBoxParamA(ModuleInstance(), "STARTDLG", nullptr, StartDialogProc, 0);
+  g_frontEnd.dialogWindow = nullptr;
+}
+
+void ShowStartText(const char* text) {
+  if (g_frontEnd.startViewer)
+    ShowHtmlText(g_frontEnd.startViewer, ModuleInstance(), GetDlgItem(OwnerWindow(), IDC_START_TEXT), text);
+}
+
+bool ShowLicense() {
+  return DialogBoxParamA(ModuleInstance(), "LICENSEDLG", OwnerWindow(), LicenseDialogProc, 0) != 0;
+}
+
 void AppendToPanel(bool emphasised, const char* text) {
   HWND panel = GetDlgItem(OwnerWindow(), IDC_START_TEXT);
-  if (!g_session.logActive) {
-    if (g_session.startViewer) CloseHtmlView(g_session.startViewer);
+  if (!g_frontEnd.logActive) {
+    if (g_frontEnd.startViewer) CloseHtmlView(g_frontEnd.startViewer);
     ShowWindow(panel, SW_SHOW);
     SetWindowTextA(panel, "");
-    g_session.logActive = true;
+    g_frontEnd.logActive = true;
   }
   SendMessageA(panel, EM_SETSEL, kEndOfText, kEndOfText);
   // Only bold is taken from the default format, so a plain line after an
@@ -336,32 +245,26 @@ void PumpOneMessage() {
   }
 }
 
-void FinishAfterFatalError() {
+void HoldLogAfterFatalError(bool nothingToRead) {
   HWND dialog = OwnerWindow();
-  g_session.finished = true;
-  g_session.extracting = false;
-  g_session.fatalStop = true;
-  if (dialog) {
-    // Install was disabled for the extraction; as Close it must be pressable.
-    SetDlgItemTextA(dialog, IDOK, LoadMessage(kMsgClose));
-    EnableItem(dialog, IDOK, TRUE);
-    // Silent level 1 has not shown the dialog yet.
-    ShowWindow(dialog, SW_SHOWNORMAL);
-    // Nothing to read: Install, now Close, ends it at once.
-    if (g_session.commentLength == 0 && !g_session.logActive) SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    while (g_run.cancelState != 2) {
-      MSG msg;
-      // Sleeps while the queue is empty instead of spinning while the
-      // person reads the log.
-      if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
-        PumpOneMessage();
-      else
-        WaitMessage();
-    }
+  g_frontEnd.finished = true;
+  g_frontEnd.extracting = false;
+  g_frontEnd.fatalStop = true;
+  if (!dialog) return;
+  // Install was disabled for the extraction; as Close it must be pressable.
+  SetDlgItemTextA(dialog, IDOK, LoadMessage(kMsgClose));
+  EnableItem(dialog, IDOK, TRUE);
+  // Silent level 1 has not shown the dialog yet.
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  // Install, now Close, ends it at once.
+  if (nothingToRead && !g_frontEnd.logActive) SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+  while (g_run.cancelState != 2) {
+    MSG msg;
+    // Sleeps while the queue is empty instead of spinning while the
+    // person reads the log.
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+      PumpOneMessage();
+    else
+      WaitMessage();
   }
-  // The process ends without returning to SfxMain, which wipes these too.
-  SecureWipe(g_session.password, sizeof(g_session.password));
-  WipeLiveExtractionPasswords();
-  WipeAesDecryptors();
-  if (g_session.tempMode) RemoveTempFolder();
 }

@@ -12,11 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "driver/catalog_hook_win32.h"
-#include "driver/session.h"
+#include "ui/report.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
-SfxSession g_session;
+FrontEnd g_frontEnd;
 
 // The engine's reporters (linked for the file layer the catalogue reads
 // with) have no log panel here; their lines go to stdout.
@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: ask-replace MODULE NAME SIZE STAMP [ASKS]\n");
     return 200;
   }
-  g_session.instance = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (!g_session.instance) {
+  InstallReporting();
+  g_frontEnd.instance = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!g_frontEnd.instance) {
     fprintf(stderr, "ask-replace: cannot load %s: error %lu\n", argv[1], GetLastError());
     return 200;
   }
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     ReplaceAnswer answer = static_cast<ReplaceAnswer>('-');
     AskReplace(&answer, name, size, stamp);
     printf("ask-replace: answer %c name %s overwriteAll %d skipAll %d cancelState %d\n", static_cast<char>(answer), name,
-           g_session.overwriteAll, g_session.skipAll, g_run.cancelState);
+           g_frontEnd.overwriteAll, g_frontEnd.skipAll, g_run.cancelState);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-#include "driver/startup.h"
+#include "module/startup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "driver/script.h"
-#include "driver/script_host.h"
+#include "module/script_host.h"
+#include "script/script.h"
 
 bool ExpandEnvironment(const char* text, char* out) {
   // One byte short of the buffer: the ANSI form on Windows XP and Server

@@ -1,4 +1,4 @@
-#include "driver/saved_path.h"
+#include "module/saved_path.h"
 
 void SavedPathValueName(const char* path, char* name) {
   usize n = 0;

@@ -1,12 +1,10 @@
-// What the script's commands need from the system and from the dialogs.
-// The module defines these in script_host_win32.cpp; the unit tests define a
-// recording double, so the script itself stays pure code.
+// What the script's commands need from the system and from the dialogs,
+// beside ExpandEnvironment (script/script.h) and the actions of
+// post_actions.h, temp_folder.h and saved_path.h. The module defines these in
+// script_host_win32.cpp; the unit tests define a recording double, so the
+// commands themselves stay pure code.
 #pragma once
 #include "platform/types.h"
-
-// Expands %NAME% references of text into out (kScriptLineSize bytes). False
-// when the result does not fit; out is then undefined.
-bool ExpandEnvironment(const char* text, char* out);
 
 // "ProgramFilesDir" of the local machine's CurrentVersion key into out
 // (kPathCapacity bytes); empty when it cannot be read.

@@ -1,16 +1,18 @@
-#include "driver/script.h"
+#include "module/script_commands.h"
 
-#include "driver/post_actions.h"
-#include "driver/saved_path.h"
-#include "driver/script_host.h"
-#include "driver/session.h"
-#include "driver/temp_folder.h"
+#include "module/post_actions.h"
+#include "module/saved_path.h"
+#include "module/script_host.h"
+#include "module/session.h"
+#include "module/temp_folder.h"
 #include "platform/charset.h"
-#include "platform/paths.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
 #include "platform/strings.h"
+#include "script/script.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
 namespace {
 
@@ -31,20 +33,23 @@ enum Command {
   kSavePath,
   kCommandCount
 };
-const char* const kKeywords[kCommandCount] = {"Delete",   "Text",     "Title",   "Path",     "Silent",
-                                              "Overwrite", "Setup",   "TempMode", "License", "Presetup",
-                                              "ExtSign",  "Shortcut", "SavePath"};
+// In the order of Command, each ended by its zero byte: one string rather
+// than a table of pointers, each of which would cost the module a relocation.
+constexpr char kKeywords[] =
+    "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0SavePath";
 
 // The keywords are ASCII: folding only A-Z keeps a locale's own case rules
 // (the Turkish dotless i) from changing what matches.
 int FoldAscii(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 int FindCommand(const char* key) {
+  const char* b = kKeywords;
   for (int i = 0; i < kCommandCount; i++) {
     const char* a = key;
-    const char* b = kKeywords[i];
     while (*b && FoldAscii(static_cast<u8>(*a)) == FoldAscii(*b)) a++, b++;
     if (!*a && !*b) return i;
+    while (*b++ != 0) {
+    }
   }
   return -1;
 }
@@ -111,16 +116,16 @@ void SetOverwrite(const char* value) {
   switch (value[0]) {
     case 0:
     case '1':
-      g_session.overwriteAll = true;
-      g_session.skipAll = false;
+      g_frontEnd.overwriteAll = true;
+      g_frontEnd.skipAll = false;
       break;
     case '0':
-      g_session.overwriteAll = false;
-      g_session.skipAll = false;
+      g_frontEnd.overwriteAll = false;
+      g_frontEnd.skipAll = false;
       break;
     case '2':
-      g_session.overwriteAll = false;
-      g_session.skipAll = true;
+      g_frontEnd.overwriteAll = false;
+      g_frontEnd.skipAll = true;
       break;
     default:
       break;
@@ -210,114 +215,6 @@ void RunCommand(void* window, ScriptPass pass, int command, ScriptLine* line, bo
 }
 
 }  // namespace
-
-const char* ReadScriptLine(const char* pos, char* key, char* value, bool* hasValue) {
-  if (hasValue) *hasValue = false;
-  if (!pos || !*pos) return nullptr;
-  usize n = 0;
-  isize equals = -1;
-  for (;; pos++) {
-    char c = *pos;
-    if (c == 0) break;
-    if (c == '\n') {
-      pos++;
-      break;
-    }
-    if (c == '\r') {
-      pos++;
-      if (*pos) pos++;
-      break;
-    }
-    if (c == '=' && value && equals < 0) {
-      equals = static_cast<isize>(n);
-      continue;
-    }
-    // Past the buffer the line is read to its end but no longer kept.
-    if (n < kScriptLineSize - 1) key[n++] = c;
-  }
-  key[n] = 0;
-  if (value) {
-    value[0] = 0;
-    if (equals >= 0) {
-      *hasValue = true;
-      // A value too long for the buffer once expanded is kept as written.
-      if (!ExpandEnvironment(key + equals, value)) StrCopy(value, key + equals);
-      key[equals] = 0;
-    }
-  }
-  return pos;
-}
-
-const char* SplitScriptField(const char* pos, char* field) {
-  field[0] = 0;
-  if (!pos || !*pos) return nullptr;
-  const char* start = pos;
-  char* out = field;
-  char* const last = field + kScriptLineSize - 1;
-  bool quoted = false;
-  for (;;) {
-    char c = *pos;
-    if (c == 0) break;
-    if (c == '"') {
-      if (pos[1] == '"' && (quoted || pos != start || (pos[2] != ',' && pos[2] != 0))) {
-        if (out < last) *out++ = '"';
-        pos += 2;
-        continue;
-      }
-      pos++;
-      // Only a quote with a partner further on opens.
-      if (quoted || StrFindChar(pos, '"')) {
-        quoted = !quoted;
-        continue;
-      }
-    } else if (c == ',' && !quoted) {
-      *out = 0;
-      pos++;
-      while (*pos == ' ' || *pos == '\t') pos++;
-      return pos;
-    } else {
-      pos++;
-    }
-    if (out < last) *out++ = c;
-  }
-  *out = 0;
-  return pos;
-}
-
-char* ReadTextBlock(const char* pos) {
-  char* block = NewBuffer(kTextBlockSize);
-  char* line = NewBuffer(kScriptLineSize);
-  usize length = 0;
-  block[0] = 0;
-  while ((pos = ReadScriptLine(pos, line, nullptr, nullptr)) != nullptr) {
-    if (line[0] == '{' && length == 0) continue;
-    if (line[0] == '}') break;
-    usize n = StrLen(line);
-    while (n > 0 && line[n - 1] == ' ') n--;
-    if (length + n + 2 > kTextBlockSize - 1) break;
-    MemCopy(block + length, line, n);
-    length += n;
-    block[length++] = '\r';
-    block[length++] = '\n';
-    block[length] = 0;
-  }
-  MemFree(line);
-  return block;
-}
-
-void UnescapeQuestion(char* text) {
-  char* out = text;
-  while (*text) {
-    if (text[0] == '\\' && (text[1] == 'n' || text[1] == '\\')) {
-      *out++ = text[1] == 'n' ? '\n' : '\\';
-      text += 2;
-      continue;
-    }
-    // The trail byte of a double-byte character may be 0x5C, the backslash.
-    for (const char* next = NextChar(text); text < next;) *out++ = *text++;
-  }
-  *out = 0;
-}
 
 void RunScriptPass(void* window, const char* text, ScriptPass pass) {
   if (!text) return;

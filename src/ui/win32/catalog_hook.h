@@ -2,7 +2,8 @@
 // procedure passes every message here first, with its template name; the
 // hook acts on WM_SETFONT and WM_INITDIALOG only, where it mirrors the
 // layout for right-to-left languages and translates and rescales the
-// dialog.
+// dialog. The catalogue's other users here: LoadMessage (ui/ui.h), the
+// string table translated, and LoadModuleCatalog (ui/win32/front_end.h).
 #pragma once
 #include <windows.h>
 
@@ -11,8 +12,3 @@ void DialogHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const c
 // The title and the control texts of a dialog through the catalogue, and its
 // scale entry applied to it and to every control.
 void TranslateDialog(HWND window, const char* templateName);
-
-// LoadCatalog for the module: a name without '\' is taken from the module's
-// folder, and a dialog resource named "RTL" in the module (instance in
-// SfxSession) also asks for the right-to-left layout.
-void LoadModuleCatalog(const char* path);

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "driver/post_actions.h"
-#include "driver/session.h"
-#include "driver/temp_folder.h"
+#include "module/post_actions.h"
+#include "module/session.h"
+#include "module/temp_folder.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"

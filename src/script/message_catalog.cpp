@@ -1,4 +1,4 @@
-#include "driver/message_catalog.h"
+#include "script/message_catalog.h"
 
 #include "archive/format.h"
 #include "crypto/crc32.h"
@@ -27,7 +27,7 @@ bool ArchiveMarkerAt(const u8* p) {
 }
 
 bool BlockMarkerAt(const u8* p) {
-  return p[0] == '*' && p[1] == '*' && BytesEqual(p + 2, kMarkerTail, sizeof kMarkerTail - 1) == 0;
+  return p[0] == '*' && p[1] == '*' && BytesEqual(p + 2, kMarkerTail, sizeof kMarkerTail - 1);
 }
 
 void HexKey(u32 key, char* out) {

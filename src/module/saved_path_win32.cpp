@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "driver/saved_path.h"
-#include "driver/session.h"
+#include "module/saved_path.h"
+#include "module/session.h"
 
 namespace {
 const char kKey[] = "Software\\Tolvex SFX";

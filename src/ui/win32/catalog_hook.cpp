@@ -1,10 +1,10 @@
-#include "driver/catalog_hook_win32.h"
+#include "ui/win32/catalog_hook.h"
 
-#include "driver/message_catalog.h"
-#include "driver/session.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "script/message_catalog.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ int messageNext;
 
 constexpr int kMaxChildren = 512;
 
-HINSTANCE Instance() { return static_cast<HINSTANCE>(g_session.instance); }
+HINSTANCE Instance() { return static_cast<HINSTANCE>(g_frontEnd.instance); }
 
 }  // namespace
 

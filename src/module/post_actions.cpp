@@ -1,6 +1,6 @@
-#include "driver/post_actions.h"
+#include "module/post_actions.h"
 
-#include "driver/script.h"
+#include "script/script.h"
 #include "platform/charset.h"
 #include "platform/strings.h"
 

@@ -1,4 +1,4 @@
-#include "driver/system_dlls_win32.h"
+#include "platform/win32/system_dlls.h"
 
 #include "platform/strings.h"
 

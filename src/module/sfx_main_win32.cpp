@@ -1,25 +1,23 @@
-// The module's run from entry to exit. The start dialog, the script and the
-// post-extraction actions join in the steps marked for them as they land.
+// The module's run from entry to exit.
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "driver/catalog_hook_win32.h"
-#include "driver/front_end_win32.h"
-#include "driver/message_catalog.h"
-#include "driver/script.h"
-#include "driver/session.h"
-#include "driver/startup.h"
-#include "driver/switches.h"
-#include "driver/system_dlls_win32.h"
-#include "driver/temp_folder.h"
 #include "crypto/crc32.h"
 #include "extract/decryptors.h"
+#include "module/script_commands.h"
+#include "module/session.h"
+#include "module/startup.h"
+#include "module/temp_folder.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
+#include "platform/win32/system_dlls.h"
+#include "script/message_catalog.h"
+#include "script/switches.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "ui/win32/front_end.h"
 
 SfxSession g_session;
 
@@ -71,15 +69,16 @@ int SfxMain() {
   RestrictDllSearch();
   BuildLeadByteTable();
   BuildCrc32Table();
+  InstallReporting();
   InstallAesDecryptors();
   ScanProcessCommandLine();
 
   PublishModulePath(g_session.modulePath);
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  g_session.instance = instance;
-  g_session.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
-  g_session.appBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+  g_frontEnd.instance = instance;
+  g_frontEnd.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
+  g_frontEnd.appBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
 
   UiModules ui;
   PrepareUiModules(&ui);
@@ -87,14 +86,13 @@ int SfxMain() {
   LoadModuleCatalog(g_session.modulePath);
   HtmlViewer* startViewer = CreateHtmlViewer();
   HtmlViewer* licenseViewer = CreateHtmlViewer();
-  g_session.startViewer = startViewer;
-  g_session.licenseViewer = licenseViewer;
+  g_frontEnd.startViewer = startViewer;
+  g_frontEnd.licenseViewer = licenseViewer;
 
-  DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
+  RunStartDialog();
 
-  g_session.dialogWindow = nullptr;
-  g_session.licenseViewer = nullptr;
-  g_session.startViewer = nullptr;
+  g_frontEnd.licenseViewer = nullptr;
+  g_frontEnd.startViewer = nullptr;
 
   if (g_run.cancelState == 0 && g_run.errorCount == 0) RunScriptPass(nullptr, g_session.commentText, kPassSetup);
 
@@ -104,11 +102,11 @@ int SfxMain() {
   if (g_session.tempMode) RemoveTempFolder();
   FreeCatalog();
 
-  SecureWipe(g_session.password, sizeof(g_session.password));
+  SecureWipe(g_frontEnd.password, sizeof(g_frontEnd.password));
   WipeAesDecryptors();
   if (g_session.commentLength > 0) MemFree(g_session.commentText);
-  if (g_session.appIcon) DestroyIcon(static_cast<HICON>(g_session.appIcon));
-  if (g_session.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_session.appBitmap));
+  if (g_frontEnd.appIcon) DestroyIcon(static_cast<HICON>(g_frontEnd.appIcon));
+  if (g_frontEnd.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_frontEnd.appBitmap));
 
   if (g_errors.exitCode == 0 && g_run.cancelState != 0) SetExitCode(kExitUserBreak);
   g_run.cancelState = 2;

@@ -1,23 +1,11 @@
-// The comment script: one command a line, KEY=VALUE, run in passes at fixed
-// moments of the run. Every pass reads the whole text from its first line;
-// each command acts only in its own pass ("Silent" and "Overwrite" in all).
+// The comment script's text: one command a line, KEY=VALUE, with
+// comma-separated fields and brace-delimited text blocks. What the commands
+// do is the module's (module/script_commands.h); this is only the reading.
 // The text comes from the archive, so nothing here trusts it: every buffer
 // is bounded, overlong lines and values are cut, and every loop ends at the
 // text's terminator.
 #pragma once
 #include "platform/types.h"
-
-// The numbers the run uses for the passes, in no particular order.
-enum ScriptPass {
-  kPassDialog = 0,      // start dialog initialisation: "Text", "Title", "Path"
-  kPassTempFolder = 1,  // after the licence: "TempMode" folder and question
-  kPassDelete = 2,      // Install, before extraction: "Delete"
-  kPassLicense = 3,     // licence dialog initialisation: "License"
-  kPassSetup = 4,       // after the start dialog has closed: "Setup"
-  kPassPresetup = 5,    // Install, before "Delete": "Presetup"
-  kPassShortcut = 6,    // Install, after extraction: "Shortcut"
-  kPassEarly = 7,       // right after the comment is read: "TempMode", "SavePath"
-};
 
 // Key, value and each field: 4,095 bytes and the terminator.
 constexpr usize kScriptLineSize = 4096;
@@ -47,7 +35,8 @@ char* ReadTextBlock(const char* pos);
 // "\n" becomes a line feed and "\\" one backslash, in place.
 void UnescapeQuestion(char* text);
 
-// Runs one pass over text (null: nothing). window is the dialog the
-// commands act on: the start dialog, the licence dialog, or null for
-// kPassSetup.
-void RunScriptPass(void* window, const char* text, ScriptPass pass);
+// Supplied by the program that reads scripts (the module: the system's
+// expansion; the unit tests: a table): expands %NAME% references of text
+// into out (kScriptLineSize bytes). False when the result does not fit; out
+// is then undefined.
+bool ExpandEnvironment(const char* text, char* out);

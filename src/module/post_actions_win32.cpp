@@ -2,9 +2,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "driver/post_actions.h"
-#include "driver/script.h"
-#include "driver/session.h"
+#include "module/post_actions.h"
+#include "module/session.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
@@ -12,6 +11,8 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/wildcard.h"
+#include "script/script.h"
+#include "ui/win32/front_end.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void AddBackslash(char* path) {
 // on clicks made while the program ran.
 void WaitForProgram(HANDLE process) {
   // Null once the start dialog has closed ("Setup"), which is never visible.
-  HWND dialog = static_cast<HWND>(g_session.dialogWindow);
+  HWND dialog = static_cast<HWND>(g_frontEnd.dialogWindow);
   bool hidden = IsWindowVisible(dialog);
   if (hidden) ShowWindow(dialog, SW_HIDE);
   WaitForInputIdle(process, 2000);

@@ -1,4 +1,4 @@
-#include "driver/switches.h"
+#include "script/switches.h"
 
 #include "platform/memory.h"
 
