@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   u32 regs[7];
   for (int r = 0; r < 7; r++)
-    regs[r] = data[1 + 4 * r] | data[2 + 4 * r] << 8 | data[3 + 4 * r] << 16 | static_cast<u32>(data[4 + 4 * r]) << 24;
+    regs[r] = data[1 + 4 * r] | data[2 + 4 * r] << 8 | data[3 + 4 * r] << 16 |
+              static_cast<u32>(data[4 + 4 * r]) << 24;
   u32 codeLength = data[29] | data[30] << 8;
   data += 31;
   size -= 31;

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 static void Replay(const fs::path& path, int* count) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   // An exact-size copy, so sanitizers see reads past the end.
   std::vector<uint8_t> exact(bytes);
   LLVMFuzzerTestOneInput(exact.data(), exact.size());

@@ -200,11 +200,10 @@ class SetWriter {
         if (std::ferror(source.get()))
           error = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
         else
-          error = {
-              entry.display,
-              "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
-                  " of " + std::to_string(fields.unpackedSize) + " bytes",
-              kExitFatal};
+          error = {entry.display,
+                   "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
+                       " of " + std::to_string(fields.unpackedSize) + " bytes",
+                   kExitFatal};
         return false;
       }
       left -= got;
@@ -217,9 +216,9 @@ class SetWriter {
     }
     if (std::fgetc(source.get()) != EOF)
       warnings.push_back({entry.display,
-                           "grew while it was read; its first " +
-                               std::to_string(fields.unpackedSize) + " bytes are stored",
-                           kExitWarning});
+                          "grew while it was read; its first " +
+                              std::to_string(fields.unpackedSize) + " bytes are stored",
+                          kExitWarning});
     packed.clear();
     packer.Finish(packed);
     packer.Settle(fields);
@@ -501,9 +500,9 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   const ByteVector& module = options.module;
   if (module.size() > kMarkerLatestStart) {
     error = {options.moduleName,
-              "larger than " + std::to_string(kMarkerLatestStart) +
-                  " bytes, so the archive behind the module would not be found",
-              kExitFatal};
+             "larger than " + std::to_string(kMarkerLatestStart) +
+                 " bytes, so the archive behind the module would not be found",
+             kExitFatal};
     return false;
   }
   if (!module.empty() && module.size() < kMarkerSize) {
@@ -512,7 +511,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   }
   if (std::search(module.begin(), module.end(), kMarker, kMarker + kMarkerSize) != module.end()) {
     error = {options.moduleName, "holds an archive already, so it cannot be the module",
-              kExitFatal};
+             kExitFatal};
     return false;
   }
 
@@ -524,10 +523,10 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     const u64 firstNeeds = module.size() + frame.Overhead() + comment.size();
     if (firstNeeds > size) {
       error = {"-v",
-                "a volume of " + std::to_string(size) + " bytes cannot hold " +
-                    (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
-                    std::to_string(firstNeeds) + " bytes)",
-                kExitFatal, true};
+               "a volume of " + std::to_string(size) + " bytes cannot hold " +
+                   (module.empty() ? "" : "the module and ") + "the archive's first blocks (" +
+                   std::to_string(firstNeeds) + " bytes)",
+               kExitFatal, true};
       return false;
     }
     for (usize i = 0; i < entries.size(); i++) {
@@ -536,11 +535,11 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
       const u64 needs = frame.Overhead() + headerSizes[i] + (hasData ? 1 : 0);
       if (needs > size) {
         error = {entries[i].display,
-                  "a volume of " + std::to_string(size) +
-                      " bytes cannot hold its header with the "
-                      "volume's own blocks (" +
-                      std::to_string(needs) + " bytes)",
-                  kExitFatal, true};
+                 "a volume of " + std::to_string(size) +
+                     " bytes cannot hold its header with the "
+                     "volume's own blocks (" +
+                     std::to_string(needs) + " bytes)",
+                 kExitFatal, true};
         return false;
       }
     }

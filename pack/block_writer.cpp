@@ -272,7 +272,7 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   if (e.keySalt) flags |= kFileHasSalt;
 
   const TimeRecord* times[kExtTimeGroups] = {&e.modTime, &e.createTime, &e.accessTime,
-                                            &e.archiveTime};
+                                             &e.archiveTime};
   if (IsSet(e.modTime) && !TimeFitsDos(e.modTime)) return false;
   u32 mode = 0;
   ByteVector timeBytes;
@@ -361,12 +361,11 @@ void SetEntryName(EntryFields& entry, std::string_view utf8Name) {
   entry.oemName = oem.data();
 }
 
-void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName,
-                       EntryFields& entry) {
+void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName, EntryFields& entry) {
   SetEntryName(entry, archiveName);
   const bool directory = info.kind == HostKind::kDirectory;
-  entry.flags = static_cast<u16>((entry.flags & ~kFileDirectoryMask) |
-                                 (directory ? kFileDirectoryMask : 0));
+  entry.flags =
+      static_cast<u16>((entry.flags & ~kFileDirectoryMask) | (directory ? kFileDirectoryMask : 0));
   entry.attributes = directory ? (info.attributes | kAttrDirectory) : info.attributes;
   entry.unpackedSize = directory ? 0 : info.size;
 

@@ -57,8 +57,9 @@ struct EntryFields {
 
 // The marker as plain bytes, for the writer side (the engine keeps it
 // complemented so that the module never carries it).
-inline constexpr u8 kMarker[kMarkerSize] = {MarkerByte(0), MarkerByte(1), MarkerByte(2), MarkerByte(3),
-                                            MarkerByte(4), MarkerByte(5), MarkerByte(6)};
+inline constexpr u8 kMarker[kMarkerSize] = {MarkerByte(0), MarkerByte(1), MarkerByte(2),
+                                            MarkerByte(3), MarkerByte(4), MarkerByte(5),
+                                            MarkerByte(6)};
 
 void AppendMarker(ByteVector& out);
 // Uses flags, extraWord, extraDword and cryptVersion (with
@@ -82,8 +83,7 @@ void SetEntryName(EntryFields& entry, std::string_view utf8Name);
 // size, attributes (directory or archive, read-only without write permission;
 // on Windows also hidden and system) and modification time to 100 ns, clamped
 // into the DOS range.
-void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName,
-                       EntryFields& entry);
+void DescribeHostEntry(const HostFileInfo& info, std::string_view archiveName, EntryFields& entry);
 // The same for a path examined here. False when it cannot be examined or is
 // neither a file nor a directory (a symbolic link is not followed).
 bool DescribeHostFile(const std::filesystem::path& path, std::string_view archiveName,

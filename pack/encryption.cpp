@@ -34,7 +34,8 @@ void Derive(const char* password, const u8 salt[kSaltSize], u8 key[16], u8 iv[16
 
 bool FillRandom(u8* bytes, usize size, std::string* reason) {
 #ifdef _WIN32
-  if (BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
+  if (BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
+      0)
     return true;
   *reason = "the system's random source failed";
   return false;

@@ -80,7 +80,8 @@ std::vector<u8> BytecodeWithCrc(u32 length, u32 crc) {
 const std::vector<u8>& StandardBytecode(VmStandardFilter kind) {
   static const std::array<std::vector<u8>, kVmStandardFilterCount + 1> codes = [] {
     std::array<std::vector<u8>, kVmStandardFilterCount + 1> all;
-    for (const VmStandardCode& code : kVmStandardCodes) all[code.kind] = BytecodeWithCrc(code.length, code.crc);
+    for (const VmStandardCode& code : kVmStandardCodes)
+      all[code.kind] = BytecodeWithCrc(code.length, code.crc);
     return all;
   }();
   if (kind == kVmNoStandardFilter || kind > kVmStandardFilterCount)

@@ -48,8 +48,10 @@ CallCounts CountCalls(std::span<const u8> d, u64 from, u64 to) {
     if (b != 0xE8 && b != 0xE9) continue;
     const u8 top = d[i + 4];
     const bool hit = top == 0 || top == 0xFF;
-    if (b == 0xE8) c.e8++, c.e8Hits += hit;
-    else c.e9++, c.e9Hits += hit;
+    if (b == 0xE8)
+      c.e8++, c.e8Hits += hit;
+    else
+      c.e9++, c.e9Hits += hit;
   }
   return c;
 }
@@ -75,8 +77,8 @@ bool FindPeCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
   if (!Starts(d, "PE\0", pe) || Le16(d, pe + 2) != 0) return false;
   const u32 machine = Le16(d, pe + 4);
   const Machine m = machine == 0x14C || machine == 0x8664 ? Machine::kX86
-                    : machine == 0x200                      ? Machine::kIa64
-                                                            : Machine::kNone;
+                    : machine == 0x200                    ? Machine::kIa64
+                                                          : Machine::kNone;
   if (m == Machine::kNone) return true;  // an image, but not code we filter
   const u32 sections = std::min<u32>(Le16(d, pe + 6), kMaxTableEntries);
   const u64 table = pe + 24 + Le16(d, pe + 20);
@@ -85,19 +87,24 @@ bool FindPeCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
     if (h + 40 > d.size()) break;
     const u32 flags = Le32(d, h + 36);
     if (!(flags & 0x20) && !(flags & 0x20000000)) continue;
-    AddRegion(out, d, Le32(d, h + 20), Le32(d, h + 16), m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch);
+    AddRegion(out, d, Le32(d, h + 20), Le32(d, h + 16),
+              m == Machine::kX86 ? kVmCallAddr : kVmIa64Branch);
   }
   return true;
 }
 
 // ELF: sections with SHF_EXECINSTR that occupy file bytes.
 bool FindElfCode(std::span<const u8> d, std::vector<FilterRegion>& out) {
-  if (!Starts(d, "\x7F" "ELF") || d.size() < 64 || d[5] != 1) return false;
+  if (!Starts(d,
+              "\x7F"
+              "ELF") ||
+      d.size() < 64 || d[5] != 1)
+    return false;
   const bool wide = d[4] == 2;
   const u32 machine = Le16(d, 18);
   const Machine m = machine == 3 || machine == 62 ? Machine::kX86
-                    : machine == 50              ? Machine::kIa64
-                                                 : Machine::kNone;
+                    : machine == 50               ? Machine::kIa64
+                                                  : Machine::kNone;
   if (m == Machine::kNone) return true;
   const u64 table = wide ? Le64(d, 40) : Le32(d, 32);
   const u32 entry = Le16(d, wide ? 58 : 46);
@@ -172,8 +179,10 @@ std::vector<FilterRegion> FindExecutableCode(std::span<const u8> data) {
     const u64 length = std::min<u64>(kScanBlock, data.size() - at);
     const CallCounts c = CountCalls(data, at, at + length);
     if (c.e8Hits < std::max<u64>(4, length / 256) || 2 * c.e8Hits < c.e8) continue;
-    if (!out.empty() && out.back().start + out.back().length == at) out.back().length += length;
-    else out.push_back({at, length, kVmCallAddr, 0, 0, 16});
+    if (!out.empty() && out.back().start + out.back().length == at)
+      out.back().length += length;
+    else
+      out.push_back({at, length, kVmCallAddr, 0, 0, 16});
   }
   for (FilterRegion& r : out) r.kind = X86Kind(CountCalls(data, r.start, r.start + r.length));
   return out;
@@ -185,7 +194,8 @@ std::optional<Bitmap24> FindBitmap24(std::span<const u8> data) {
   const u32 header = Le32(data, 14);
   const i32 width = static_cast<i32>(Le32(data, 18));
   const i32 height = static_cast<i32>(Le32(data, 22));
-  if (header < 40 || Le16(data, 26) != 1 || Le16(data, 28) != 24 || Le32(data, 30) != 0) return std::nullopt;
+  if (header < 40 || Le16(data, 26) != 1 || Le16(data, 28) != 24 || Le32(data, 30) != 0)
+    return std::nullopt;
   if (width <= 0 || width > 0x1000000 || height == 0 || height == INT32_MIN) return std::nullopt;
   if (pixels < 14 + u64{header} || pixels >= data.size()) return std::nullopt;
   const u32 rowBytes = (static_cast<u32>(width) * 3 + 3) & ~3u;
@@ -211,7 +221,8 @@ std::optional<PcmWave> FindPcmWave(std::span<const u8> data) {
       pcm = real == 1;
       wave = PcmWave{0, 0, Le16(data, body + 2), Le16(data, body + 14), Le16(data, body + 12)};
     } else if (Starts(data, "data", at) && wave && pcm) {
-      if (wave->channels == 0 || wave->blockAlign == 0 || wave->bitsPerSample == 0) return std::nullopt;
+      if (wave->channels == 0 || wave->blockAlign == 0 || wave->bitsPerSample == 0)
+        return std::nullopt;
       if (wave->blockAlign != wave->channels * ((wave->bitsPerSample + 7) / 8)) return std::nullopt;
       const u64 present = std::min<u64>(size, data.size() - body);
       wave->dataStart = body;
@@ -258,7 +269,8 @@ std::optional<Bitmap24> FindDib24(std::span<const u8> data) {
   const i32 width = static_cast<i32>(Le32(data, 4));
   const i32 height = static_cast<i32>(Le32(data, 8));
   const u32 colours = Le32(data, 32);
-  if (width <= 0 || width > 0x10000 || height == 0 || height < -0x10000 || height > 0x10000 || colours > 256)
+  if (width <= 0 || width > 0x10000 || height == 0 || height < -0x10000 || height > 0x10000 ||
+      colours > 256)
     return std::nullopt;
   const u64 pixels = 40 + 4 * u64{colours};
   if (pixels >= data.size()) return std::nullopt;
@@ -291,7 +303,8 @@ void AddPicture(std::vector<FilterRegion>& out, std::span<const u8> d, u64 at, c
   if (bmp.rowBytes > 3 && sample <= budget.pictureBytes) {
     budget.pictureBytes -= sample;
     const auto pixels = d.subspan(at + bmp.pixelStart, sample);
-    if (ByteEntropyBits(ForwardRgbPredict(pixels, bmp.rowBytes, 0)) < ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
+    if (ByteEntropyBits(ForwardRgbPredict(pixels, bmp.rowBytes, 0)) <
+        ByteEntropyBits(ForwardRgbPredict(pixels, width, 0)))
       width = bmp.rowBytes;
   }
   out.push_back({at + bmp.pixelStart, bmp.pixelLength, kVmRgbPredict, width, 0, bmp.rowBytes});
@@ -299,7 +312,8 @@ void AddPicture(std::vector<FilterRegion>& out, std::span<const u8> d, u64 at, c
 
 // Regions that headers found at `at` describe. True when a table or a
 // chunk list was read, which the budget counts; pictures count their bytes.
-bool FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out, HeaderBudget& budget) {
+bool FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out,
+                   HeaderBudget& budget) {
   const std::span<const u8> rest = d.subspan(at);
   const usize before = out.size();
   switch (d[at]) {
@@ -312,7 +326,8 @@ bool FindHeadersAt(std::span<const u8> d, u64 at, std::vector<FilterRegion>& out
     case 'R':
       if (!Starts(rest, "RIFF") || !Starts(rest, "WAVE", 8)) return false;
       if (const auto wave = FindPcmWave(rest); wave && wave->blockAlign <= 32)
-        out.push_back({at + wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0, wave->blockAlign});
+        out.push_back({at + wave->dataStart, wave->dataLength, kVmAudioPredict, wave->blockAlign, 0,
+                       wave->blockAlign});
       return true;
     case 'M':
       if (!FindPeCode(rest, out)) return false;
@@ -349,21 +364,26 @@ std::vector<FilterRegion> FindFilterRegions(std::span<const u8> data) {
     for (u64 at = from; at < to; at += kScanBlock) {
       const u64 length = std::min<u64>(kScanBlock, to - at);
       if (length < kMinStretch) break;
-      FilterRegion* last = out.empty() || out.back().start + out.back().length != at ? nullptr : &out.back();
+      FilterRegion* last =
+          out.empty() || out.back().start + out.back().length != at ? nullptr : &out.back();
       const CallCounts c = CountCalls(data, at, at + length);
       // Compiled code has about ten near calls per 256 bytes, random bytes
       // one in 32 KiB, text hardly an E8 at all.
       if (c.e8Hits >= std::max<u64>(4, length / 256) && 2 * c.e8Hits >= c.e8) {
-        if (last && last->kind == kVmCallAddr) last->length += length;
-        else out.push_back({at, length, kVmCallAddr, 0, 0, 16, true});
+        if (last && last->kind == kVmCallAddr)
+          last->length += length;
+        else
+          out.push_back({at, length, kVmCallAddr, 0, 0, 16, true});
         continue;
       }
       // The trials look at the first quarter of each block, which keeps
       // them near 8 operations a byte.
       const u32 w = FindRecordWidth(data.subspan(at, std::min<u64>(length, kScanBlock / 4)));
       if (!w) continue;
-      if (last && last->kind == kVmByteDelta && last->r0 == w) last->length += length;
-      else out.push_back({at, length, kVmByteDelta, w, 0, w, true});
+      if (last && last->kind == kVmByteDelta && last->r0 == w)
+        last->length += length;
+      else
+        out.push_back({at, length, kVmByteDelta, w, 0, w, true});
     }
   };
   for (FilterRegion r : found) {
@@ -378,14 +398,16 @@ std::vector<FilterRegion> FindFilterRegions(std::span<const u8> data) {
   }
   scanGap(claimed, data.size());
   for (FilterRegion& r : out)
-    if (r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr) r.kind = X86Kind(CountCalls(data, r.start, r.start + r.length));
+    if (r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr)
+      r.kind = X86Kind(CountCalls(data, r.start, r.start + r.length));
   return out;
 }
 
 std::vector<FilterPlan> SplitRegions(const std::vector<FilterRegion>& regions, u64 piece) {
   std::vector<FilterPlan> plans;
   for (const FilterRegion& r : regions) {
-    const bool inPlace = r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr || r.kind == kVmIa64Branch;
+    const bool inPlace =
+        r.kind == kVmCallAddr || r.kind == kVmCallJumpAddr || r.kind == kVmIa64Branch;
     const u64 most = Fit(inPlace ? kVmAddrFilterLimit : kVmCopyFilterLimit, r.unit);
     Split(plans, r, std::min(most, std::max<u64>(r.unit, piece / r.unit * r.unit)));
   }

@@ -16,8 +16,8 @@ struct FilterRegion {
   u64 start;
   u64 length;
   VmStandardFilter kind;
-  u32 r0, r1;  // as in FilterPlan
-  u32 unit;    // jobs are cut at multiples of this: rows, frames, records, bundles
+  u32 r0, r1;              // as in FilterPlan
+  u32 unit;                // jobs are cut at multiples of this: rows, frames, records, bundles
   bool byContent = false;  // found by what the bytes look like, not by headers
 };
 

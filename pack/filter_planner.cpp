@@ -64,12 +64,15 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
     if (!p.sure) {
       const std::span<const u8> original = data.subspan(piece.start, piece.length);
       filtered = ApplyForward(piece, original);
-      const u64 reach = std::min({piece.start, kContext, std::max<u64>(kShortContext, piece.length)});
+      const u64 reach =
+          std::min({piece.start, kContext, std::max<u64>(kShortContext, piece.length)});
       const u64 from = piece.start - reach;
       context.assign(data.begin() + from, data.begin() + piece.start);
       if (!kept.empty() && keptStart + kept.size() > from) {
-        const u64 lo = std::max(keptStart, from), hi = std::min(keptStart + kept.size(), piece.start);
-        std::copy(kept.begin() + (lo - keptStart), kept.begin() + (hi - keptStart), context.begin() + (lo - from));
+        const u64 lo = std::max(keptStart, from),
+                  hi = std::min(keptStart + kept.size(), piece.start);
+        std::copy(kept.begin() + (lo - keptStart), kept.begin() + (hi - keptStart),
+                  context.begin() + (lo - from));
       }
       u64 best = CodedSize(context, filtered);
       // Jumps as well as calls, or calls alone: the count of near E9 guesses.

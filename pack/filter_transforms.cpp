@@ -32,8 +32,10 @@ void ForwardCallAddr(std::span<u8> data, u64 offset, bool jumpsToo) {
     const i64 o = static_cast<i64>(i + offset);
     const i64 v = static_cast<i32>(Le32(data, i));
     i64 a = v;
-    if (v >= -o && v < 0x1000000 - o) a = v + o;                // decoded by a - o
-    else if (v >= 0x1000000 - o && v < 0x1000000) a = v - 0x1000000;  // by a + 2^24
+    if (v >= -o && v < 0x1000000 - o)
+      a = v + o;  // decoded by a - o
+    else if (v >= 0x1000000 - o && v < 0x1000000)
+      a = v - 0x1000000;  // by a + 2^24
     for (int k = 0; k < 4; k++) data[i + k] = static_cast<u8>(static_cast<u64>(a) >> 8 * k);
     i += 4;
   }
@@ -99,10 +101,14 @@ std::vector<u8> ForwardRgbPredict(std::span<const u8> data, u32 width, u32 green
       if (i >= u64{back} + 3) {
         const i32 up = d[i - back], upLeft = d[i - back - 3];
         const i32 guess = prev + up - upLeft;
-        const u32 pa = Distance(guess, prev), pb = Distance(guess, up), pc = Distance(guess, upLeft);
-        if (pa <= pb && pa <= pc) predicted = prev;
-        else if (pb <= pc) predicted = up;
-        else predicted = upLeft;
+        const u32 pa = Distance(guess, prev), pb = Distance(guess, up),
+                  pc = Distance(guess, upLeft);
+        if (pa <= pb && pa <= pc)
+          predicted = prev;
+        else if (pb <= pc)
+          predicted = up;
+        else
+          predicted = upLeft;
       }
       out[s++] = static_cast<u8>(predicted - d[i]);
       prev = d[i];

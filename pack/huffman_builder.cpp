@@ -45,9 +45,8 @@ std::vector<u8> BuildCodeLengths(const std::vector<u32>& counts, u32 maxLength) 
   // frequent ones. Sums count in units of 2^-maxLength.
   std::vector<u32> order(m);
   for (u32 i = 0; i < m; i++) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](u32 a, u32 b) {
-    return weight[a] != weight[b] ? weight[a] > weight[b] : a < b;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](u32 a, u32 b) { return weight[a] != weight[b] ? weight[a] > weight[b] : a < b; });
   std::vector<u32> len(m);
   for (u32 i = 0; i < m; i++) len[i] = std::min(depth[i], maxLength);
   const u64 full = 1ull << maxLength;

@@ -99,7 +99,7 @@ class LzBlockCoder {
     costStep = step;
   }
 
-  u32 Position() const { return position; }  // window position of the next byte to code
+  u32 Position() const { return position; }    // window position of the next byte to code
   u64 ItemCoded() const { return itemCoded; }  // bytes of the item coded (or skipped)
   bool TablesValid() const { return tablesValid; }
   const u8* Lengths() const { return lengths; }  // the tables in force, when TablesValid()
@@ -116,7 +116,7 @@ class LzBlockCoder {
   BitWriter bits;
   u32 position = 0;
   u64 itemCoded = 0;
-  u64 itemBits = 0;  // bits of the item taken out of bits
+  u64 itemBits = 0;                    // bits of the item taken out of bits
   std::vector<PendingFilter> filters;  // not yet coded, sorted
   usize filterNext = 0;
   // What the decoder holds.

@@ -56,7 +56,9 @@ u32 RoughBits(const LzToken& t) {
 }
 
 i32 Gain(const LzToken& t) {
-  return t.kind == TokenKind::kLiteral ? 0 : static_cast<i32>(8 * t.length) - static_cast<i32>(RoughBits(t));
+  return t.kind == TokenKind::kLiteral
+             ? 0
+             : static_cast<i32>(8 * t.length) - static_cast<i32>(RoughBits(t));
 }
 
 const LzEncoder::Settings* SettingsFor(int level) {
@@ -215,7 +217,8 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
 }
 
 void LzEncoder::Parse(bool final) {
-  const u32 limit = final ? dataEnd : (dataEnd - parsePos > kLookahead ? dataEnd - kLookahead : parsePos);
+  const u32 limit =
+      final ? dataEnd : (dataEnd - parsePos > kLookahead ? dataEnd - kLookahead : parsePos);
   while (parsePos < limit) {
     const u32 chunk = settings.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
     const u32 end = std::min<u32>(limit, parsePos + chunk);
@@ -246,8 +249,7 @@ LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match
     if (d == 0 || d > reach || d > kLzWindowSize) continue;
     u32 len = MatchLength(p, p - d, std::min(avail, kMaxRepLength));
     if (len >= kLzRepLengthMin) consider(len, d);
-    if (h.lastLength && d == h.lastDistance && len >= h.lastLength)
-      consider(h.lastLength, d);
+    if (h.lastLength && d == h.lastDistance && len >= h.lastLength) consider(h.lastLength, d);
   }
   for (u32 k = count; k-- > 0;) {
     consider(found[k].length, found[k].distance);
@@ -267,8 +269,7 @@ void LzEncoder::ParseGreedy(u32 end, bool lazy) {
     if (!haveFound) count = finder.Find(buf.data(), bufStart, pos, avail, found);
     haveFound = false;
     LzToken t = BestAt(history, pos, avail, found, count);
-    if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow &&
-        pos + 1 < end) {
+    if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow && pos + 1 < end) {
       const u32 avail1 = std::min(kMaxMatch, dataEnd - pos - 1);
       count = finder.Find(buf.data(), bufStart, pos + 1, avail1, found);
       LzToken next = BestAt(history, pos + 1, avail1, found, count);
@@ -342,8 +343,13 @@ void LzEncoder::ParseOptimal(u32 end) {
   }
   matchIndex[n] = static_cast<u32>(matchPool.size());
 
-  OptimalBlock block{At(parsePos), n, parsePos - finder.Floor(), matchIndex.data(),
-                     matchPool.data(), settings.finder.niceLength, settings.paths};
+  OptimalBlock block{At(parsePos),
+                     n,
+                     parsePos - finder.Floor(),
+                     matchIndex.data(),
+                     matchPool.data(),
+                     settings.finder.niceLength,
+                     settings.paths};
   LzPrices prices;
   if (havePriceLengths) {
     prices.FromLengths(priceLengths);
@@ -450,8 +456,9 @@ bool LzEncoder::RefineHeld() {
   MatchHistory h = held[first].start, after;
   for (usize k = first; k < held.size(); k++) {
     const HeldStretch& st = held[k];
-    OptimalBlock block{At(pos), st.length, pos - finder.Floor(), st.index.data(),
-                       st.matches.data(), settings.finder.niceLength, settings.paths};
+    OptimalBlock block{At(pos),         st.length,         pos - finder.Floor(),
+                       st.index.data(), st.matches.data(), settings.finder.niceLength,
+                       settings.paths};
     OptimalParse(block, prices, h, parse, &after);
     firsts.push_back(static_cast<u32>(out.size()));
     out.insert(out.end(), parse.begin(), parse.end());

@@ -72,7 +72,7 @@ class LzEncoder {
   using CostMark = LzBlockCoder::CostMark;
   void LogCosts(std::vector<CostMark>* log, u32 step) { coder.LogCosts(log, step); }
 
- struct Settings;  // per level, in lz_encoder.cpp
+  struct Settings;  // per level, in lz_encoder.cpp
 
  private:
   struct Checkpoint {
@@ -120,7 +120,7 @@ class LzEncoder {
   bool started = false;  // an item was coded since the last reset
   bool itemSolid = false;
   Checkpoint checkpoint;
-  bool inPpm = false;     // the decoder is in a PPM block of this item
+  bool inPpm = false;  // the decoder is in a PPM block of this item
 
   // Levels 4 and 5: the tables of the last parse, which price the next; the
   // symbol counts and extra bits of the tokens held back (tokens).

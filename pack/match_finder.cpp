@@ -147,8 +147,7 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
         best = len;
       }
     }
-    u32 c3 = Candidate(head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos,
-                      dataStart);
+    u32 c3 = Candidate(head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos, dataStart);
     if (c3 != ~0u && best < maxLength) {
       const u8* q = data + (c3 - dataStart);
       u32 len = MatchLength(p, q, maxLength);

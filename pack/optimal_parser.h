@@ -12,9 +12,9 @@
 #include "pack/match_finder.h"
 
 struct OptimalBlock {
-  const u8* data;      // the block's first byte
-  u32 length;          // positions to parse; no copy runs past the end
-  u32 reach;           // bytes before data a copy may reach back into
+  const u8* data;         // the block's first byte
+  u32 length;             // positions to parse; no copy runs past the end
+  u32 reach;              // bytes before data a copy may reach back into
   const u32* matchIndex;  // matches of position i: matches[matchIndex[i] .. matchIndex[i + 1])
   const Match* matches;
   u32 niceLength;  // a copy at least this long is taken without weighing the positions it covers

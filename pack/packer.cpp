@@ -42,9 +42,13 @@ class StoredPacker final : public Packer {
 class LzPacker final : public Packer {
  public:
   explicit LzPacker(const PackOptions& o)
-      : level(o.method), solid(o.solid), filters(o.filters && o.method >= 3),
+      : level(o.method),
+        solid(o.solid),
+        filters(o.filters && o.method >= 3),
         coder(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
-        ppmOrder(o.ppmOrder), ppmMemory(o.ppmMemoryMiB), encoder(o.method) {}
+        ppmOrder(o.ppmOrder),
+        ppmMemory(o.ppmMemoryMiB),
+        encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
     entry.decoderVersion = kDecoderVersion29;
@@ -332,9 +336,9 @@ class LzPacker final : public Packer {
     // one model, so its memory does not follow each file.
     const usize basis = solid ? usize{32} << 20 : size;
     o.order = ppmOrder ? ppmOrder : 12;
-    o.memoryMiB = ppmMemory          ? ppmMemory
-                  : basis >= (8u << 20)  ? 128
-                  : basis >= (4u << 20)  ? 64
+    o.memoryMiB = ppmMemory               ? ppmMemory
+                  : basis >= (8u << 20)   ? 128
+                  : basis >= (4u << 20)   ? 64
                   : basis >= (512u << 10) ? 32
                                           : 16;
     return o;

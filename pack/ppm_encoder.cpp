@@ -126,9 +126,10 @@ bool PpmEncoder::Encode(const u8* data, size_t size, std::vector<u8>& out) {
         }
         if (n >= kMatchMin) {
           const u32 distance = static_cast<u32>(at - from) - kPpmMatchDistanceBias;
-          Code(escapeSymbol) && Code(kPpmEscMatch) && Code(static_cast<int>(distance >> 16 & 0xFF)) &&
-              Code(static_cast<int>(distance >> 8 & 0xFF)) && Code(static_cast<int>(distance & 0xFF)) &&
-              Code(static_cast<int>(n - kMatchMin));
+          Code(escapeSymbol) && Code(kPpmEscMatch) &&
+              Code(static_cast<int>(distance >> 16 & 0xFF)) &&
+              Code(static_cast<int>(distance >> 8 & 0xFF)) &&
+              Code(static_cast<int>(distance & 0xFF)) && Code(static_cast<int>(n - kMatchMin));
           history.insert(history.end(), data + i, data + i + n);
           lastByte = data[i + n - 1];
           i += n;
@@ -182,7 +183,6 @@ bool PpmEncoder::EncodeItem(const u8* data, size_t size, const PpmOptions& optio
   ok = ok && Encode(data, size, out);
   return FinishItem(out) && ok;
 }
-
 
 namespace {
 // The model's fields after its heap, as bytes (PpmCore is standard-layout).

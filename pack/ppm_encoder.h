@@ -23,10 +23,10 @@
 #include "unpack/ppm_model.h"
 
 struct PpmOptions {
-  u32 order = 6;        // 2..64; orders above 16 are rounded up to 16 + 3k
-  u32 memoryMiB = 16;   // heap size, 1..256
-  bool runs = false;    // code runs of 4..259 equal bytes as (escape, 5, length)
-  bool matches = false; // code repeats of 32..287 bytes as (escape, 4, distance, length)
+  u32 order = 6;         // 2..64; orders above 16 are rounded up to 16 + 3k
+  u32 memoryMiB = 16;    // heap size, 1..256
+  bool runs = false;     // code runs of 4..259 equal bytes as (escape, 5, length)
+  bool matches = false;  // code repeats of 32..287 bytes as (escape, 4, distance, length)
 };
 
 // Carry-less range encoder: the mirror of RangeDecoder, emitting the top
@@ -149,7 +149,7 @@ class PpmEncoder {
 
   RangeEncoder coder;
   PpmOptions current;
-  bool started = false;       // core holds a model that the next item continues
+  bool started = false;                  // core holds a model that the next item continues
   int escapeSymbol = kPpmDefaultEscape;  // what the decoder holds
   bool failed = false;
   // Bytes of the current item, kept only for matches; runs and matches look

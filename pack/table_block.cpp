@@ -24,9 +24,11 @@ std::vector<Step> Plan(const u8* lengths, const u8* base, u32 minRun) {
     if (lengths[i] == 0 && run >= kLzRunShortMin && run >= minRun) {
       u32 n = run < kLzRunLongMin ? run : std::min<u32>(run, kLzRunLongMin + 127);
       if (n < kLzRunLongMin)
-        steps.push_back({static_cast<u8>(kLzCodeZeros), kLzRunShortBits, static_cast<u8>(n - kLzRunShortMin)});
+        steps.push_back(
+            {static_cast<u8>(kLzCodeZeros), kLzRunShortBits, static_cast<u8>(n - kLzRunShortMin)});
       else
-        steps.push_back({static_cast<u8>(kLzCodeZerosLong), kLzRunLongBits, static_cast<u8>(n - kLzRunLongMin)});
+        steps.push_back({static_cast<u8>(kLzCodeZerosLong), kLzRunLongBits,
+                         static_cast<u8>(n - kLzRunLongMin)});
       i += n;
       continue;
     }
@@ -39,9 +41,11 @@ std::vector<Step> Plan(const u8* lengths, const u8* base, u32 minRun) {
       u32 n = rest < kLzRunLongMin ? std::min<u32>(rest, kLzRunShortMin + 7)
                                    : std::min<u32>(rest, kLzRunLongMin + 127);
       if (n < kLzRunLongMin)
-        steps.push_back({static_cast<u8>(kLzCodeRepeat), kLzRunShortBits, static_cast<u8>(n - kLzRunShortMin)});
+        steps.push_back(
+            {static_cast<u8>(kLzCodeRepeat), kLzRunShortBits, static_cast<u8>(n - kLzRunShortMin)});
       else
-        steps.push_back({static_cast<u8>(kLzCodeRepeatLong), kLzRunLongBits, static_cast<u8>(n - kLzRunLongMin)});
+        steps.push_back({static_cast<u8>(kLzCodeRepeatLong), kLzRunLongBits,
+                         static_cast<u8>(n - kLzRunLongMin)});
       i += n;
       rest -= n;
     }

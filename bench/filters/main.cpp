@@ -27,7 +27,8 @@ double BestMegabytesPerSecond(size_t bytes, Fn&& fn) {
   for (int run = 0; run < kRuns; run++) {
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < kRounds; r++) fn();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (s < best) best = s;
   }
   return static_cast<double>(bytes) * kRounds / best / 1e6;
@@ -55,14 +56,20 @@ class BitWriter {
     }
   }
   void Number(u32 v) {
-    if (v < 16) Put(0, 2), Put(v, 4);
-    else if (v < 256) Put(1, 2), Put(v, 8);
-    else if (v < 0x10000) Put(2, 2), Put(v, 16);
-    else Put(3, 2), Put(v, 32);
+    if (v < 16)
+      Put(0, 2), Put(v, 4);
+    else if (v < 256)
+      Put(1, 2), Put(v, 8);
+    else if (v < 0x10000)
+      Put(2, 2), Put(v, 16);
+    else
+      Put(3, 2), Put(v, 32);
   }
   void Op(u32 op, bool byteField, bool byteMode = false) {
-    if (op < 8) Put(op, 4);
-    else Put(op + 24, 6);
+    if (op < 8)
+      Put(op, 4);
+    else
+      Put(op + 24, 6);
     if (byteField) Put(byteMode, 1);
   }
   void Reg(u32 r) { Put(1, 1), Put(r, 3); }
@@ -95,25 +102,28 @@ Bytes InterpretedByteDelta() {
     w.Op(op, false);
     w.Imm(256 + target);
   };
-  two(kMov, [&] { w.Abs(kVmGlobalArea + kVmGlobalResultPos); }, R(4));  // 0
-  two(kMov, R(6), R(4));                                               // 1: r6 = 2N
-  two(kAdd, R(6), R(4));                                               // 2
-  two(kMov, R(1), I(0));                                               // 3: source
-  two(kMov, R(2), I(0));                                               // 4: channel
-  two(kCmp, R(2), R(0));                                               // 5
-  jump(kJae, 19);                                                      // 6
-  two(kMov, R(3), R(4));                                               // 7: destination
-  two(kAdd, R(3), R(2));                                               // 8
-  two(kMov, R(5), I(0));                                               // 9: prev
-  two(kCmp, R(3), R(6));                                               // 10
-  jump(kJae, 17);                                                      // 11
-  two(kSub, R(5), [&] { w.MemReg(1); }, true);                         // 12
-  two(kMov, [&] { w.MemReg(3); }, R(5), true);                         // 13
-  w.Op(kInc, true), w.Reg(1);                                          // 14
-  two(kAdd, R(3), R(0));                                               // 15
-  jump(kJmp, 10);                                                      // 16
-  w.Op(kInc, true), w.Reg(2);                                          // 17
-  jump(kJmp, 5);                                                       // 18
+  two(
+      kMov, [&] { w.Abs(kVmGlobalArea + kVmGlobalResultPos); }, R(4));  // 0
+  two(kMov, R(6), R(4));                                                // 1: r6 = 2N
+  two(kAdd, R(6), R(4));                                                // 2
+  two(kMov, R(1), I(0));                                                // 3: source
+  two(kMov, R(2), I(0));                                                // 4: channel
+  two(kCmp, R(2), R(0));                                                // 5
+  jump(kJae, 19);                                                       // 6
+  two(kMov, R(3), R(4));                                                // 7: destination
+  two(kAdd, R(3), R(2));                                                // 8
+  two(kMov, R(5), I(0));                                                // 9: prev
+  two(kCmp, R(3), R(6));                                                // 10
+  jump(kJae, 17);                                                       // 11
+  two(
+      kSub, R(5), [&] { w.MemReg(1); }, true);  // 12
+  two(
+      kMov, [&] { w.MemReg(3); }, R(5), true);  // 13
+  w.Op(kInc, true), w.Reg(1);                   // 14
+  two(kAdd, R(3), R(0));                        // 15
+  jump(kJmp, 10);                               // 16
+  w.Op(kInc, true), w.Reg(2);                   // 17
+  jump(kJmp, 5);                                // 18
   return w.Finish();
 }
 
@@ -155,10 +165,12 @@ int main() {
       {"AudioPredict (4)", kVmAudioPredict, copyLimit, 4, 0, 64},
       {"CaseRestore", kVmCaseRestore, 0x18000, 0, 0, 0},  // room for the escapes
   };
-  std::printf("Standard filters, one stretch per run as the decoder gives it; best of %d x %d stretches "
-              "(MB = 10^6 bytes)\n",
-              kRuns, kRounds);
-  std::printf("  %-24s %10s %10s %8s %10s %10s\n", "filter", "decode", "memcpy", "ratio", "forward", "ratio");
+  std::printf(
+      "Standard filters, one stretch per run as the decoder gives it; best of %d x %d stretches "
+      "(MB = 10^6 bytes)\n",
+      kRuns, kRounds);
+  std::printf("  %-24s %10s %10s %8s %10s %10s\n", "filter", "decode", "memcpy", "ratio", "forward",
+              "ratio");
   Bytes sink(kVmAddrFilterLimit);
   for (const Case& c : cases) {
     const Bytes original = Pseudo(c.size, c.size, c.smooth);
@@ -168,10 +180,13 @@ int main() {
     VmProgram* program = vm.Compile(code.data(), static_cast<u32>(code.size()));
     Job job{&vm, program, &encoded, c.r0, c.r1};
     const double decode = BestMegabytesPerSecond(original.size(), job);
-    if (job.length != original.size() || std::memcmp(job.out, original.data(), original.size()) != 0) {
+    if (job.length != original.size() ||
+        std::memcmp(job.out, original.data(), original.size()) != 0) {
       size_t k = 0;
       while (k < original.size() && job.out[k] == original[k]) k++;
-      std::printf("MISMATCH: %s does not give back its input (length %u, first difference at %zu)\n", c.name, job.length, k);
+      std::printf(
+          "MISMATCH: %s does not give back its input (length %u, first difference at %zu)\n",
+          c.name, job.length, k);
       return 1;
     }
     const double copy = BestMegabytesPerSecond(original.size(), [&] {
@@ -182,8 +197,8 @@ int main() {
       const Bytes out = ApplyForward(plan, original);
       asm volatile("" ::"r"(out.data()) : "memory");
     });
-    std::printf("  %-24s %10.1f %10.1f %8.3f %10.1f %10.3f\n", c.name, decode, copy, decode / copy, forward,
-                forward / copy);
+    std::printf("  %-24s %10.1f %10.1f %8.3f %10.1f %10.3f\n", c.name, decode, copy, decode / copy,
+                forward, forward / copy);
     FilterVm::Release(program);
   }
 
@@ -198,14 +213,16 @@ int main() {
   Job slow{&vm, interpreted, &encoded, 4, 0};
   Job fast{&vm, native, &encoded, 4, 0};
   const double interpretedRate = BestMegabytesPerSecond(original.size(), slow);
-  const bool same = slow.length == original.size() && std::memcmp(slow.out, original.data(), original.size()) == 0;
+  const bool same = slow.length == original.size() &&
+                    std::memcmp(slow.out, original.data(), original.size()) == 0;
   const double nativeRate = BestMegabytesPerSecond(original.size(), fast);
   if (!same) {
     std::printf("MISMATCH: the interpreted ByteDelta does not give back its input\n");
     return 1;
   }
-  std::printf("ByteDelta (4): interpreted %.1f MB/s, native %.1f MB/s; ratio native/interpreted %.1f\n",
-              interpretedRate, nativeRate, nativeRate / interpretedRate);
+  std::printf(
+      "ByteDelta (4): interpreted %.1f MB/s, native %.1f MB/s; ratio native/interpreted %.1f\n",
+      interpretedRate, nativeRate, nativeRate / interpretedRate);
   FilterVm::Release(interpreted);
   FilterVm::Release(native);
   return 0;

@@ -151,8 +151,8 @@ void Target(fs::path doc) {
   Run("cd " + Quote(parent) + " && " + Quote(KEZ_PATH) + " a -m5 -s " + Quote(kez) + " " +
       Quote(doc.filename()));
   Run("xz -9e -k -f " + Quote(tar));  // writes doc.tar.xz beside it
-  const bool peer = Run("7zz a -t7z -m0=PPMd:o=8:mem=64m -mhc=off " + Quote(sevenZip) + " " +
-                        Quote(tar)) == 0;
+  const bool peer =
+      Run("7zz a -t7z -m0=PPMd:o=8:mem=64m -mhc=off " + Quote(sevenZip) + " " + Quote(tar)) == 0;
   const long text = FileSize(tar), ours = FileSize(kez), xzSize = FileSize(xz);
   const long ppmd = peer ? PackedSizeFromListing(sevenZip) : -1;
   fs::remove_all(dir);
@@ -210,21 +210,22 @@ int main(int argc, char** argv) {
   const size_t header = 2 + ((packed[0] & kPpmFlagEscape) ? 1 : 0);
   const long ours = static_cast<long>(packed.size() - header);
   const double mb = static_cast<double>(text.size()) / 1e6;
-  std::printf("ours:  %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", ours, mb / encodeBest,
-              mb / decodeBest);
+  std::printf("ours:  %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", ours,
+              mb / encodeBest, mb / decodeBest);
 
   // 7zz, in a folder of its own.
   const fs::path dir = fs::temp_directory_path() / ("ppm-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path input = dir / "text", archive = dir / "text.7z";
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(text.data()),
-                                               static_cast<std::streamsize>(text.size()));
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
   double peerEncode = 1e9, peerDecode = 1e9;
   bool peerRan = true;
   for (int r = 0; r < kRuns && peerRan; r++) {
     fs::remove(archive);
     const auto t0 = Clock::now();
-    peerRan = Run("7zz a -t7z -m0=PPMd:o=6:mem=16m -mhc=off '" + archive.string() + "' '" + input.string() + "'") == 0;
+    peerRan = Run("7zz a -t7z -m0=PPMd:o=6:mem=16m -mhc=off '" + archive.string() + "' '" +
+                  input.string() + "'") == 0;
     const auto t1 = Clock::now();
     peerRan = peerRan && Run("7zz t '" + archive.string() + "'") == 0;
     const auto t2 = Clock::now();
@@ -234,13 +235,15 @@ int main(int argc, char** argv) {
   const long peer = peerRan ? PackedSizeFromListing(archive) : -1;
   fs::remove_all(dir);
   if (peer <= 0) {
-    std::printf("7zz:   not available (install the Debian package 7zip); our figures stand alone\n");
+    std::printf(
+        "7zz:   not available (install the Debian package 7zip); our figures stand alone\n");
     Target(doc);
     return 0;
   }
-  std::printf("7zz:   %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", peer, mb / peerEncode,
-              mb / peerDecode);
-  std::printf("size ours/7zz:   %.5f (%+.3f %%)\n", static_cast<double>(ours) / static_cast<double>(peer),
+  std::printf("7zz:   %ld bytes packed, encode %.2f MB/s, decode %.2f MB/s\n", peer,
+              mb / peerEncode, mb / peerDecode);
+  std::printf("size ours/7zz:   %.5f (%+.3f %%)\n",
+              static_cast<double>(ours) / static_cast<double>(peer),
               100.0 * (static_cast<double>(ours) / static_cast<double>(peer) - 1.0));
   std::printf("encode ours/7zz: %.2f\n", peerEncode / encodeBest);
   std::printf("decode ours/7zz: %.2f\n", peerDecode / decodeBest);

@@ -60,7 +60,7 @@ BlockStatus ParseExtendedTime(const u8* bytes, u32 end, u32* pos, FileBlock* blo
   u16 mode = Get16(bytes + at);
   at += 2;
   TimeRecord* times[kExtTimeGroups] = {&block->modTime, &block->createTime, &block->accessTime,
-                                      &block->archiveTime};
+                                       &block->archiveTime};
   for (int i = 0; i < kExtTimeGroups; i++) {
     u32 group = (mode >> (12 - 4 * i)) & 0xF;
     if (!(group & kExtTimeGroupPresent)) continue;
@@ -355,4 +355,3 @@ void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity) 
   }
   out[o] = 0;
 }
-

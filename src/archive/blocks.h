@@ -117,4 +117,3 @@ void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded, 
 // malformed sequence or code point above 0x10FFFF, and before a character
 // whose units do not fit in capacity - 1. Always terminates the output.
 void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity);
-

@@ -42,8 +42,8 @@ constexpr u32 kLzEndNewTables = 1;
 
 // ---- Lengths -------------------------------------------------------------
 constexpr u32 kLzLengthSlots = 28;
-constexpr u8 kLzLengthBase[kLzLengthSlots] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
-                                              12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
+constexpr u8 kLzLengthBase[kLzLengthSlots] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
+                                              12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
                                               64, 80, 96, 112, 128, 160, 192, 224};
 constexpr u8 kLzLengthBits[kLzLengthSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                               2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -69,7 +69,8 @@ constexpr u32 kLzShortMatchLength = 2;
 constexpr void FillLzDistanceSlots(u32* base, u8* bits) {
   u32 slot = 0;
   for (u32 i = 0; i < 4; i++) bits[slot++] = 0;
-  for (u32 b = 1; b <= 15; b++) bits[slot++] = static_cast<u8>(b), bits[slot++] = static_cast<u8>(b);
+  for (u32 b = 1; b <= 15; b++)
+    bits[slot++] = static_cast<u8>(b), bits[slot++] = static_cast<u8>(b);
   for (u32 i = 0; i < 14; i++) bits[slot++] = 16;
   for (u32 i = 0; i < 12; i++) bits[slot++] = 18;
   base[0] = 0;
@@ -152,10 +153,10 @@ constexpr int kPpmDefaultEscape = 2;
 // one written).
 constexpr int kPpmEscNewTables = 0;  // the block ends; an LZ table block follows
 constexpr int kPpmEscLiteral = 1;
-constexpr int kPpmEscEnd = 2;        // the item ends
-constexpr int kPpmEscFilter = 3;     // a filter block, its bytes as symbols
-constexpr int kPpmEscMatch = 4;      // three distance bytes (high first), a length byte
-constexpr int kPpmEscRun = 5;        // a length byte: the last byte again
+constexpr int kPpmEscEnd = 2;     // the item ends
+constexpr int kPpmEscFilter = 3;  // a filter block, its bytes as symbols
+constexpr int kPpmEscMatch = 4;   // three distance bytes (high first), a length byte
+constexpr int kPpmEscRun = 5;     // a length byte: the last byte again
 // Copies of those two: length = kPpm*MinLength + the length byte; a match's
 // distance = kPpmMatchDistanceBias + the distance bytes; a run's is 1.
 constexpr u32 kPpmMatchMinLength = 32;

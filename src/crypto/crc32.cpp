@@ -70,7 +70,7 @@ static constexpr long long FoldMultiplier(unsigned n) {
 
 // Multipliers for a lane (or a pair of lanes), d bits ahead; all computed by
 // the compiler.
-#define TVX_FOLD(d) FoldMultiplier((d) + 32), FoldMultiplier((d) - 32)
+#define TVX_FOLD(d) FoldMultiplier((d) + 32), FoldMultiplier((d)-32)
 constexpr Vec128 kFold128 = {TVX_FOLD(128)};
 constexpr Vec128 kFold512 = {TVX_FOLD(512)};
 constexpr Vec256 kFold256Pair = {TVX_FOLD(256), TVX_FOLD(256)};
@@ -110,7 +110,7 @@ __attribute__((target("pclmul"))) static inline u32 FinishLane(Vec128 x, const u
 // 512 bits ahead at a time, then into one lane.
 __attribute__((target("pclmul"))) static u32 FoldNarrow(u32 crc, const u8* p, usize length) {
   // The register enters as an exclusive-or over the first four bytes.
-  Vec128 x0 = LoadVec128(p) ^ Vec128{crc, 0};
+  Vec128 x0 = LoadVec128(p) ^ Vec128 { crc, 0 };
   Vec128 x1 = LoadVec128(p + 16);
   Vec128 x2 = LoadVec128(p + 32);
   Vec128 x3 = LoadVec128(p + 48);
@@ -152,7 +152,7 @@ TVX_WIDE_TARGET static inline Vec256 Fold256(Vec256 x, Vec256 k) {
 // Any alignment. Four 32-byte registers, each two lanes, are folded 1024 bits
 // ahead at a time, then into one register, whose two lanes become one.
 TVX_WIDE_TARGET static u32 FoldWide(u32 crc, const u8* p, usize length) {
-  Vec256 y0 = LoadVec256(p) ^ Vec256{crc, 0, 0, 0};
+  Vec256 y0 = LoadVec256(p) ^ Vec256 { crc, 0, 0, 0 };
   Vec256 y1 = LoadVec256(p + 32);
   Vec256 y2 = LoadVec256(p + 64);
   Vec256 y3 = LoadVec256(p + 96);
@@ -167,7 +167,7 @@ TVX_WIDE_TARGET static u32 FoldWide(u32 crc, const u8* p, usize length) {
   Vec256 y = Fold256(y0, kFold256Pair) ^ y1;
   y = Fold256(y, kFold256Pair) ^ y2;
   y = Fold256(y, kFold256Pair) ^ y3;
-  Vec128 x = Fold128(Vec128{y[0], y[1]}, kFold128) ^ Vec128{y[2], y[3]};
+  Vec128 x = Fold128(Vec128{y[0], y[1]}, kFold128) ^ Vec128 { y[2], y[3] };
   return FinishLane(x, p, length);
 }
 

@@ -14,7 +14,7 @@ inline u32 LoadBe32(const u8* p) {
 // The schedule lives in w[0..15]; round i >= 16 replaces w[i mod 16] with
 // W[i], so after round 79 w holds W[64] to W[79].
 #define TVX_W(i) \
-  (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+  (w[(i)&15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 
 // The roles a..e rotate by one variable per round: the macros are called
 // with their arguments rotated instead of moving values.
@@ -103,9 +103,13 @@ void TransformRolled(u32 state[5], u8* block, bool rewrite) {
 
 // The 32-bit Windows build holds the module; elsewhere speed wins.
 #if defined(_WIN32) && defined(__i386__)
-inline void Transform(u32 state[5], u8* block, bool rewrite) { TransformRolled(state, block, rewrite); }
+inline void Transform(u32 state[5], u8* block, bool rewrite) {
+  TransformRolled(state, block, rewrite);
+}
 #else
-inline void Transform(u32 state[5], u8* block, bool rewrite) { TransformUnrolled(state, block, rewrite); }
+inline void Transform(u32 state[5], u8* block, bool rewrite) {
+  TransformUnrolled(state, block, rewrite);
+}
 #endif
 
 #undef TVX_FIVE

@@ -312,9 +312,9 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     extractor.packedReadInPart = 0;
     extractor.outputCrc = 0xFFFFFFFF;
     extractor.partCrc = 0xFFFFFFFF;
-    const bool cipherReady = extractor.SetDecryption(extractor.filePassword,
-                            (block.flags & kFileEncrypted) ? block.decoderVersion : 0,
-                            (block.flags & kFileHasSalt) ? block.keySalt : nullptr);
+    const bool cipherReady = extractor.SetDecryption(
+        extractor.filePassword, (block.flags & kFileEncrypted) ? block.decoderVersion : 0,
+        (block.flags & kFileHasSalt) ? block.keySalt : nullptr);
     extractor.packedLeft = static_cast<i64>(block.packedSize64);
     extractor.AttachFiles(&reader, nullptr);
     extractor.outputFile = &output;
@@ -326,8 +326,9 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     const u32 attributes = block.attributes;
     const bool encrypted = (block.flags & kFileEncrypted) != 0;
     const u64 packed = block.packedSize64, unpacked = block.unpackedSize64;
-    const bool reserved = !testOnly && !reader.headerDamaged && packed > unpacked / kReserveRatio &&
-                          (unpacked < kLargeOutput || packed < static_cast<u64>(reader.TotalLength()));
+    const bool reserved =
+        !testOnly && !reader.headerDamaged && packed > unpacked / kReserveRatio &&
+        (unpacked < kLargeOutput || packed < static_cast<u64>(reader.TotalLength()));
     if (reserved) output.ReserveLength(static_cast<i64>(unpacked));
     output.deleteIfIncomplete = true;
 
@@ -355,8 +356,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     if (cutShort) ReportError(LoadMessage(kMsgUnexpectedEnd));
     bool crcFailed = false;
     if (!skipData && (incomplete || (last.contentCrc ^ 0xFFFFFFFF) != extractor.outputCrc)) {
-      ReportError(LoadMessage(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed),
-                  localName);
+      ReportError(LoadMessage(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
       crcFailed = true;
       SetExitCode(kExitDamaged);
     }

@@ -110,7 +110,8 @@ bool ProcessBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& 
       reader.SeekNextBlock();
       return true;
     case kBlockService:
-      if (StrEqual(reader.serviceBlock.oemName, kServiceStopsFiles) == 0) extractor.stopFiles = true;
+      if (StrEqual(reader.serviceBlock.oemName, kServiceStopsFiles) == 0)
+        extractor.stopFiles = true;
       if (extractor.lastItemWritten)
         RestoreServiceData(command, extractor.targetName, reader,
                            extractor.targetNameW[0] ? extractor.targetNameW : nullptr);

@@ -61,7 +61,15 @@ bool NamePartIsPlain(const wchar16* name, u32 count) {
     const wchar16 c = name[i];
     if (c < 32 || c == 127) return false;
     switch (c) {
-      case '\\': case '/': case ':': case '<': case '>': case '|': case '"': case '?': case '*':
+      case '\\':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '|':
+      case '"':
+      case '?':
+      case '*':
         return false;
       default:
         break;

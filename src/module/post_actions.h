@@ -20,8 +20,8 @@ void CreateShortcut(char fields[][4096]);
 
 // One shortcut file through the shell-link object; an empty description,
 // arguments or icon is none. True when the file was saved.
-bool CreateShellLink(const char* target, const char* link, const char* description, const char* arguments,
-                     const char* icon);
+bool CreateShellLink(const char* target, const char* link, const char* description,
+                     const char* arguments, const char* icon);
 
 // A folder and everything in it, through the shell, without questions or
 // progress window.

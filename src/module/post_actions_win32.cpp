@@ -52,7 +52,8 @@ void RunProgram(char* command, bool presetup) {
   SHELLEXECUTEINFOA request;
   MemFill(&request, 0, sizeof request);
   request.cbSize = sizeof request;
-  request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_DDEWAIT | SEE_MASK_FLAG_NO_UI | SEE_MASK_CONNECTNETDRV;
+  request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_DDEWAIT | SEE_MASK_FLAG_NO_UI |
+                  SEE_MASK_CONNECTNETDRV;
   request.nShow = SW_SHOWNORMAL;
   char* parameters;
   char* file = CutProgramName(command, &parameters);
@@ -138,8 +139,8 @@ void DeleteByMask(const char* mask) {
   }
 }
 
-bool CreateShellLink(const char* target, const char* link, const char* description, const char* arguments,
-                     const char* icon) {
+bool CreateShellLink(const char* target, const char* link, const char* description,
+                     const char* arguments, const char* icon) {
   OleInitialize(nullptr);
   bool saved = false;
   IShellLinkA* shellLink;
@@ -156,7 +157,8 @@ bool CreateShellLink(const char* target, const char* link, const char* descripti
     IPersistFile* file;
     if (shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)) == S_OK) {
       WCHAR wide[MAX_PATH];
-      if (MultiByteToWideChar(CP_ACP, 0, link, -1, wide, MAX_PATH)) saved = file->Save(wide, TRUE) == S_OK;
+      if (MultiByteToWideChar(CP_ACP, 0, link, -1, wide, MAX_PATH))
+        saved = file->Save(wide, TRUE) == S_OK;
       file->Release();
     }
     shellLink->Release();
@@ -200,11 +202,15 @@ void CreateShortcut(char fields[][4096]) {
   ExpandFullPath(target, target);
 
   // D (or anything else), P, S, T.
-  static const u8 kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_STARTMENU, CSIDL_STARTUP};
+  static const u8 kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS, CSIDL_STARTMENU,
+                                CSIDL_STARTUP};
   const char* const kLetters = "PST";
-  const char* letter = StrFindChar(kLetters, static_cast<char>(UpperOemChar(static_cast<u8>(fields[0][0]))));
+  const char* letter =
+      StrFindChar(kLetters, static_cast<char>(UpperOemChar(static_cast<u8>(fields[0][0]))));
   LPITEMIDLIST items;
-  if (SHGetSpecialFolderLocation(nullptr, kFolders[letter ? letter - kLetters + 1 : 0], &items) != S_OK) return;
+  if (SHGetSpecialFolderLocation(nullptr, kFolders[letter ? letter - kLetters + 1 : 0], &items) !=
+      S_OK)
+    return;
   char folder[kPathCapacity];
   bool found = SHGetPathFromIDListA(items, folder) != 0;
   IMalloc* shellMalloc;

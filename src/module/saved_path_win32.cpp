@@ -17,7 +17,8 @@ void LoadSavedPath(char* destination) {
   // A registry string need not be terminated: one byte is kept for it.
   DWORD size = kPathCapacity - 1;
   DWORD type;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
+          ERROR_SUCCESS &&
       type == REG_SZ) {
     folder[size] = 0;
     lstrcpyA(destination, folder);
@@ -29,8 +30,8 @@ void StoreSavedPath(const char* destination) {
   if (!g_session.savePath || !g_session.scriptPath[0]) return;
   HKEY key;
   DWORD disposition;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
-                      &disposition) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                      nullptr, &key, &disposition) != ERROR_SUCCESS)
     return;
   char name[kPathCapacity];
   SavedPathValueName(g_session.scriptPath, name);

@@ -36,7 +36,8 @@ enum Command {
 // In the order of Command, each ended by its zero byte: one string rather
 // than a table of pointers, each of which would cost the module a relocation.
 constexpr char kKeywords[] =
-    "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0SavePath";
+    "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Sho"
+    "rtcut\0SavePath";
 
 // The keywords are ASCII: folding only A-Z keeps a locale's own case rules
 // (the Turkish dotless i) from changing what matches.

@@ -7,8 +7,8 @@
 
 struct SfxSession {
   // Command line (ScanSwitches).
-  char switchTail[1024];       // text after the program name from the first space or '/', unchanged
-  int silentMode;              // 0 wait for Install; 1 extract during initialisation; 2.. start once shown
+  char switchTail[1024];  // text after the program name from the first space or '/', unchanged
+  int silentMode;  // 0 wait for Install; 1 extract during initialisation; 2.. start once shown
   bool silentFromCommandLine;  // the silent switch was on the command line
 
   // The module itself: full path of the running module; also "sfxname".

@@ -94,7 +94,8 @@ int SfxMain() {
   g_frontEnd.licenseViewer = nullptr;
   g_frontEnd.startViewer = nullptr;
 
-  if (g_run.cancelState == 0 && g_run.errorCount == 0) RunScriptPass(nullptr, g_session.commentText, kPassSetup);
+  if (g_run.cancelState == 0 && g_run.errorCount == 0)
+    RunScriptPass(nullptr, g_session.commentText, kPassSetup);
 
   DestroyHtmlViewer(startViewer);
   DestroyHtmlViewer(licenseViewer);

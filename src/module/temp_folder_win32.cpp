@@ -12,7 +12,7 @@
 namespace {
 // The folder ChooseTempFolder proposed; only that one is ever removed.
 char chosenFolder[kPathCapacity];
-}
+}  // namespace
 
 void ChooseTempFolder(void* window) {
   char temp[kPathCapacity];

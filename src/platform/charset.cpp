@@ -50,7 +50,7 @@ void BytesLEToWide(const u8* bytes, wchar16* dest, usize maxUnits) {
 const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits) {
   const u8* p = reinterpret_cast<const u8*>(utf8);
   if (capacityUnits == 0) return utf8;  // not even the terminator fits
-  usize room = capacityUnits - 1;  // one unit kept for the terminator
+  usize room = capacityUnits - 1;       // one unit kept for the terminator
   usize out = 0;
   while (*p) {
     u32 b = *p;

@@ -27,7 +27,8 @@ struct GrowArray {
   ~GrowArray() { Clear(); }
 
   void Grow(u32 n) {
-    if (n > capacity - count) items = static_cast<T*>(GrowStorage(items, count, n, &capacity, sizeof(T)));
+    if (n > capacity - count)
+      items = static_cast<T*>(GrowStorage(items, count, n, &capacity, sizeof(T)));
     count += n;
   }
   // Larger than the capacity: Grow by the difference; otherwise only the
@@ -67,13 +68,13 @@ struct OffsetArray : GrowArray<u32> {};
 // back in another, and for every string that has a wide form the offset of
 // its narrow string (in insertion order) so that reading pairs them again.
 struct TextList {
-  ByteArray chars;       // every narrow string with its terminator
-  u32 readOffset = 0;    // byte offset of the next string to read
-  WideArray wideChars;   // wide forms with their terminators
+  ByteArray chars;         // every narrow string with its terminator
+  u32 readOffset = 0;      // byte offset of the next string to read
+  WideArray wideChars;     // wide forms with their terminators
   u32 wideReadOffset = 0;  // unit offset of the next wide form
   OffsetArray wideOwners;  // chars offset of each string that has a wide form
-  u32 wideOwnerPos = 0;  // next index into wideOwners
-  u32 count = 0;         // strings added
+  u32 wideOwnerPos = 0;    // next index into wideOwners
+  u32 count = 0;           // strings added
 
   // Returns the string's offset in chars. An empty wide form counts as none.
   // Neither text may point into the list itself: growing may move it.

@@ -16,10 +16,16 @@ void* MemResize(void* p, usize bytes);
 // module defines itself (platform/win32/module_runtime.cpp) and a native
 // build takes from its C library.
 inline void MemFill(void* dest, u8 value, usize count) { __builtin_memset(dest, value, count); }
-inline void MemCopy(void* dest, const void* src, usize count) { __builtin_memcpy(dest, src, count); }
-inline void MemMove(void* dest, const void* src, usize count) { __builtin_memmove(dest, src, count); }
+inline void MemCopy(void* dest, const void* src, usize count) {
+  __builtin_memcpy(dest, src, count);
+}
+inline void MemMove(void* dest, const void* src, usize count) {
+  __builtin_memmove(dest, src, count);
+}
 // True when the count bytes at a and at b are the same.
-inline bool BytesEqual(const void* a, const void* b, usize count) { return __builtin_memcmp(a, b, count) == 0; }
+inline bool BytesEqual(const void* a, const void* b, usize count) {
+  return __builtin_memcmp(a, b, count) == 0;
+}
 
 // Zeroes memory in a way the optimiser may not drop even when the buffer is
 // dead afterwards: for passwords and keys.

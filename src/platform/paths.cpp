@@ -9,7 +9,8 @@ char* NamePart(const char* path) {
     if (IsSeparator(*p)) name = p + 1;
   if (name) return const_cast<char*>(name);
   // A first byte that starts a double-byte character is no drive letter.
-  if (path[0] && NextPathChar(path) == path + 1 && IsColon(path[1])) return const_cast<char*>(path + 2);
+  if (path[0] && NextPathChar(path) == path + 1 && IsColon(path[1]))
+    return const_cast<char*>(path + 2);
   return const_cast<char*>(path);
 }
 
@@ -98,7 +99,8 @@ int VersionSuffixOf(const char* narrow, const wchar16* wide) {
   int number = 0;
   if (const char* semicolon = FindLastSemicolon(narrow)) number = ParseDecimal(semicolon + 1);
   if (number == 0 && wide) {
-    if (const wchar16* semicolon = WideFindLastChar(wide, ';')) number = ParseDecimalW(semicolon + 1);
+    if (const wchar16* semicolon = WideFindLastChar(wide, ';'))
+      number = ParseDecimalW(semicolon + 1);
   }
   return number;
 }

@@ -14,7 +14,9 @@ inline bool IsColon(int c) { return c == ':'; }
 
 // The next character of a narrow path: NextChar in double-byte mode, the next
 // byte otherwise. Never steps over the terminator.
-inline const char* NextPathChar(const char* p) { return g_leadBytes.dbcsMode ? NextChar(p) : p + 1; }
+inline const char* NextPathChar(const char* p) {
+  return g_leadBytes.dbcsMode ? NextChar(p) : p + 1;
+}
 inline char* NextPathChar(char* p) { return g_leadBytes.dbcsMode ? NextChar(p) : p + 1; }
 
 // The character after the last separator; without one, the character after a
@@ -57,5 +59,6 @@ char* ToBackslashes(char* src, char* dest, usize destSize);
 // Whether a relative name, joined to a folder, stays inside that folder: not
 // empty, no leading separator, no ':' (drive or stream), and no component of
 // dots and blanks with at least one dot (Windows drops trailing dots and
-// blanks, so ".. " is ".."); empty components are harmless. Byte-wise, which only ever refuses more in double-byte text.
+// blanks, so ".. " is ".."); empty components are harmless. Byte-wise, which only ever refuses more
+// in double-byte text.
 bool StaysInside(const char* relative);

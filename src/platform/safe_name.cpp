@@ -107,7 +107,8 @@ bool IsDeviceName(const Ch* component, usize length) {
   while (base > 0 && component[base - 1] == ' ') base--;
   for (const char* name : kPlainDevices)
     if (Length(name) == base && StartsWithName(component, base, name)) return true;
-  if (base > 3 && (StartsWithName(component, base, "COM") || StartsWithName(component, base, "LPT")))
+  if (base > 3 &&
+      (StartsWithName(component, base, "COM") || StartsWithName(component, base, "LPT")))
     return IsPortDigit(component + 3, base - 3);
   return false;
 }

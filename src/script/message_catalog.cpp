@@ -66,7 +66,11 @@ usize DecodeCatalogText(char* text, usize size) {
     if (c == 0) break;
     if (c == '\\' && r < size) {
       char e = text[r];
-      char decoded = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == '"' || e == '\\' ? e : 0;
+      char decoded = e == 'n'                ? '\n'
+                     : e == 'r'              ? '\r'
+                     : e == 't'              ? '\t'
+                     : e == '"' || e == '\\' ? e
+                                             : 0;
       if (decoded) {
         text[w++] = decoded;
         ++r;
@@ -131,8 +135,8 @@ u32 CatalogKey(char kind, const char* prefix, const char* english) {
   return Crc32Update(crc, english, StrLen(english)) ^ 0xFFFFFFFF;
 }
 
-void TranslateFrom(const char* catalog, const char* english, char* out, usize capacity, const char* prefix,
-                   char kind) {
+void TranslateFrom(const char* catalog, const char* english, char* out, usize capacity,
+                   const char* prefix, char kind) {
   const char* found = nullptr;
   if (catalog) {
     char key[8];

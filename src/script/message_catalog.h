@@ -61,8 +61,8 @@ u32 CatalogKey(char kind, const char* prefix, const char* english);
 // The translation of english from the decoded catalogue text (null: none)
 // into out (capacity bytes, at least 1); english itself when there is none.
 // out may be english.
-void TranslateFrom(const char* catalog, const char* english, char* out, usize capacity, const char* prefix,
-                   char kind);
+void TranslateFrom(const char* catalog, const char* english, char* out, usize capacity,
+                   const char* prefix, char kind);
 // TranslateFrom with g_catalog.
 void Translate(const char* english, char* out, usize capacity, const char* prefix, char kind);
 

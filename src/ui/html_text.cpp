@@ -7,7 +7,8 @@
 namespace {
 
 const char kPlainStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
-const char kUtf8Head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+const char kUtf8Head[] =
+    "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
 
 int FoldAscii(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 

@@ -124,7 +124,7 @@ void ReportCreateFailure(const char* name) {
 }
 
 constinit const PlatformReporting kReporting = {
-    ReportOpenError, ReportCreateFailure, AskRetryWrite,   ReportWriteError,
+    ReportOpenError, ReportCreateFailure, AskRetryWrite,    ReportWriteError,
     ReportReadError, ReportSeekError,     ReportCloseError, ReportMemoryError,
 };
 

@@ -13,8 +13,7 @@ class AesDataDecryptor final : public DataDecryptor {
   // Items below version 29 use a cipher this build does not have: their
   // key stays wiped, so they fail their checksum as a wrong password would,
   // instead of decrypting under the previous item's key.
-  void Key(const char* password, const u8* salt, bool newDerivation,
-           bool oldDerivation) override {
+  void Key(const char* password, const u8* salt, bool newDerivation, bool oldDerivation) override {
     AesWipe(&aes);
     DeriveKey(&aes, password, salt, newDerivation, oldDerivation);
   }

@@ -9,11 +9,46 @@
 namespace {
 
 enum VmOpcode : u8 {
-  kMov, kCmp, kAdd, kSub, kJz, kJnz, kInc, kDec,
-  kJmp, kXor, kAnd, kOr, kTest, kJs, kJns, kJb,
-  kJbe, kJa, kJae, kPush, kPop, kCall, kRet, kNot,
-  kShl, kShr, kSar, kNeg, kPusha, kPopa, kPushf, kPopf,
-  kMovzx, kMovsx, kXchg, kMul, kDiv, kAdc, kSbb, kPrint,
+  kMov,
+  kCmp,
+  kAdd,
+  kSub,
+  kJz,
+  kJnz,
+  kInc,
+  kDec,
+  kJmp,
+  kXor,
+  kAnd,
+  kOr,
+  kTest,
+  kJs,
+  kJns,
+  kJb,
+  kJbe,
+  kJa,
+  kJae,
+  kPush,
+  kPop,
+  kCall,
+  kRet,
+  kNot,
+  kShl,
+  kShr,
+  kSar,
+  kNeg,
+  kPusha,
+  kPopa,
+  kPushf,
+  kPopf,
+  kMovzx,
+  kMovsx,
+  kXchg,
+  kMul,
+  kDiv,
+  kAdc,
+  kSbb,
+  kPrint,
   kStandard,  // built in: never decoded from bytecode
 };
 
@@ -21,12 +56,46 @@ enum VmOpcode : u8 {
 // target converted to a command index.
 constexpr u8 kTwo = 2, kOne = 1, kByte = 4, kJump = 8;
 const u8 kOpcodeTraits[40] = {
-    kTwo | kByte, kTwo | kByte, kTwo | kByte, kTwo | kByte, kOne | kJump, kOne | kJump, kOne | kByte,
-    kOne | kByte, kOne | kJump, kTwo | kByte, kTwo | kByte, kTwo | kByte, kTwo | kByte, kOne | kJump,
-    kOne | kJump, kOne | kJump, kOne | kJump, kOne | kJump, kOne | kJump, kOne, kOne,
-    kOne | kJump, 0, kOne | kByte, kTwo | kByte, kTwo | kByte, kTwo | kByte, kOne | kByte,
-    0, 0, 0, 0, kTwo, kTwo, kTwo | kByte, kTwo | kByte,
-    kTwo | kByte, kTwo | kByte, kTwo | kByte, 0,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kOne | kJump,
+    kOne | kJump,
+    kOne | kByte,
+    kOne | kByte,
+    kOne | kJump,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kOne | kJump,
+    kOne | kJump,
+    kOne | kJump,
+    kOne | kJump,
+    kOne | kJump,
+    kOne | kJump,
+    kOne,
+    kOne,
+    kOne | kJump,
+    0,
+    kOne | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kOne | kByte,
+    0,
+    0,
+    0,
+    0,
+    kTwo,
+    kTwo,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    kTwo | kByte,
+    0,
 };
 
 constexpr u32 kFlagC = 1, kFlagZ = 2, kFlagS = 0x80000000;
@@ -41,8 +110,10 @@ u32 FlagsOf(u32 r) { return r ? r & kFlagS : kFlagZ; }
 u32 Get(const u8* ref, bool byteMode) { return byteMode ? *ref : VmRead32(ref); }
 
 void Put(u8* ref, bool byteMode, u32 v) {
-  if (byteMode) *ref = static_cast<u8>(v);
-  else VmWrite32(ref, v);
+  if (byteMode)
+    *ref = static_cast<u8>(v);
+  else
+    VmWrite32(ref, v);
 }
 
 }  // namespace
@@ -160,9 +231,12 @@ u32 ParseCommands(BitReader& in, u32 end, VmCommand* commands, u32 capacity, VmP
       if (t >= 256) {
         t -= 256;
       } else {
-        if (t >= 136) t -= 264;
-        else if (t >= 16) t -= 8;
-        else if (t >= 8) t -= 16;
+        if (t >= 136)
+          t -= 264;
+        else if (t >= 16)
+          t -= 8;
+        else if (t >= 8)
+          t -= 16;
         t += count;
       }
       target.value = t;
@@ -356,7 +430,8 @@ bool FilterVm::Execute(VmCommand* commands, u32 count) {
         Put(a, bm, r);
         break;
       case kPusha:
-        for (u32 i = 0; i < 8; i++) VmWrite32(memory + ((sp - 4 * (i + 1)) & kVmMemoryMask), regs[i]);
+        for (u32 i = 0; i < 8; i++)
+          VmWrite32(memory + ((sp - 4 * (i + 1)) & kVmMemoryMask), regs[i]);
         sp -= 32;
         break;
       case kPopa: {

@@ -9,11 +9,11 @@
 #pragma once
 #include "platform/types.h"
 
-constexpr u32 kVmMemorySize = 0x40000;    // addresses are taken modulo this
+constexpr u32 kVmMemorySize = 0x40000;  // addresses are taken modulo this
 constexpr u32 kVmMemoryMask = kVmMemorySize - 1;
-constexpr u32 kVmGlobalArea = 0x3C000;    // globalData, then staticData
+constexpr u32 kVmGlobalArea = 0x3C000;  // globalData, then staticData
 constexpr u32 kVmGlobalAreaSize = 0x2000;
-constexpr u32 kVmGlobalHeaderSize = 64;   // fixed header before user data
+constexpr u32 kVmGlobalHeaderSize = 64;  // fixed header before user data
 // Offsets in the global header (32-bit little-endian values).
 constexpr u32 kVmGlobalBlockLength = 0x1C;  // in: stretch length; out: result length
 constexpr u32 kVmGlobalResultPos = 0x20;    // out: memory position of the result
@@ -90,8 +90,8 @@ class FilterVm {
   // False when the step budget ran out.
   bool Execute(VmCommand* commands, u32 count);
 
-  u32 regs[9];  // R0..R7; regs[8] stays 0, the base of absolute addresses
-  u32 flags;    // C = 1, Z = 2, S = 0x80000000 (or any word pop flags loads)
+  u32 regs[9];     // R0..R7; regs[8] stays 0, the base of absolute addresses
+  u32 flags;       // C = 1, Z = 2, S = 0x80000000 (or any word pop flags loads)
   u32 stepBudget;  // at most 2^31 - 1
-  u8* memory;   // kVmMemorySize + 4 bytes, owned; null until EnsureMemory
+  u8* memory;      // kVmMemorySize + 4 bytes, owned; null until EnsureMemory
 };

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr u32 kMaxCodeSize = 0x10000;    // bytecode and user data stay below
-constexpr u32 kMaxStaticCopy = 0x2000;   // static data of this size or more are not copied
+constexpr u32 kMaxCodeSize = 0x10000;   // bytecode and user data stay below
+constexpr u32 kMaxStaticCopy = 0x2000;  // static data of this size or more are not copied
 constexpr u32 kGlobalReg = 3, kLengthReg = 4, kRunCountReg = 5, kProducedReg = 6;
 
 void PutLe32(u8* p, u32 v) {

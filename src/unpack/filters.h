@@ -17,12 +17,12 @@
 // The decoded bytes on their way out. Positions are window offsets, taken
 // modulo kLzWindowSize (whatever the block's dictionary bits say).
 struct LzWindow {
-  u8* history;     // kLzWindowSize bytes, owned by the decoder
-  u32 windowPos;   // position of the next decoded byte
-  u32 flushPos;    // first position not yet written out
-  i64 itemSize;    // unpacked size of the item: plain window writes stop there
+  u8* history;        // kLzWindowSize bytes, owned by the decoder
+  u32 windowPos;      // position of the next decoded byte
+  u32 flushPos;       // first position not yet written out
+  i64 itemSize;       // unpacked size of the item: plain window writes stop there
   i64 producedCount;  // bytes handed on for this item, counted before the itemSize cap
-  UnpackIO* io;    // not owned
+  UnpackIO* io;       // not owned
 
   // Window bytes from a up to b (b excluded), across the window end when b
   // is below a; each piece capped at itemSize.
@@ -38,12 +38,12 @@ struct FilterProgram {
 
 // One pending application of a program to a stretch of the output.
 struct FilterJob {
-  u32 stretchStart;   // window position of the stretch's first byte
+  u32 stretchStart;  // window position of the stretch's first byte
   u32 stretchLength;
-  u32 runCount;       // the program's runCount when the job was queued
-  bool deferred;      // the stretch lies beyond this write-out cycle: passed over once
-  VmProgram* program;  // shared with the FilterProgram, not owned
-  u32 startRegs[7];   // R0..R6 at the start of a run
+  u32 runCount;          // the program's runCount when the job was queued
+  bool deferred;         // the stretch lies beyond this write-out cycle: passed over once
+  VmProgram* program;    // shared with the FilterProgram, not owned
+  u32 startRegs[7];      // R0..R6 at the start of a run
   ByteArray globalData;  // kVmGlobalHeaderSize bytes of header, then user data
   ByteArray staticData;  // a copy of the program's static data (empty above kMaxStaticCopy)
 };
@@ -89,6 +89,6 @@ class FilterSet {
   GrowArray<u32> lastLengths;  // per program number, the stretch length of its latest use
   u32 lastProgram;             // number used by the latest filter block
   FilterVm vm;
-  BitReader parser;       // a private copy of the block being parsed
-  ByteArray blockBytes;   // the block as read, at most kBitBufferSize bytes kept
+  BitReader parser;      // a private copy of the block being parsed
+  ByteArray blockBytes;  // the block as read, at most kBitBufferSize bytes kept
 };

@@ -54,19 +54,27 @@ u32 HuffTable::Search(u32 v, u32* length) const {
   u32 l;
   if (v < limit[8]) {
     if (v < limit[4]) {
-      if (v < limit[2]) l = v < limit[1] ? 1 : 2;
-      else l = v < limit[3] ? 3 : 4;
+      if (v < limit[2])
+        l = v < limit[1] ? 1 : 2;
+      else
+        l = v < limit[3] ? 3 : 4;
     } else {
-      if (v < limit[6]) l = v < limit[5] ? 5 : 6;
-      else l = v < limit[7] ? 7 : 8;
+      if (v < limit[6])
+        l = v < limit[5] ? 5 : 6;
+      else
+        l = v < limit[7] ? 7 : 8;
     }
   } else {
     if (v < limit[12]) {
-      if (v < limit[10]) l = v < limit[9] ? 9 : 10;
-      else l = v < limit[11] ? 11 : 12;
+      if (v < limit[10])
+        l = v < limit[9] ? 9 : 10;
+      else
+        l = v < limit[11] ? 11 : 12;
     } else {
-      if (v < limit[14]) l = v < limit[13] ? 13 : 14;
-      else l = 15;
+      if (v < limit[14])
+        l = v < limit[13] ? 13 : 14;
+      else
+        l = 15;
     }
   }
   *length = l;

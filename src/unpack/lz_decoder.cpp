@@ -26,9 +26,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit loads swap byt
 // the reader's position is next minus avail bits. Fill loads the 8 bytes at
 // next.
 struct RegisterBits {
-  u64 bits;         // unread bits from the top; below avail the bytes that follow, or 0
-  u32 avail;        // counted bits at the top, 0..63
-  const u8* next;   // first byte not yet counted in bits
+  u64 bits;        // unread bits from the top; below avail the bytes that follow, or 0
+  u32 avail;       // counted bits at the top, 0..63
+  const u8* next;  // first byte not yet counted in bits
 
   void Start(const u8* buf, i32 bytePos, i32 bitOffset) {
     next = buf + bytePos;
@@ -205,7 +205,8 @@ bool LzDecoder::ReadTableBlock() {
       bitLengths[i++] = kLzBitLenEscape;
       continue;
     }
-    for (zeros += kLzBitLenZeroRunBias; zeros > 0 && i < kLzBitLenSymbols; zeros--) bitLengths[i++] = 0;
+    for (zeros += kLzBitLenZeroRunBias; zeros > 0 && i < kLzBitLenSymbols; zeros--)
+      bitLengths[i++] = 0;
   }
   bitLenTable.Build(bitLengths, kLzBitLenSymbols);
 
@@ -231,7 +232,8 @@ bool LzDecoder::ReadTableBlock() {
   mainTable.Build(lengths, kLzMainSymbols);
   distTable.Build(lengths + kLzMainSymbols, kLzDistSymbols);
   lowDistTable.Build(lengths + kLzMainSymbols + kLzDistSymbols, kLzLowDistSymbols);
-  repLenTable.Build(lengths + kLzMainSymbols + kLzDistSymbols + kLzLowDistSymbols, kLzRepLenSymbols);
+  repLenTable.Build(lengths + kLzMainSymbols + kLzDistSymbols + kLzLowDistSymbols,
+                    kLzRepLenSymbols);
   MemCopy(prevLengths, lengths, kLzTableLengths);
   return true;
 }

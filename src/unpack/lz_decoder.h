@@ -63,21 +63,21 @@ class LzDecoder {
   void Copy(u32 length, u32 distance);
   void PushDistance(u32 distance);
 
-  BitReader input;   // refills from the UnpackIO or the caller's source
-  LzWindow window;   // history, positions, the output side
+  BitReader input;  // refills from the UnpackIO or the caller's source
+  LzWindow window;  // history, positions, the output side
   FilterSet filters;
   PpmModel model;
 
   // Match history.
   u32 recentDist[kLzRecentDistances];  // the latest match distances, latest first
-  u32 repeatDist;     // distance and length of the latest match, for kLzRepeatLast
+  u32 repeatDist;                      // distance and length of the latest match, for kLzRepeatLast
   u32 repeatLength;
-  u32 lowBitsMemo;    // 0..15: the latest low 4 bits of a long distance
-  u32 lowBitsReuse;   // long matches that take lowBitsMemo without a code
+  u32 lowBitsMemo;   // 0..15: the latest low 4 bits of a long distance
+  u32 lowBitsReuse;  // long matches that take lowBitsMemo without a code
 
   HuffTable mainTable, distTable, lowDistTable, repLenTable, bitLenTable;
   u8 prevLengths[kLzTableLengths];  // lengths of the current tables: the base of the next deltas
-  bool tablesValid;               // the tables may carry a solid stream on
+  bool tablesValid;                 // the tables may carry a solid stream on
   BlockKind blockKind;
   int escapeSymbol;  // of PPM blocks; kPpmDefaultEscape after a non-solid start
   bool modelFailed;

@@ -28,9 +28,7 @@ constexpr u32 kMergeHead = 0xFFFFFFFF;
 
 }  // namespace
 
-PpmMemory::PpmMemory() {
-  MemFill(this, 0, sizeof(*this));
-}
+PpmMemory::PpmMemory() { MemFill(this, 0, sizeof(*this)); }
 
 PpmMemory::~PpmMemory() { Release(); }
 
@@ -181,10 +179,16 @@ void PpmMemory::Merge() {
   u32 headNext = kMergeHead, headPrev = kMergeHead;
   auto next = [&](u32 b) { return b == kMergeHead ? headNext : Load32(At(b) + kMergeNext); };
   auto setNext = [&](u32 b, u32 v) {
-    if (b == kMergeHead) headNext = v; else Store32(At(b) + kMergeNext, v);
+    if (b == kMergeHead)
+      headNext = v;
+    else
+      Store32(At(b) + kMergeNext, v);
   };
   auto setPrev = [&](u32 b, u32 v) {
-    if (b == kMergeHead) headPrev = v; else Store32(At(b) + kMergePrev, v);
+    if (b == kMergeHead)
+      headPrev = v;
+    else
+      Store32(At(b) + kMergePrev, v);
   };
   for (u32 i = 0; i < kPpmClassCount; i++) {
     while (bins[i]) {

@@ -31,8 +31,8 @@ class PpmMemory {
   void Clear();
 
   // Each returns a unit offset, or 0 when the heap is exhausted.
-  u32 TakeOne();           // one unit, from the top of the gap first (contexts)
-  u32 Take(u32 units);     // 1..128 units, from the bottom of the gap after the free list
+  u32 TakeOne();        // one unit, from the top of the gap first (contexts)
+  u32 Take(u32 units);  // 1..128 units, from the bottom of the gap after the free list
   u32 Grow(u32 block, u32 oldUnits);  // room for oldUnits + 1 units, contents kept
   // Room for newUnits < oldUnits units, contents kept; never fails.
   u32 Shrink(u32 block, u32 oldUnits, u32 newUnits);
@@ -56,10 +56,10 @@ class PpmMemory {
   u32 symbolLimit;   // the text area stays below this; moves down with unitAreaBase
   u32 gapLow;        // arrays are carved upwards from here
   u32 gapHigh;       // single contexts downwards from here
-  u32 bins[kPpmClassCount];  // heads of the free lists, 0 = empty
+  u32 bins[kPpmClassCount];     // heads of the free lists, 0 = empty
   u8 binUnits[kPpmClassCount];  // units of each size class
   u8 unitsBin[kPpmMaxUnits];    // at n - 1: smallest class that holds n units
-  u8 mergeCountdown;  // fallbacks to the text area until the next merge
+  u8 mergeCountdown;            // fallbacks to the text area until the next merge
 
  private:
   void Insert(u32 block, u32 bin);

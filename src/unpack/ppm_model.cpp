@@ -65,7 +65,8 @@ void PpmCore::Restart() {
   static const u16 kBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
   for (u32 i = 0; i < 128; i++)
     for (u32 k = 0; k < 8; k++)
-      for (u32 m = 0; m < 64; m += 8) binProb[i][k + m] = static_cast<u16>(16384 - kBinEscape[k] / (i + 2));
+      for (u32 m = 0; m < 64; m += 8)
+        binProb[i][k + m] = static_cast<u16>(16384 - kBinEscape[k] / (i + 2));
   for (u32 i = 0; i < 25; i++) {
     for (u32 k = 0; k < 16; k++) {
       seeTable[i][k].acc = static_cast<u16>((5 * i + 10) << 3);

@@ -35,11 +35,11 @@ class PpmCore {
   PpmMemory memory;
 
   // Model state; contexts and states are heap offsets, 0 for none.
-  u32 curCtx;       // context the next symbol is coded in
-  u32 topCtx;       // longest context of the current position
-  u32 hitState;     // state of the last coded symbol; 0 after an escape
-  u32 orderLimit;   // 2..64
-  u32 orderDrop;    // order deficit; 0: the model stands at full order
+  u32 curCtx;      // context the next symbol is coded in
+  u32 topCtx;      // longest context of the current position
+  u32 hitState;    // state of the last coded symbol; 0 after an escape
+  u32 orderLimit;  // 2..64
+  u32 orderDrop;   // order deficit; 0: the model stands at full order
   // Run of binary-context hits, a signed count kept in two's complement so
   // that an endless run wraps instead of overflowing; bit 31 is its sign.
   u32 hitRun;
@@ -75,9 +75,20 @@ class PpmCore {
   // Field access. An offset is read within the allocation: every context
   // and array the model follows lies at or below poolLimit.
   u8* P(u32 at) const { return memory.poolBase + at; }
-  u16 Ld16(u32 at) const { u16 v; __builtin_memcpy(&v, P(at), 2); return v; }
-  u32 Ld32(u32 at) const { u32 v; __builtin_memcpy(&v, P(at), 4); return v; }
-  void St16(u32 at, u32 v) { u16 w = static_cast<u16>(v); __builtin_memcpy(P(at), &w, 2); }
+  u16 Ld16(u32 at) const {
+    u16 v;
+    __builtin_memcpy(&v, P(at), 2);
+    return v;
+  }
+  u32 Ld32(u32 at) const {
+    u32 v;
+    __builtin_memcpy(&v, P(at), 4);
+    return v;
+  }
+  void St16(u32 at, u32 v) {
+    u16 w = static_cast<u16>(v);
+    __builtin_memcpy(P(at), &w, 2);
+  }
   void St32(u32 at, u32 v) { __builtin_memcpy(P(at), &v, 4); }
   u32 Count(u32 ctx) const { return Ld16(ctx); }
   u32 Sum(u32 ctx) const { return Ld16(ctx + 2); }
@@ -214,9 +225,9 @@ int PpmCore::CodeSymbol(Coder& coder, int symbol) {
     if (n != 256) {
       const u32 parent = Parent(ctx);
       if (!InHeap(parent)) return Fail();
-      see = &seeTable[seeRow[d - 1]]
-                     [(static_cast<i32>(d) < static_cast<i32>(Count(parent)) - static_cast<i32>(n)) +
-                      2 * (Sum(ctx) < 11 * n) + 4 * (maskedCount > d) + highFlag];
+      see = &seeTable[seeRow[d - 1]][(static_cast<i32>(d) <
+                                      static_cast<i32>(Count(parent)) - static_cast<i32>(n)) +
+                                     2 * (Sum(ctx) < 11 * n) + 4 * (maskedCount > d) + highFlag];
       const u32 e = see->acc >> see->rate;
       see->acc = static_cast<u16>(see->acc - e);
       total = e + (e == 0);

@@ -14,9 +14,9 @@ constexpr u32 kRangeTop = 1u << 24;     // a byte leaves when the top 8 bits agr
 constexpr u32 kRangeBottom = 1u << 15;  // smallest span before it is cut to the boundary
 
 struct RangeDecoder {
-  u32 lowBound;   // low end of the interval
-  u32 codeWord;   // the 32 bits of input under the interval
-  u32 span;       // width of the interval; after Scale, of one count
+  u32 lowBound;      // low end of the interval
+  u32 codeWord;      // the 32 bits of input under the interval
+  u32 span;          // width of the interval; after Scale, of one count
   BitReader* input;  // not owned; set by Start
 
   // Reads the first four bytes, most significant first.

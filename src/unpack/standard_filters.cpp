@@ -82,7 +82,8 @@ void RgbPredict(u8* mem, u32 n, u32 width, u32 greenStart) {
         const i32 up = mem[(n + static_cast<u32>(u)) & kVmMemoryMask];
         const i32 upLeft = mem[(n + static_cast<u32>(u) - 3) & kVmMemoryMask];
         const i32 guess = prev + up - upLeft;
-        const u32 pa = Distance(guess, prev), pb = Distance(guess, up), pc = Distance(guess, upLeft);
+        const u32 pa = Distance(guess, prev), pb = Distance(guess, up),
+                  pc = Distance(guess, upLeft);
         const i32 other = pb <= pc ? up : upLeft;
         predicted = pa <= pb && pa <= pc ? prev : other;
       }
@@ -175,9 +176,12 @@ void RunStandardFilter(u32 kind, u8* mem, const u32* regs) {
     case kVmAudioPredict:
       VmWrite32(mem + kVmGlobalArea + kVmGlobalResultPos, n);
       if (n >= kVmCopyFilterLimit) return;
-      if (kind == kVmByteDelta) ByteDelta(mem, n, regs[0]);
-      else if (kind == kVmRgbPredict) RgbPredict(mem, n, regs[0], regs[1]);
-      else AudioPredict(mem, n, regs[0]);
+      if (kind == kVmByteDelta)
+        ByteDelta(mem, n, regs[0]);
+      else if (kind == kVmRgbPredict)
+        RgbPredict(mem, n, regs[0], regs[1]);
+      else
+        AudioPredict(mem, n, regs[0]);
       return;
     default:
       return;

@@ -26,9 +26,9 @@ struct VmStandardCode {
   VmStandardFilter kind;
 };
 constexpr VmStandardCode kVmStandardCodes[kVmStandardFilterCount] = {
-    {53, 0xAD576887, kVmCallAddr},     {57, 0x3CD7E57E, kVmCallJumpAddr},
-    {120, 0x3769893F, kVmIa64Branch},  {29, 0x0E06077D, kVmByteDelta},
-    {149, 0x1C2C5DC8, kVmRgbPredict},  {216, 0xBC85E701, kVmAudioPredict},
+    {53, 0xAD576887, kVmCallAddr},    {57, 0x3CD7E57E, kVmCallJumpAddr},
+    {120, 0x3769893F, kVmIa64Branch}, {29, 0x0E06077D, kVmByteDelta},
+    {149, 0x1C2C5DC8, kVmRgbPredict}, {216, 0xBC85E701, kVmAudioPredict},
     {40, 0x46B9C560, kVmCaseRestore},
 };
 

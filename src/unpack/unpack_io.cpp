@@ -90,7 +90,7 @@ i32 UnpackIO::ReadPacked(u8* buffer, u32 count) {
   u8* fill = buffer;
   while (count > 0) {
     if (!archive || !archive->IsOpen()) return -1;
-    const u32 n = packedLeft <= 0 ? 0
+    const u32 n = packedLeft <= 0                        ? 0
                   : packedLeft < static_cast<i64>(count) ? static_cast<u32>(packedLeft)
                                                          : count;
     last = n == 0 ? 0 : archive->ReadBytes(fill, n);
@@ -110,7 +110,8 @@ i32 UnpackIO::ReadPacked(u8* buffer, u32 count) {
     }
     // Only reading on after a crossing; a short read ends the call.
   }
-  if (progressEnabled && archive) ReportProgress(volumeLength, archive->blockStart + packedReadInPart);
+  if (progressEnabled && archive)
+    ReportProgress(volumeLength, archive->blockStart + packedReadInPart);
   i32 result = last < 0 ? -1 : total;
   if (result > 0 && decryptVersion != 0) {
     const u32 whole = (static_cast<u32>(result) + kDataCipherBlock - 1) & ~(kDataCipherBlock - 1);

@@ -45,7 +45,8 @@ TEST(Utf8ToWide, DecodesAndStopsWhereTheInputOrTheRoomEnds) {
     EXPECT_EQ(static_cast<usize>(end - c.utf8.c_str()), c.consumed) << c.what;
     EXPECT_EQ(std::u16string(dest.data(), c.units.size()), c.units) << c.what;
     EXPECT_EQ(dest[c.units.size()], 0) << c.what << ": terminated where it ended";
-    EXPECT_TRUE(std::all_of(dest.begin() + c.capacity, dest.end(), [](wchar16 u) { return u == kUnwritten; }))
+    EXPECT_TRUE(std::all_of(dest.begin() + c.capacity, dest.end(),
+                            [](wchar16 u) { return u == kUnwritten; }))
         << c.what << ": wrote beyond the capacity";
   }
   wchar16 none = kUnwritten;
@@ -102,7 +103,8 @@ class DoubleByte : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = g_leadBytes;
-    for (int b = 0; b < 256; b++) g_leadBytes.isLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    for (int b = 0; b < 256; b++)
+      g_leadBytes.isLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     g_leadBytes.dbcsMode = true;
   }
   void TearDown() override { g_leadBytes = saved; }
@@ -118,7 +120,9 @@ class DoubleByte : public ::testing::Test {
 };
 
 TEST_F(DoubleByte, NextCharStepsOverPairsButNeverOverTheTerminator) {
-  std::vector<char> pair = Exact("\x81\x5C" "a");
+  std::vector<char> pair = Exact(
+      "\x81\x5C"
+      "a");
   EXPECT_EQ(NextChar(pair.data()), pair.data() + 2);
   EXPECT_EQ(NextChar(pair.data() + 2), pair.data() + 3);
   std::vector<char> lone = Exact("a\x81");
@@ -134,7 +138,10 @@ TEST_F(DoubleByte, SearchesSkipTrailBytesAndNeverMatchALeadByte) {
     int first, last;  // index, or -1 for null
   };
   const Case cases[] = {
-      {"trail byte equal to c", "\x81\x5C" "x\\y", '\\', 3, 3},
+      {"trail byte equal to c",
+       "\x81\x5C"
+       "x\\y",
+       '\\', 3, 3},
       {"only a trail byte", "\x95\x5C", '\\', -1, -1},
       {"before and after a pair", "\\\xE0\x5C\\", '\\', 0, 3},
       {"lone lead before the terminator", "a\\\x81", '\\', 1, 1},
@@ -182,7 +189,9 @@ TEST(OemCodePage, ConvertsBothWays) {
   char text[kPathCapacity];
   OemToCharText("\x82t\xC4\x81", text);
   EXPECT_STREQ(text, "\xC3\xA9t\xE2\x94\x80\xC3\xBC");  // e-acute, 't', box line, u-umlaut
-  EXPECT_STREQ(OemToCharStatic("\x8E" "x"), "\xC3\x84x");
+  EXPECT_STREQ(OemToCharStatic("\x8E"
+                               "x"),
+               "\xC3\x84x");
   CharToOemText(text, text);  // in place
   EXPECT_STREQ(text, "\x82t\xC4\x81");
 
@@ -213,7 +222,8 @@ TEST(OemCodePage, LongerResultsAreCutAtWholeCharactersInAPathBuffer) {
     OemToCharText(src.c_str(), dest.data());
     std::string expected;
     for (usize i = 0; i < c.fits; i++) expected += c.utf8;
-    EXPECT_EQ(std::string(dest.data()), expected) << "byte " << static_cast<int>(static_cast<u8>(c.oem));
+    EXPECT_EQ(std::string(dest.data()), expected)
+        << "byte " << static_cast<int>(static_cast<u8>(c.oem));
   }
 }
 
@@ -224,11 +234,12 @@ TEST(CaseFolding, CompareNoCase) {
     int sign;
   };
   const Case cases[] = {
-      {"README", "readme", 0}, {"a", "B", -1}, {"B", "a", 1},
+      {"README", "readme", 0}, {"a", "B", -1},    {"B", "a", 1},
       {"exe", "EXE", 0},       {"ab", "abc", -1}, {"", "", 0},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
-  for (const Case& c : cases) EXPECT_EQ(sign(CompareNoCase(c.a, c.b)), c.sign) << c.a << " / " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(sign(CompareNoCase(c.a, c.b)), c.sign) << c.a << " / " << c.b;
   EXPECT_EQ(CompareNoCaseN("KezSFX123", "kezsfx", 6), 0);
   EXPECT_NE(CompareNoCaseN("KezSFY", "kezsfx", 6), 0);
   EXPECT_EQ(CompareNoCaseN("KezSFY", "kezsfx", 5), 0);
@@ -239,9 +250,10 @@ TEST(CaseFolding, UpperOemChar) {
     u8 c, upper;
   };
   const Case cases[] = {
-      {'a', 'A'}, {'z', 'Z'}, {'D', 'D'}, {'1', '1'}, {':', ':'}, {0, 0},
-      {0x82, 0x90}, {0x81, 0x9A}, {0x87, 0x80}, {0xA4, 0xA5},  // e-acute, u-umlaut, c-cedilla, n-tilde
-      {0x90, 0x90}, {0xC4, 0xC4},  // already upper case; no case at all
+      {'a', 'A'},   {'z', 'Z'},   {'D', 'D'},   {'1', '1'},   {':', ':'}, {0, 0},
+      {0x82, 0x90}, {0x81, 0x9A}, {0x87, 0x80}, {0xA4, 0xA5},  // e-acute, u-umlaut, c-cedilla,
+                                                               // n-tilde
+      {0x90, 0x90}, {0xC4, 0xC4},                              // already upper case; no case at all
   };
   for (const Case& c : cases) EXPECT_EQ(UpperOemChar(c.c), c.upper) << static_cast<int>(c.c);
 }

@@ -30,8 +30,8 @@ using Bytes = std::vector<u8>;
 
 Bytes Text(u32 seed, usize size) {
   std::mt19937 rng(seed);
-  const char* words[] = {"the ", "window ", "of ", "model ", "block ", "and ", "switch ", "table\n",
-                         "range ", "coder ", "escape ", "symbol "};
+  const char* words[] = {"the ",    "window ", "of ",    "model ", "block ",  "and ",
+                         "switch ", "table\n", "range ", "coder ", "escape ", "symbol "};
   Bytes b;
   while (b.size() < size) {
     const char* w = words[rng() % 12];
@@ -145,9 +145,7 @@ class SwitchWriter {
 
 class CoderSwitch : public ::testing::Test, protected ItemDecoder {
  protected:
-  void SetUp() override {
-    g_ui.Reset();
-  }
+  void SetUp() override { g_ui.Reset(); }
 
   Bytes Decode(const Bytes& packed, usize size, bool solid) {
     return ItemDecoder::Decode(packed, static_cast<i64>(size), solid);
@@ -215,11 +213,11 @@ TEST_F(CoderSwitch, SolidSetsSwitchBetweenFiles) {
   // Each file's first and last block, PPM or LZ, meets each of the other
   // file's; later files copy from earlier ones.
   const std::vector<std::vector<Piece>> files = {
-      {{false, a}, {true, b}},           // ends with PPM
-      {{true, a}},                       // PPM after PPM: the model goes on
-      {{false, noise}, {true, b}},       // LZ after PPM
-      {{false, Cat({a, noise})}},        // LZ after PPM again, LZ only
-      {{true, Cat({noise, b})}},         // PPM after LZ
+      {{false, a}, {true, b}},      // ends with PPM
+      {{true, a}},                  // PPM after PPM: the model goes on
+      {{false, noise}, {true, b}},  // LZ after PPM
+      {{false, Cat({a, noise})}},   // LZ after PPM again, LZ only
+      {{true, Cat({noise, b})}},    // PPM after LZ
       {{false, b}, {true, a}, {false, noise}},
       {{true, noise}},
   };

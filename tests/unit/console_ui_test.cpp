@@ -79,12 +79,12 @@ TEST_F(ConsoleTest, ReplaceRepliesAsATable) {
       {"All\n", kReplaceYes, "a.txt", true, false, 0},
       {"q\n", kReplaceCancel, "a.txt", false, false, 1},
       {"quit\n", kReplaceCancel, "a.txt", false, false, 1},
-      {"", kReplaceCancel, "a.txt", false, false, 1},           // end of input
-      {"what\n\nn\n", kReplaceNo, "a.txt", false, false, 0},    // asked again
+      {"", kReplaceCancel, "a.txt", false, false, 1},         // end of input
+      {"what\n\nn\n", kReplaceNo, "a.txt", false, false, 0},  // asked again
       {"r\nb.txt\n", kReplaceRename, "b.txt", false, false, 0},
       {"rename\n my b.txt\n", kReplaceRename, " my b.txt", false, false, 0},
-      {"r\n\nn\n", kReplaceNo, "a.txt", false, false, 0},       // empty name: the question again
-      {"r\n", kReplaceCancel, "a.txt", false, false, 1},        // input ends at the new name
+      {"r\n\nn\n", kReplaceNo, "a.txt", false, false, 0},  // empty name: the question again
+      {"r\n", kReplaceCancel, "a.txt", false, false, 1},   // input ends at the new name
   };
   for (const Case& c : cases) {
     g_ui.Reset();
@@ -161,12 +161,14 @@ TEST(ConsoleNextVolume, RepliesAsATable) {
     const char* name;
     const char* said;  // part of the output
   } cases[] = {
-      {"/mnt/b/set.part2.kez\n", true, 1024, true, "/mnt/b/set.part2.kez", "set.part2.kez is missing; enter"},
+      {"/mnt/b/set.part2.kez\n", true, 1024, true, "/mnt/b/set.part2.kez",
+       "set.part2.kez is missing; enter"},
       {"d:\\set.part2.kez\r\n", true, 1024, true, "d:\\set.part2.kez", ""},
       {"\n", true, 1024, true, "set.part2.kez", ""},
       {"q\n", true, 1024, false, "set.part2.kez", ""},
       {"", true, 1024, false, "set.part2.kez", ""},
-      {"a-path-too-long\n", true, 15, true, "set.part2.kez", "too long; looking for set.part2.kez again"},
+      {"a-path-too-long\n", true, 15, true, "set.part2.kez",
+       "too long; looking for set.part2.kez again"},
       {"/mnt/b/set.part2.kez\n", false, 1024, false, "set.part2.kez",
        "kez: volume set.part2.kez is missing, and without a terminal nobody can be asked for it\n"},
   };
@@ -201,11 +203,11 @@ TEST(ConsolePercent, FollowsTheBarRule) {
       {3, 2, 66},
       {100, 101, 100},
       {100, 100, 100},
-      {1000100, 1000000, 99},       // not above 1,000,000: exact
-      {1000100, 1000001, 100},      // above: both shifted, 3906 of 3906
+      {1000100, 1000000, 99},          // not above 1,000,000: exact
+      {1000100, 1000001, 100},         // above: both shifted, 3906 of 3906
       {4000000000u, 2000000000u, 50},  // exact arithmetic would overflow 32 bits
       {4000000000u, 3999999999u, 99},
-      {100, 2000000, 0},            // the shifted total is 0
+      {100, 2000000, 0},                            // the shifted total is 0
       {(1ull << 32) + 100, (1ull << 32) + 50, 50},  // only the low halves count
       {(1ull << 32) + 100, 50, 50},
   };
@@ -217,7 +219,8 @@ std::string Bar(int percent) {
   int filled = percent * ConsoleStreams::kBarWidth / 100;
   char tail[16];
   std::snprintf(tail, sizeof(tail), "] %3d%%", percent);
-  return "\r[" + std::string(filled, '#') + std::string(ConsoleStreams::kBarWidth - filled, '.') + tail;
+  return "\r[" + std::string(filled, '#') + std::string(ConsoleStreams::kBarWidth - filled, '.') +
+         tail;
 }
 
 const std::string kWipe = "\r" + std::string(ConsoleStreams::kBarWidth + 7, ' ') + "\r";
@@ -337,7 +340,8 @@ class PseudoTerminal {
   }
   // Waits until echo is off, then types text.
   void TypeWhenSilent(const std::string& text) {
-    for (int i = 0; i < 500 && Echoing(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && Echoing(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(write(master, text.data(), text.size()), static_cast<isize>(text.size()));
   }
   std::string Shown() {

@@ -71,15 +71,18 @@ TEST(GrowArray, ExhaustionEndsTheRunWithCode8) {
     void (*grow)();
   };
   const Case cases[] = {
-      {"bytes", [] {
+      {"bytes",
+       [] {
          ByteArray a;
          a.Grow(0xFFFFFFF0u);
        }},
-      {"offsets, size overflows 32 bits", [] {
+      {"offsets, size overflows 32 bits",
+       [] {
          OffsetArray a;
          a.Grow(0x40000001u);
        }},
-      {"count overflows", [] {
+      {"count overflows",
+       [] {
          WideArray a;
          a.Grow(10);
          a.Grow(0xFFFFFFFFu);
@@ -170,7 +173,8 @@ TEST_F(TextListTest, SkippedWideFormsStillAdvance) {
 TEST_F(TextListTest, AnEmptyWideFormCountsAsNone) {
   list.Append("d", u"");
   list.Append("", u"E");
-  EXPECT_EQ(ReadAll(), (Pairs{{"a", "A"}, {"b", "<none>"}, {"c", "C"}, {"d", "<none>"}, {"", "E"}}));
+  EXPECT_EQ(ReadAll(),
+            (Pairs{{"a", "A"}, {"b", "<none>"}, {"c", "C"}, {"d", "<none>"}, {"", "E"}}));
 }
 
 TEST_F(TextListTest, ReadNextIntoCopiesAtMostMax) {

@@ -97,8 +97,8 @@ class EncryptedFixtureTest : public CipherTest {
     io.continuesInNextVolume = f.flags & kFileContinuesInNext;
     io.volumeLength = reader.TotalLength();
     io.commandLetter = 'T';
-    EXPECT_TRUE(io.SetDecryption(pass, f.decoderVersion,
-                                 (f.flags & kFileHasSalt) ? f.keySalt : nullptr));
+    EXPECT_TRUE(
+        io.SetDecryption(pass, f.decoderVersion, (f.flags & kFileHasSalt) ? f.keySalt : nullptr));
     Bytes out(f.unpackedSize64 + 64, 0xA5);
     io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
     io.CopyStored(static_cast<i64>(f.unpackedSize64));
@@ -285,7 +285,8 @@ TEST_F(EncryptedHeaderTest, HeadersDecryptUnderTheDerivationTheMainBlockNames) {
     const fs::path file = dir / "headers.kez";
     const Bytes bytes = EncryptedHeaderArchive(c.cryptVersion, c.encryptNewDerivation, data);
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 
     ArchiveReader reader;
     std::strcpy(reader.command.headerPassword, c.password);
@@ -295,9 +296,8 @@ TEST_F(EncryptedHeaderTest, HeadersDecryptUnderTheDerivationTheMainBlockNames) {
     if (!c.readable) {
       EXPECT_EQ(got, 0);
       EXPECT_EQ(g_errors.exitCode, kExitDamaged);
-      EXPECT_EQ(Lines(), (std::vector<std::string>{
-                             "CRC failed in the encrypted file " + file.string() +
-                             " (wrong password ?)"}));
+      EXPECT_EQ(Lines(), (std::vector<std::string>{"CRC failed in the encrypted file " +
+                                                   file.string() + " (wrong password ?)"}));
       EXPECT_FALSE(reader.IsOpen());
       WipeReaderCommand(&reader.command);
       continue;

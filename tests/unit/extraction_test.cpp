@@ -29,8 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Pattern;
 using test_files::Crc;
+using test_files::Pattern;
 using test_files::ReadAll;
 using test_files::WriteAll;
 using Bytes = std::vector<u8>;
@@ -167,8 +167,8 @@ TEST_F(ExtractionTest, ATreeComesOutBitForBitWithTimesAndReadOnly) {
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   for (const auto& e : fs::recursive_directory_iterator(in))
     if (!e.is_directory()) fs::last_write_time(e.path(), when);
-  fs::permissions(in / "readonly.txt", fs::perms::owner_write | fs::perms::group_write |
-                                           fs::perms::others_write,
+  fs::permissions(in / "readonly.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   InputList list = CollectInputs({in / "."});
   WriterOptions options;
@@ -259,10 +259,11 @@ TEST_F(ExtractionTest, ServiceBlocksAfterAFile) {
     item.fields.serviceData = {':', 0, 's', 0};
     return item;
   };
-  EXPECT_EQ(Extract(Write(Archive({StoredItem("a.txt", BytesOf("a")), service(kServiceSecurity),
-                                   service(kServiceStream), StoredItem("b.txt", BytesOf("b")),
-                                   service(kServiceStopsFiles), StoredItem("c.txt", BytesOf("c"))}))),
-            0);
+  EXPECT_EQ(
+      Extract(Write(Archive({StoredItem("a.txt", BytesOf("a")), service(kServiceSecurity),
+                             service(kServiceStream), StoredItem("b.txt", BytesOf("b")),
+                             service(kServiceStopsFiles), StoredItem("c.txt", BytesOf("c"))}))),
+      0);
   EXPECT_EQ(TreeOf(out), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
 }
 
@@ -276,7 +277,7 @@ TEST_F(ExtractionTest, AUnicodeNameIsUsedWhenItIsSafe) {
   unsafe.fields.nameForm = NameForm::kCompact;  // keeps the narrow name apart
   EXPECT_EQ(Extract(Write(Archive({unicode, unsafe}))), 0);
   EXPECT_EQ(g_ui.files, (std::vector<ScriptedUi::FileReport>{{"caf\xc3\xa9.txt", false},
-                                                              {"plain.txt", false}}));
+                                                             {"plain.txt", false}}));
   EXPECT_EQ(TreeOf(out), (Tree{{"caf\xc3\xa9.txt", "u"}, {"plain.txt", "n"}}));
 }
 
@@ -285,8 +286,8 @@ TEST_F(ExtractionTest, AUnicodeNameIsUsedWhenItIsSafe) {
 TEST_F(ExtractionTest, ADamagedFileIsReportedAndDeletedAndTheOthersStay) {
   Item bad = StoredItem("bad.bin", Pattern(5000, 2));
   bad.fields.contentCrc ^= 1;
-  const fs::path archive =
-      Write(Archive({StoredItem("first.txt", BytesOf("one")), bad, StoredItem("last.txt", BytesOf("two"))}));
+  const fs::path archive = Write(Archive(
+      {StoredItem("first.txt", BytesOf("one")), bad, StoredItem("last.txt", BytesOf("two"))}));
   for (bool testOnly : {false, true}) {
     SCOPED_TRACE(testOnly ? "test" : "extract");
     g_ui.Reset();
@@ -339,8 +340,8 @@ TEST_F(ExtractionTest, VolumeSetsInBothSchemes) {
     WriterOptions options;
     options.volumeSize = 20000;
     options.oldVolumeNames = oldNames;
-    const std::vector<fs::path> volumes =
-        Pack({{"a.txt", BytesOf("before")}, {"big.bin", big}, {"z.txt", BytesOf("after")}}, options);
+    const std::vector<fs::path> volumes = Pack(
+        {{"a.txt", BytesOf("before")}, {"big.bin", big}, {"z.txt", BytesOf("after")}}, options);
     ASSERT_GE(volumes.size(), 3u);
     EXPECT_EQ(Extract(volumes[0]), 0);
     EXPECT_EQ(TreeOf(out), (Tree{{"a.txt", "before"}, {"big.bin", Text(big)}, {"z.txt", "after"}}));
@@ -379,8 +380,8 @@ TEST_F(ExtractionTest, AMissingVolumeInTheMiddleOfAFileDeletesIt) {
 
 TEST_F(ExtractionTest, TheReplaceAnswers) {
   using B = ScriptedUi::Button;
-  const fs::path archive = Write(Archive({StoredItem("one.txt", BytesOf("new1")),
-                                          StoredItem("sub\\two.txt", BytesOf("new2"))}));
+  const fs::path archive = Write(Archive(
+      {StoredItem("one.txt", BytesOf("new1")), StoredItem("sub\\two.txt", BytesOf("new2"))}));
   struct Case {
     const char* what;
     std::vector<ScriptedUi::ReplaceReply> replies;
@@ -389,17 +390,25 @@ TEST_F(ExtractionTest, TheReplaceAnswers) {
   };
   const Tree old = {{"one.txt", "old1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}};
   const Case cases[] = {
-      {"yes, no", {{B::kYes, ""}, {B::kNo, ""}}, {{"one.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}}, 2},
-      {"yes to all", {{B::kYesToAll, ""}}, {{"one.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "new2"}}, 1},
+      {"yes, no",
+       {{B::kYes, ""}, {B::kNo, ""}},
+       {{"one.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}},
+       2},
+      {"yes to all",
+       {{B::kYesToAll, ""}},
+       {{"one.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "new2"}},
+       1},
       {"no to all", {{B::kNoToAll, ""}}, old, 1},
       {"nobody to ask", {}, old, 2},
       // The bare name keeps sub/, where two.txt is taken: asked again.
       {"rename to a bare name, then a taken one",
        {{B::kRename, "fresh.txt"}, {B::kRename, "two.txt"}, {B::kNo, ""}},
-       {{"one.txt", "old1"}, {"fresh.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}}, 3},
+       {{"one.txt", "old1"}, {"fresh.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}},
+       3},
       {"rename out of the folder stays inside",
        {{B::kRename, "../../escaped.txt"}, {B::kNo, ""}},
-       {{"one.txt", "old1"}, {"escaped.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}}, 2},
+       {{"one.txt", "old1"}, {"escaped.txt", "new1"}, {"sub", "<dir>"}, {"sub/two.txt", "old2"}},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,7 +560,8 @@ TEST_F(ExtractionTest, EntriesOfTheReferenceArchives) {
     for (const auto& f : a["files"]) {
       const std::string path = f["path"];
       if (f.value("method", "stored") != "stored" && fs::exists(out / path))
-        EXPECT_EQ(ReadAll(out / path), ReadAll(reference::Dir() / "expected" / name / path)) << path;
+        EXPECT_EQ(ReadAll(out / path), ReadAll(reference::Dir() / "expected" / name / path))
+            << path;
     }
   }
   EXPECT_GT(compared, 0);

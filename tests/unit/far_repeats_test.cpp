@@ -31,7 +31,9 @@ TEST(FarRepeats, FoundOnlyWhereNoCopyIsWithinReach) {
     std::vector<FarRepeat> expected;
   } cases[] = {
       {"two copies far apart", {1000, 1500000}, {{1500000, 1000, 5000}}},
-      {"three, the middle one within reach of the last", {1000, 1100000, 2000000}, {{1100000, 1000, 5000}}},
+      {"three, the middle one within reach of the last",
+       {1000, 1100000, 2000000},
+       {{1100000, 1000, 5000}}},
       {"apart by just the reach", {1000, 1000 + kReach}, {}},
       {"apart by one more", {1000, 1001 + kReach}, {{1001 + kReach, 1000, 5000}}},
       {"near the ends of the data", {0, 2500000 - 5000}, {{2500000 - 5000, 0, 5000}}},

@@ -224,9 +224,7 @@ TEST(PlainAscii, Boundaries) {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = test_files::MakeTempDir("tvx-fs");
-  }
+  void SetUp() override { dir = test_files::MakeTempDir("tvx-fs"); }
   void TearDown() override { fs::remove_all(dir); }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   void MakeFile(const std::string& name, size_t size) const {

@@ -27,8 +27,9 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-const VmStandardFilter kAllKinds[] = {kVmCallAddr,   kVmCallJumpAddr, kVmIa64Branch, kVmRgbPredict,
-                                      kVmAudioPredict, kVmByteDelta,  kVmCaseRestore};
+const VmStandardFilter kAllKinds[] = {kVmCallAddr,   kVmCallJumpAddr, kVmIa64Branch,
+                                      kVmRgbPredict, kVmAudioPredict, kVmByteDelta,
+                                      kVmCaseRestore};
 
 u32 Crc(const Bytes& b) { return Crc32Update(0xFFFFFFFF, b.data(), b.size()) ^ 0xFFFFFFFF; }
 
@@ -75,7 +76,8 @@ class Decoder {
     Put32(global, kVmGlobalProducedHigh, static_cast<u32>(plan.start >> 32));
     vm.LoadMemory(0, encoded.data(), n);
     u32 length = 0;
-    const u8* out = vm.Run(programs[plan.kind], regs, global.data(), kVmGlobalHeaderSize, nullptr, 0, &length);
+    const u8* out =
+        vm.Run(programs[plan.kind], regs, global.data(), kVmGlobalHeaderSize, nullptr, 0, &length);
     return Bytes(out, out + length);
   }
 
@@ -198,10 +200,12 @@ TEST(FilterTransforms, CopyFiltersRoundTrip) {
   for (usize i = 0; i < ramp.size(); i++) ramp[i] = static_cast<u8>(i / 7 + (i % 4) * 50);
   Bytes sound(60000);
   for (usize i = 0; i < sound.size(); i += 2)
-    Put16(sound, i, static_cast<u32>(static_cast<i32>(8000 * std::sin(i * 0.01)) + (i * 7919 % 61)));
+    Put16(sound, i,
+          static_cast<u32>(static_cast<i32>(8000 * std::sin(i * 0.01)) + (i * 7919 % 61)));
   const Bytes noise = Random(40001, 9);
   Bytes text;
-  for (const char* p = "Some Text with CAPITALS, \x02 escapes \x02\x02 and the END."; *p; p++) text.push_back(*p);
+  for (const char* p = "Some Text with CAPITALS, \x02 escapes \x02\x02 and the END."; *p; p++)
+    text.push_back(*p);
   text.push_back(2);  // a 2 at the very end
 
   const struct {
@@ -327,7 +331,9 @@ Bytes Wave(u32 format, u32 channels, u32 bits, u32 frames, bool extra) {
   auto u32le = [&](u32 v) {
     for (int i = 0; i < 4; i++) d.push_back(static_cast<u8>(v >> 8 * i));
   };
-  auto u16le = [&](u32 v) { d.push_back(static_cast<u8>(v)), d.push_back(static_cast<u8>(v >> 8)); };
+  auto u16le = [&](u32 v) {
+    d.push_back(static_cast<u8>(v)), d.push_back(static_cast<u8>(v >> 8));
+  };
   const u32 align = channels * bits / 8;
   text("RIFF"), u32le(0), text("WAVE");
   text("fmt "), u32le(format == 0xFFFE ? 40 : 16);
@@ -336,9 +342,11 @@ Bytes Wave(u32 format, u32 channels, u32 bits, u32 frames, bool extra) {
     u16le(22), u16le(bits), u32le(3), u16le(1);
     for (int i = 0; i < 14; i++) d.push_back(0);
   }
-  if (extra) text("LIST"), u32le(3), d.push_back('a'), d.push_back('b'), d.push_back('c'), d.push_back(0);
+  if (extra)
+    text("LIST"), u32le(3), d.push_back('a'), d.push_back('b'), d.push_back('c'), d.push_back(0);
   text("data"), u32le(frames * align);
-  for (u32 i = 0; i < frames * align; i++) d.push_back(static_cast<u8>(128 + 100 * std::sin(i * 0.003)));
+  for (u32 i = 0; i < frames * align; i++)
+    d.push_back(static_cast<u8>(128 + 100 * std::sin(i * 0.003)));
   return d;
 }
 
@@ -397,7 +405,8 @@ TEST(FilterDetection, ExecutableHeaders) {
   Bytes broken = PeImage(0x14C, code);
   Put16(broken, 0x86, 0xFFFF);
   Put32(broken, 0x80 + 24 + 0xE0 + 20, 0xFFFFFFF0);
-  for (const FilterRegion& r : FindExecutableCode(broken)) EXPECT_LE(r.start + r.length, broken.size());
+  for (const FilterRegion& r : FindExecutableCode(broken))
+    EXPECT_LE(r.start + r.length, broken.size());
 }
 
 Bytes SelfImage() {
@@ -419,16 +428,19 @@ TEST(FilterDetection, OwnCodeIsFoundAndRoundTrips) {
   ExpectPlansRoundTrip(self, plans);
 
   // The same code without its headers is still recognised by content.
-  const FilterRegion text = *std::max_element(
-      regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.length < b.length; });
-  const Bytes raw(self.begin() + text.start, self.begin() + text.start + std::min<u64>(text.length, 300000));
+  const FilterRegion text =
+      *std::max_element(regions.begin(), regions.end(),
+                        [](const auto& a, const auto& b) { return a.length < b.length; });
+  const Bytes raw(self.begin() + text.start,
+                  self.begin() + text.start + std::min<u64>(text.length, 300000));
   EXPECT_FALSE(FindExecutableCode(raw).empty());
 }
 
 TEST(FilterDetection, NoCodeInNoiseOrText) {
   EXPECT_TRUE(FindExecutableCode(Random(300000, 3)).empty());
   std::string prose;
-  while (prose.size() < 100000) prose += "Na\xE8ve caf\xE8s serve ordinary text, line after line.\n";
+  while (prose.size() < 100000)
+    prose += "Na\xE8ve caf\xE8s serve ordinary text, line after line.\n";
   EXPECT_TRUE(FindExecutableCode(Bytes(prose.begin(), prose.end())).empty());
 }
 
@@ -662,7 +674,8 @@ Bytes IconRuns(usize size) {
   while (d.size() < size) {
     seed = seed * 1103515245 + 12345;
     const u32 run = 1 + (seed >> 16) % 9, c = (seed >> 8) % 16;
-    for (u32 k = 0; k < run; k++) d.insert(d.end(), {colours[4 * c], colours[4 * c + 1], colours[4 * c + 2], 0xFF});
+    for (u32 k = 0; k < run; k++)
+      d.insert(d.end(), {colours[4 * c], colours[4 * c + 1], colours[4 * c + 2], 0xFF});
   }
   d.resize(size);
   return d;
@@ -677,7 +690,8 @@ Bytes Sound(u32 frames) {
     seed = seed * 1103515245 + 12345;
     const i32 noise = static_cast<i32>(seed >> 16) % 64 - 32;
     Put16(d, 44 + 4 * i, static_cast<u32>(static_cast<i32>(9000 * std::sin(i / 15.0)) + noise));
-    Put16(d, 46 + 4 * i, static_cast<u32>(static_cast<i32>(7000 * std::sin(i / 37.0) + 2000 * std::sin(i / 5.3))));
+    Put16(d, 46 + 4 * i,
+          static_cast<u32>(static_cast<i32>(7000 * std::sin(i / 37.0) + 2000 * std::sin(i / 5.3))));
   }
   return d;
 }
@@ -686,9 +700,11 @@ Bytes Sound(u32 frames) {
 Bytes OwnCode(usize size) {
   const Bytes self = SelfImage();
   const auto regions = FindExecutableCode(self);
-  const FilterRegion text = *std::max_element(
-      regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.length < b.length; });
-  return Bytes(self.begin() + text.start, self.begin() + text.start + std::min<u64>(text.length, size));
+  const FilterRegion text =
+      *std::max_element(regions.begin(), regions.end(),
+                        [](const auto& a, const auto& b) { return a.length < b.length; });
+  return Bytes(self.begin() + text.start,
+               self.begin() + text.start + std::min<u64>(text.length, size));
 }
 
 TEST(FilterPlanner, DetectorsThatMisfireAreOverruled) {
@@ -744,7 +760,8 @@ TEST(FilterPlanner, KeepsTheFiltersThatPay) {
 // beyond them the planner never makes an item larger than no filters do.
 TEST(FilterPlanner, NeverLargerThanWithoutFilters) {
   std::string text;
-  while (text.size() < 100000) text += "A line of ordinary text, plain and \xE8 accented, for the coder.\n";
+  while (text.size() < 100000)
+    text += "A line of ordinary text, plain and \xE8 accented, for the coder.\n";
   const struct {
     const char* name;
     Bytes data;
@@ -768,4 +785,3 @@ TEST(FilterPlanner, NeverLargerThanWithoutFilters) {
 }
 
 }  // namespace
-

@@ -17,18 +17,70 @@ namespace {
 using Bytes = std::vector<u8>;
 
 enum Op : u32 {
-  kMov, kCmp, kAdd, kSub, kJz, kJnz, kInc, kDec,
-  kJmp, kXor, kAnd, kOr, kTest, kJs, kJns, kJb,
-  kJbe, kJa, kJae, kPush, kPop, kCall, kRet, kNot,
-  kShl, kShr, kSar, kNeg, kPusha, kPopa, kPushf, kPopf,
-  kMovzx, kMovsx, kXchg, kMul, kDiv, kAdc, kSbb, kPrint,
+  kMov,
+  kCmp,
+  kAdd,
+  kSub,
+  kJz,
+  kJnz,
+  kInc,
+  kDec,
+  kJmp,
+  kXor,
+  kAnd,
+  kOr,
+  kTest,
+  kJs,
+  kJns,
+  kJb,
+  kJbe,
+  kJa,
+  kJae,
+  kPush,
+  kPop,
+  kCall,
+  kRet,
+  kNot,
+  kShl,
+  kShr,
+  kSar,
+  kNeg,
+  kPusha,
+  kPopa,
+  kPushf,
+  kPopf,
+  kMovzx,
+  kMovsx,
+  kXchg,
+  kMul,
+  kDiv,
+  kAdc,
+  kSbb,
+  kPrint,
 };
 
 bool TakesByteMode(u32 op) {
   switch (op) {
-    case kJz: case kJnz: case kJmp: case kJs: case kJns: case kJb: case kJbe: case kJa: case kJae:
-    case kPush: case kPop: case kCall: case kRet: case kPusha: case kPopa: case kPushf: case kPopf:
-    case kMovzx: case kMovsx: case kPrint:
+    case kJz:
+    case kJnz:
+    case kJmp:
+    case kJs:
+    case kJns:
+    case kJb:
+    case kJbe:
+    case kJa:
+    case kJae:
+    case kPush:
+    case kPop:
+    case kCall:
+    case kRet:
+    case kPusha:
+    case kPopa:
+    case kPushf:
+    case kPopf:
+    case kMovzx:
+    case kMovsx:
+    case kPrint:
       return false;
     default:
       return true;
@@ -66,8 +118,10 @@ class Assembler {
       Put(0, 1);
       staticDone = true;
     }
-    if (op < 8) Put(op, 4);
-    else Put(op + 24, 6);
+    if (op < 8)
+      Put(op, 4);
+    else
+      Put(op + 24, 6);
     if (TakesByteMode(op)) Put(byteMode, 1);
     for (const Arg& a : args) Operand(a, byteMode);
     return *this;
@@ -113,8 +167,10 @@ class Assembler {
         break;
       case Arg::kImm:
         Put(0, 2);
-        if (byteMode) Put(a.value, 8);
-        else Number(a.value);
+        if (byteMode)
+          Put(a.value, 8);
+        else
+          Number(a.value);
         break;
       case Arg::kMem:
         Put(2, 3), Put(a.reg, 3);
@@ -225,14 +281,14 @@ TEST(FilterVmCompile, OperandKinds) {
   Machine m;
   Assembler a;
   a.Emit(kMov, {R(1), I(0x100)})
-      .Emit(kMov, {M(1), I(0x89ABCDEF)})         // [r1]
-      .Emit(kMov, {MB(1, 8), I(0xFFFFFF85)})     // [r1 + 8], negative short form
-      .Emit(kMov, {A(0x110), I(0x1234)})         // absolute
-      .Emit(kMov, {R(2), A(0x100)})              // memory as source
+      .Emit(kMov, {M(1), I(0x89ABCDEF)})      // [r1]
+      .Emit(kMov, {MB(1, 8), I(0xFFFFFF85)})  // [r1 + 8], negative short form
+      .Emit(kMov, {A(0x110), I(0x1234)})      // absolute
+      .Emit(kMov, {R(2), A(0x100)})           // memory as source
       .Emit(kMov, {A(0x120), R(2)})
-      .B(kMov, {A(0x130), I(0xFE)})              // byte immediate
+      .B(kMov, {A(0x130), I(0xFE)})  // byte immediate
       .Emit(kMov, {R(3), I(0xFFFFFFFF)})
-      .Emit(kMov, {MB(3, 0x141), I(7)});          // address wraps: 0x140
+      .Emit(kMov, {MB(3, 0x141), I(7)});  // address wraps: 0x140
   m.Job(a.Finish(), kData);
   EXPECT_EQ(m.At(0x100), 0x89ABCDEFu);
   EXPECT_EQ(m.At(0x108), 0xFFFFFF85u);
@@ -315,7 +371,10 @@ TEST(FilterVmExecute, Operations) {
     a.Emit(kMov, {R(0), I(t.x)}).Emit(kMov, {R(1), I(t.y)});
     a.Emit(kPush, {I(t.flagsIn)}).Emit(kPopf);
     switch (t.op) {
-      case kInc: case kDec: case kNot: case kNeg:
+      case kInc:
+      case kDec:
+      case kNot:
+      case kNeg:
         a.Emit(t.op, {R(0)}, t.byteMode);
         break;
       case kPrint:
@@ -351,22 +410,21 @@ TEST(FilterVmExecute, ConditionalJumps) {
     u32 op, flags;
     bool taken;
   } cases[] = {
-      {kJz, Z, true},    {kJz, 0, false},      {kJnz, 0, true},     {kJnz, Z, false},
-      {kJs, S, true},    {kJs, C | Z, false},  {kJns, C, true},     {kJns, S, false},
-      {kJb, C, true},    {kJb, Z | S, false},  {kJbe, Z, true},     {kJbe, C, true},
-      {kJbe, S, false},  {kJa, S, true},       {kJa, C, false},     {kJa, Z, false},
-      {kJae, Z, true},   {kJae, C, false},     {kJmp, 0, true},
+      {kJz, Z, true},      {kJz, 0, false}, {kJnz, 0, true},  {kJnz, Z, false}, {kJs, S, true},
+      {kJs, C | Z, false}, {kJns, C, true}, {kJns, S, false}, {kJb, C, true},   {kJb, Z | S, false},
+      {kJbe, Z, true},     {kJbe, C, true}, {kJbe, S, false}, {kJa, S, true},   {kJa, C, false},
+      {kJa, Z, false},     {kJae, Z, true}, {kJae, C, false}, {kJmp, 0, true},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << "op " << t.op << " flags " << t.flags);
     Machine m;
     Assembler a;
-    a.Emit(kPush, {I(t.flags)})          // 0
-        .Emit(kPopf)                      // 1
-        .Emit(t.op, {To(5)})              // 2
-        .Emit(kMov, {A(0x100), I(1)})     // 3
-        .Emit(kRet)                       // 4
-        .Emit(kMov, {A(0x100), I(2)});    // 5
+    a.Emit(kPush, {I(t.flags)})         // 0
+        .Emit(kPopf)                    // 1
+        .Emit(t.op, {To(5)})            // 2
+        .Emit(kMov, {A(0x100), I(1)})   // 3
+        .Emit(kRet)                     // 4
+        .Emit(kMov, {A(0x100), I(2)});  // 5
     m.Job(a.Finish(), kData);
     EXPECT_EQ(m.At(0x100), t.taken ? 2u : 1u);
   }
@@ -380,23 +438,24 @@ TEST(FilterVmCompile, ImmediateJumpTargets) {
   struct Case {
     u32 raw, target;
   } cases[] = {
-      {1, K + 1},        {7, K + 7},        {8, K - 8},       {9, K - 7},
-      {16, K + 8},       {135, K + 127},    {136, K - 128},   {255, K - 9},
-      {256 + 3, 3},      {256 + 290, 290},
+      {1, K + 1},     {7, K + 7},     {8, K - 8},   {9, K - 7},   {16, K + 8},
+      {135, K + 127}, {136, K - 128}, {255, K - 9}, {256 + 3, 3}, {256 + 290, 290},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.raw);
     Machine m;
     Assembler a;
-    a.Emit(kJmp, {To(K)});                                      // 0
-    for (u32 i = 1; i < K - 2; i++) a.Emit(kInc, {R(1)});       // 1 .. K-3
-    a.Emit(kMov, {A(0x100), R(1)}).Emit(kRet);                  // K-2, K-1
-    a.Emit(kJmp, {I(t.raw)});                                   // K
+    a.Emit(kJmp, {To(K)});                                       // 0
+    for (u32 i = 1; i < K - 2; i++) a.Emit(kInc, {R(1)});        // 1 .. K-3
+    a.Emit(kMov, {A(0x100), R(1)}).Emit(kRet);                   // K-2, K-1
+    a.Emit(kJmp, {I(t.raw)});                                    // K
     for (u32 i = K + 1; i < End - 1; i++) a.Emit(kInc, {R(2)});  // K+1 .. End-2
-    a.Emit(kMov, {A(0x104), R(2)});                             // End-1
+    a.Emit(kMov, {A(0x104), R(2)});                              // End-1
     m.Job(a.Finish(), kData);
-    if (t.target < K) EXPECT_EQ(m.At(0x100), K - 2 - t.target);
-    else EXPECT_EQ(m.At(0x104), End - 1 - t.target);
+    if (t.target < K)
+      EXPECT_EQ(m.At(0x100), K - 2 - t.target);
+    else
+      EXPECT_EQ(m.At(0x104), End - 1 - t.target);
   }
 }
 
@@ -418,21 +477,21 @@ TEST(FilterVmExecute, StackOperations) {
   a.Emit(kMov, {R(0), I(0xA0)})
       .Emit(kMov, {R(5), I(0xA5)})
       .Emit(kMov, {R(7), I(0x30000)})
-      .Emit(kPusha)                           // 3
+      .Emit(kPusha)  // 3
       .Emit(kMov, {A(0x100), R(7)})
       .Emit(kMov, {R(0), I(0)})
       .Emit(kMov, {R(5), I(0)})
       .Emit(kMov, {R(7), I(0x1234)})
       .Emit(kMov, {R(7), I(0x30000 - 32)})
-      .Emit(kPopa)                            // R7 comes back from the stack
+      .Emit(kPopa)  // R7 comes back from the stack
       .Emit(kMov, {A(0x104), R(0)})
       .Emit(kMov, {A(0x108), R(5)})
       .Emit(kMov, {A(0x10C), R(7)})
-      .Emit(kCall, {To(17)})                  // 13
-      .Emit(kMov, {A(0x114), R(7)})           // 14: back from the call
+      .Emit(kCall, {To(17)})         // 13
+      .Emit(kMov, {A(0x114), R(7)})  // 14: back from the call
       .Emit(kMov, {R(7), I(0x40000)})
-      .Emit(kRet)                             // 16: ends the program
-      .Emit(kPop, {A(0x110)})                 // 17: the return address, 14
+      .Emit(kRet)              // 16: ends the program
+      .Emit(kPop, {A(0x110)})  // 17: the return address, 14
       .Emit(kPush, {A(0x110)})
       .Emit(kRet);
   m.Job(a.Finish(), kData);
@@ -447,7 +506,10 @@ TEST(FilterVmExecute, StackOperations) {
 TEST(FilterVmExecute, StackAddressesWrapInsideMemory) {
   Machine m;
   Assembler a;
-  a.Emit(kMov, {R(7), I(2)}).Emit(kPush, {I(0x55667788)}).Emit(kPusha).Emit(kMov, {R(7), I(0x40000)});
+  a.Emit(kMov, {R(7), I(2)})
+      .Emit(kPush, {I(0x55667788)})
+      .Emit(kPusha)
+      .Emit(kMov, {R(7), I(0x40000)});
   m.Job(a.Finish(), kData);  // stores at 0x3FFFE and below 0x40000: inside
   EXPECT_EQ(m.vm.Memory()[0x3FFFE], 0x88);
   EXPECT_EQ(m.vm.Memory()[0x3FFFF], 0x77);
@@ -468,7 +530,7 @@ TEST(FilterVmExecute, StepBudgetEndsAndDisablesTheProgram) {
     Assembler a;
     a.Emit(kMov, {A(0x100), I(1)})  // 0
         .Emit(kMov, {R(0), I(t.rounds)})
-        .Emit(kDec, {R(0)})          // 2
+        .Emit(kDec, {R(0)})  // 2
         .Emit(kJnz, {To(2)})
         .Emit(kMov, {A(0x104), I(1)});
     VmProgram* p = m.Compile(a.Finish());
@@ -494,7 +556,7 @@ TEST(FilterVmRun, ResultComesFromTheHeader) {
   } cases[] = {
       {0x100, 16, 0x100, 16},
       {0x3FFF0, 15, 0x3FFF0, 15},
-      {0x3FFF0, 16, 0, 0},               // reaches the end of memory
+      {0x3FFF0, 16, 0, 0},                       // reaches the end of memory
       {0x40000 + 0x200, 0x40000 + 4, 0x200, 4},  // both taken modulo the memory
   };
   for (const Case& t : cases) {
@@ -553,12 +615,14 @@ TEST(FilterVm, LoadMemoryStaysInside) {
 class StandardFilter : public testing::Test {
  protected:
   StandardFilter() { vm.EnsureMemory(); }
-  Bytes Apply(u32 kind, const Bytes& data, u32 r0 = 0, u32 r1 = 0, u32 r6 = 0, u32* position = nullptr) {
+  Bytes Apply(u32 kind, const Bytes& data, u32 r0 = 0, u32 r1 = 0, u32 r6 = 0,
+              u32* position = nullptr) {
     vm.LoadMemory(0, data.data(), static_cast<u32>(data.size()));
     u8* mem = vm.Memory();
     SetWord(mem + kVmGlobalArea + kVmGlobalResultPos, 0);
     SetWord(mem + kVmGlobalArea + kVmGlobalBlockLength, static_cast<u32>(data.size()));
-    const u32 regs[8] = {r0, r1, 0, kVmGlobalArea, static_cast<u32>(data.size()), 0, r6, kVmMemorySize};
+    const u32 regs[8] = {r0, r1,           0, kVmGlobalArea, static_cast<u32>(data.size()), 0,
+                         r6, kVmMemorySize};
     RunStandardFilter(kind, mem, regs);
     const u32 p = Word(mem + kVmGlobalArea + kVmGlobalResultPos);
     const u32 l = Word(mem + kVmGlobalArea + kVmGlobalBlockLength);
@@ -577,8 +641,8 @@ TEST_F(StandardFilter, CallAddrTurnsAbsoluteAddressesRelative) {
   // A negative address within reach is pushed up by 2^24; one out of reach
   // and one at 2^24 or above stay; E9 is left to CallJumpAddr.
   Bytes more(32, 0x90);
-  more[0] = 0xE8, SetWord(&more[1], static_cast<u32>(-5));      // offset 1 + 100 >= 5
-  more[5] = 0xE8, SetWord(&more[6], static_cast<u32>(-1000));   // beyond the start
+  more[0] = 0xE8, SetWord(&more[1], static_cast<u32>(-5));     // offset 1 + 100 >= 5
+  more[5] = 0xE8, SetWord(&more[6], static_cast<u32>(-1000));  // beyond the start
   more[10] = 0xE8, SetWord(&more[11], 0x1000000);
   more[15] = 0xE9, SetWord(&more[16], 0x500);
   out = Apply(kVmCallAddr, more, 0, 0, 100);
@@ -609,7 +673,8 @@ TEST_F(StandardFilter, Ia64BranchRebasesTheBranchSlots) {
   };
   auto getBits = [](const Bytes& d, u32 bit, u32 count) {
     u32 v = 0;
-    for (u32 k = 0; k < count; k++) v |= static_cast<u32>(d[(bit + k) / 8] >> (bit + k) % 8 & 1) << k;
+    for (u32 k = 0; k < count; k++)
+      v |= static_cast<u32>(d[(bit + k) / 8] >> (bit + k) % 8 & 1) << k;
     return v;
   };
   setBits(124, 4, 5);

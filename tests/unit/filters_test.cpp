@@ -69,7 +69,8 @@ class FilterTest : public ::testing::Test {
   bool NewProgram(u32 number, u32 start, u32 length) {
     Block b;
     b.Number(number).Number(start).Number(length).Code();
-    return filters.AddFilter(window, kNumber | kLength, b.bytes.data(), static_cast<u32>(b.bytes.size()));
+    return filters.AddFilter(window, kNumber | kLength, b.bytes.data(),
+                             static_cast<u32>(b.bytes.size()));
   }
   Bytes Written() const { return Bytes(out.begin(), out.end() - io.memLeft); }
   // Window bytes from a for n positions, across the end.
@@ -153,7 +154,7 @@ TEST_F(FilterTest, AFilteredStretchIsWrittenWholeBeyondTheItemSize) {
 // A stretch that starts beyond the write-out cycle under way (the pending
 // bytes reach round to it) is passed over once.
 TEST_F(FilterTest, ADeferredJobIsPassedOverOnce) {
-  window.windowPos = 100;  // flushPos 0: 100 bytes pending
+  window.windowPos = 100;                              // flushPos 0: 100 bytes pending
   ASSERT_TRUE(NewProgram(1, kLzWindowSize - 50, 20));  // at position 50, a cycle ahead
   filters.WriteOut(window);
   EXPECT_EQ(Written(), WindowBytes(0, 100));
@@ -166,7 +167,8 @@ TEST_F(FilterTest, ProgramNumbersAndLengthsCarryOver) {
   // Program 1 again, by number and without a length: 100 bytes again.
   Block again;
   again.Number(1).Number(150);
-  ASSERT_TRUE(filters.AddFilter(window, kNumber, again.bytes.data(), static_cast<u32>(again.bytes.size())));
+  ASSERT_TRUE(
+      filters.AddFilter(window, kNumber, again.bytes.data(), static_cast<u32>(again.bytes.size())));
   // The last program again, without a number: the same.
   Block last;
   last.Number(400);

@@ -11,7 +11,8 @@
 namespace {
 
 const std::string kStyle = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
-const std::string kHead = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+const std::string kHead =
+    "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
 
 std::string ToHtml(const std::string& text) {
   std::string buffer(HtmlBufferSize(text.size()), '\0');
@@ -40,7 +41,7 @@ TEST(IsHtmlText, AClosingTagWithinReach) {
     bool html;
   } cases[] = {
       {"<b>bold</b>", true},
-      {"a </very-long-tag-nam>", true},  // '>' is the 18th character after "</"
+      {"a </very-long-tag-nam>", true},    // '>' is the 18th character after "</"
       {"a </very-long-tag-name>", false},  // the 19th
       {"<p>open only", false},
       {"</", false},
@@ -92,10 +93,13 @@ TEST(HtmlToPlain, TagsEntitiesAndBlanks) {
 
 TEST(HtmlToPlain, TheDefaultStartTextBecomesLinesWithBlankLinesBetween) {
   std::string text;
-  for (int id = kMsgStartText0; id <= kMsgStartText5; id++) text += std::string(" ") + EnglishMessage(id);
+  for (int id = kMsgStartText0; id <= kMsgStartText5; id++)
+    text += std::string(" ") + EnglishMessage(id);
   EXPECT_EQ(ToPlain(text),
-            " Press Install button to start extraction.\r\n\r\n Use Browse button to select the destination "
-            "folder from the folders tree. It can be also entered manually.\r\n\r\n If the destination folder "
+            " Press Install button to start extraction.\r\n\r\n Use Browse button to select the "
+            "destination "
+            "folder from the folders tree. It can be also entered manually.\r\n\r\n If the "
+            "destination folder "
             "does not exist, it will be created automatically before extraction.");
 }
 

@@ -59,7 +59,7 @@ TEST(HuffTable, BuildsTheLimitsAndPositions) {
   // Two codes of length 2, two of 3, four of 4: 00 01 100 101 1100..1111.
   const HuffTable t = Built({4, 2, 3, 0, 4, 2, 3, 4, 4, 0});
   EXPECT_EQ(t.symbolCount, 10u);
-  const u32 limits[16] = {0, 0, 0x8000, 0xC000, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+  const u32 limits[16] = {0,      0,      0x8000, 0xC000, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                           0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   const u32 positions[16] = {0, 0, 0, 2, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   for (int l = 0; l < 16; l++) {

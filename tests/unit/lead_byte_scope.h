@@ -9,7 +9,8 @@
 
 class LeadByteScope {
  public:
-  explicit LeadByteScope(bool active, std::initializer_list<u8> leads = {0x81}) : saved(g_leadBytes) {
+  explicit LeadByteScope(bool active, std::initializer_list<u8> leads = {0x81})
+      : saved(g_leadBytes) {
     if (!active) return;
     std::memset(&g_leadBytes, 0, sizeof g_leadBytes);
     for (u8 b : leads) g_leadBytes.isLead[b] = 1;

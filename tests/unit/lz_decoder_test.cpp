@@ -24,9 +24,7 @@ using namespace lz_stream;
 
 class LzDecoderTest : public ::testing::Test, protected ItemDecoder {
  protected:
-  void SetUp() override {
-    g_ui.Reset();
-  }
+  void SetUp() override { g_ui.Reset(); }
 };
 
 Bytes Tail(const Bytes& all, usize from) { return Bytes(all.begin() + from, all.end()); }
@@ -49,10 +47,10 @@ TEST_F(LzDecoderTest, EveryMatchKind) {
   s.Short(1);
   s.Short(33);
   s.Short(200);
-  s.Short(256);   // the largest short distance
+  s.Short(256);  // the largest short distance
   s.Repeat();
   s.Rep(0, 4);
-  s.Rep(3, 7);    // the oldest distance comes to the front
+  s.Rep(3, 7);  // the oldest distance comes to the front
   s.Rep(2, 2);
   s.Rep(1, 257);  // the longest
   for (int i = 0; i < 5000; i++) s.Literal(static_cast<u8>(i * 3 + i / 256));
@@ -150,10 +148,12 @@ TEST_F(LzDecoderTest, SolidItemsCarryTheStreamOn) {
     s.Long(100, 560);  // reaches into the first item's bytes
     s.EndItem(false);
     const Bytes two = s.Take();
-    EXPECT_EQ(Decode(one, static_cast<i64>(first), false), Bytes(s.expected.begin(), s.expected.begin() + first));
+    EXPECT_EQ(Decode(one, static_cast<i64>(first), false),
+              Bytes(s.expected.begin(), s.expected.begin() + first));
     const Bytes second = Decode(two, static_cast<i64>(s.expected.size() - first), true);
     EXPECT_EQ(second.size(), s.expected.size() - first);
-    EXPECT_TRUE(second == Tail(s.expected, first)) << "first difference at " << Differ(second, Tail(s.expected, first));
+    EXPECT_TRUE(second == Tail(s.expected, first))
+        << "first difference at " << Differ(second, Tail(s.expected, first));
   }
 }
 
@@ -264,7 +264,8 @@ TEST_F(LzDecoderTest, DamagedStreamsEndCleanly) {
   std::mt19937 random(3);
   for (int round = 0; round < 300; round++) {
     Bytes bad = packed;
-    for (int k = 0; k < 1 + round % 4; k++) bad[random() % bad.size()] ^= static_cast<u8>(1 << random() % 8);
+    for (int k = 0; k < 1 + round % 4; k++)
+      bad[random() % bad.size()] ^= static_cast<u8>(1 << random() % 8);
     const Bytes out = Decode(bad, size, round % 2);
     EXPECT_LE(out.size(), s.expected.size());
   }

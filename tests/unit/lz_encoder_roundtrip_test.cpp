@@ -23,9 +23,7 @@ using Bytes = std::vector<u8>;
 
 class LzEncoderRoundTrip : public ::testing::Test, protected ItemDecoder {
  protected:
-  void SetUp() override {
-    g_ui.Reset();
-  }
+  void SetUp() override { g_ui.Reset(); }
 
   Bytes Decode(const Bytes& packed, usize size, bool solid) {
     return ItemDecoder::Decode(packed, static_cast<i64>(size), solid);
@@ -49,7 +47,8 @@ Bytes Encode(LzEncoder& e, const Bytes& data, bool solid) {
 // their low bits, bytes that repeat after a change, far copies, noise.
 Bytes Shaped(u32 seed, usize size) {
   std::mt19937 rng(seed);
-  const std::string words[] = {"window ", "table ", "length ", "distance ", "the ", "of ", "block\n"};
+  const std::string words[] = {"window ", "table ", "length ", "distance ",
+                               "the ",    "of ",    "block\n"};
   Bytes d;
   while (d.size() < size) {
     switch (rng() % 6) {
@@ -71,13 +70,15 @@ Bytes Shaped(u32 seed, usize size) {
       case 3:
         if (d.size() > 1000) {
           usize from = d.size() - 1 - rng() % 900;
-          for (int k = 0; k < 400; k++) d.push_back(k % 50 == 7 ? static_cast<u8>(rng()) : d[from + k]);
+          for (int k = 0; k < 400; k++)
+            d.push_back(k % 50 == 7 ? static_cast<u8>(rng()) : d[from + k]);
         }
         break;
       case 4:
         if (d.size() > 300000) {
           usize from = rng() % (d.size() - 200000);
-          d.insert(d.end(), d.begin() + static_cast<isize>(from), d.begin() + static_cast<isize>(from + 5000));
+          d.insert(d.end(), d.begin() + static_cast<isize>(from),
+                   d.begin() + static_cast<isize>(from + 5000));
         }
         break;
       default:

@@ -112,7 +112,8 @@ std::vector<DecodedFile> DecodeAll(const json& archive) {
     io.Reset();
     io.commandLetter = 'T';
     io.volumeLength = reader.TotalLength();
-    EXPECT_TRUE(io.SetDecryption(password.c_str(), (f.flags & kFileEncrypted) ? f.decoderVersion : 0,
+    EXPECT_TRUE(io.SetDecryption(password.c_str(),
+                                 (f.flags & kFileEncrypted) ? f.decoderVersion : 0,
                                  (f.flags & kFileHasSalt) ? f.keySalt : nullptr));
     io.packedLeft = static_cast<i64>(f.packedSize64);
     io.continuesInNextVolume = f.flags & kFileContinuesInNext;
@@ -207,7 +208,8 @@ TEST_P(LzFixtureTest, ExtractsTheExpectedTree) {
                        (lz["filter_blocks"].get<int>() > 0 && !FilterMachinePresent());
   const fs::path out = test_files::MakeTempDir("tvx-lz-extract");
   const fs::path home = fs::current_path();
-  if (archive["password"].is_string()) g_ui.passwordAnswers.push_back(archive["password"].get<std::string>());
+  if (archive["password"].is_string())
+    g_ui.passwordAnswers.push_back(archive["password"].get<std::string>());
   fs::current_path(out);
   RunExtraction((reference::Dir() / archive["archive"].get<std::string>()).c_str());
   fs::current_path(home);

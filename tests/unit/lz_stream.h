@@ -49,7 +49,7 @@ constexpr u32 kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 struct Stream {
   Bytes bytes;
   u32 bits = 0;
-  Bytes expected;     // everything decoded so far, over all items
+  Bytes expected;  // everything decoded so far, over all items
   u32 recent[4] = {};
   u32 lastDistance = 0, lastLength = 0;
   u32 lowMemo = 0, lowReuse = 0;
@@ -74,8 +74,7 @@ struct Stream {
     u8 lengths[404];
     for (int i = 0; i < 404; i++)
       lengths[i] = i < 299 ? kMainBits : i < 359 ? kDistBits : kSmallBits;
-    for (int i = 0; i < 404; i++)
-      Put(keep ? (lengths[i] - tableLengths[i]) & 15 : lengths[i], 5);
+    for (int i = 0; i < 404; i++) Put(keep ? (lengths[i] - tableLengths[i]) & 15 : lengths[i], 5);
     std::copy(lengths, lengths + 404, tableLengths);
     lowMemo = lowReuse = 0;
   }

@@ -132,8 +132,8 @@ TEST(BinaryTreeFinder, FindsTheNearestMatchOfEveryLength) {
       }
       const u32 count = finder.Find(data.data(), 0, pos, maxLength, found);
       const std::vector<Match> want =
-          maxLength < 4 ? std::vector<Match>{} : Nearest(data, pos, maxLength, 1u << c.reachBits,
-                                                         finder.Floor());
+          maxLength < 4 ? std::vector<Match>{}
+                        : Nearest(data, pos, maxLength, 1u << c.reachBits, finder.Floor());
       const std::vector<Match> got = Long(found, count);
       if (Show(got) != Show(want) && mismatches++ < 5)
         ADD_FAILURE() << "at " << pos << ": got " << Show(got) << "want " << Show(want);
@@ -211,8 +211,8 @@ TEST(BinaryTreeFinder, ReadsNothingBelowTheBufferAfterATakeBack) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     const u32 reach = 1u << 12;
-    MatchFinder finder({4 + static_cast<u32>(rng() % 64), 8 + static_cast<u32>(rng() % 64), false,
-                        12, 10, true});
+    MatchFinder finder(
+        {4 + static_cast<u32>(rng() % 64), 8 + static_cast<u32>(rng() % 64), false, 12, 10, true});
     Match found[kMaxMatch + 4];
     std::vector<u8> stream;  // position = index
     u32 start = 0;           // first position the buffer holds
@@ -227,7 +227,8 @@ TEST(BinaryTreeFinder, ReadsNothingBelowTheBufferAfterATakeBack) {
       const u32 end = begin + size;
       hold(end);
       for (u32 pos = begin; pos < end; pos++) {
-        const u32 count = finder.Find(buf.data(), start, pos, std::min(kMaxMatch, end - pos), found);
+        const u32 count =
+            finder.Find(buf.data(), start, pos, std::min(kMaxMatch, end - pos), found);
         for (u32 k = 0; k < count; k++) ASSERT_LE(found[k].distance, pos - start) << pos;
       }
     };

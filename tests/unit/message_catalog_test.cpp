@@ -36,7 +36,8 @@ TEST(DecodeCatalogText, EscapesAndLineEnds) {
   } cases[] = {
       {"a\\nb\\rc\\td", "a\nb\rc\td"},
       {"say \\\"hi\\\" \\\\ done", "say \"hi\" \\ done"},
-      {"keep \\x and \\", "keep \\x and \\"},  // other escapes and a final backslash stand for themselves
+      {"keep \\x and \\",
+       "keep \\x and \\"},  // other escapes and a final backslash stand for themselves
       {"one\rtwo\nthree\r\nfour", "one\ftwo\fthree\f\ffour"},
       {"\\\\n", "\\n"},  // an escaped backslash does not start another escape
   };
@@ -47,11 +48,11 @@ TEST(DecodeCatalogText, EscapesAndLineEnds) {
 // One catalogue with the faults a hand-edited block has.
 const std::string kBlock = Decoded(
     "***messages**\r\n"
-    "c2f7663d=\"Entpacke %s\"\r\n"                        // Extracting %s
-    "077e53df=\"Installieren\" trailing words\r\n"        // $STARTDLG Install: cut at the last quote
-    "C2F7663E=\"upper-case key\"\n"                      // never matches
+    "c2f7663d=\"Entpacke %s\"\r\n"                  // Extracting %s
+    "077e53df=\"Installieren\" trailing words\r\n"  // $STARTDLG Install: cut at the last quote
+    "C2F7663E=\"upper-case key\"\n"                 // never matches
     "xxxxxxxx=\"not a key\"\n"
-    " 8c5cd8b4=\"indented\"\n"                            // a leading blank: no entry
+    " 8c5cd8b4=\"indented\"\n"  // a leading blank: no entry
     "%KEY1%=no quotes\n"
     "%KEY2%=\"no closing quote\n"
     "%KEY3%=\"say \\\"hi\\\"\\nnow\"\n"
@@ -71,8 +72,8 @@ std::string Block() {
   return b;
 }
 
-std::string Tr(const std::string& block, const char* english, usize capacity = 1024, const char* prefix = nullptr,
-               char kind = kCatalogMessage) {
+std::string Tr(const std::string& block, const char* english, usize capacity = 1024,
+               const char* prefix = nullptr, char kind = kCatalogMessage) {
   std::vector<char> out(capacity, '#');
   TranslateFrom(block.c_str(), english, out.data(), capacity, prefix, kind);
   return out.data();
@@ -88,23 +89,27 @@ TEST(TranslateFrom, EntriesAndMalformedLines) {
   } cases[] = {
       {"Extracting %s", nullptr, kCatalogMessage, "Entpacke %s"},
       {"Install", "STARTDLG", kCatalogDialog, "Installieren"},
-      {"Install", "LICENSEDLG", kCatalogDialog, "Install"},  // the prefix is part of the key
+      {"Install", "LICENSEDLG", kCatalogDialog, "Install"},         // the prefix is part of the key
       {"Extracting %s", nullptr, kCatalogDialog, "Extracting %s"},  // so is the kind
       {"Skipping %s", nullptr, kCatalogMessage, "Skipping %s"},     // no entry
       {"No quotes", nullptr, kCatalogMessage, "No quotes"},
-      {"Open", nullptr, kCatalogMessage, "no closing quote\f"},  // the separator is part of the text
+      {"Open", nullptr, kCatalogMessage,
+       "no closing quote\f"},  // the separator is part of the text
       {"Greeting", nullptr, kCatalogMessage, "say \"hi\"\nnow"},
       {"Emptied", nullptr, kCatalogMessage, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Tr(block, c.english, 1024, c.prefix, c.kind), c.want) << c.english;
+  for (const Case& c : cases)
+    EXPECT_EQ(Tr(block, c.english, 1024, c.prefix, c.kind), c.want) << c.english;
 }
 
 TEST(TranslateFrom, KeysAreLowerCaseOnly) {
   char key[9];
   snprintf(key, sizeof key, "%08X", CatalogKey(kCatalogMessage, nullptr, "Cannot open %s"));
-  EXPECT_EQ(Tr(Decoded(std::string(key) + "=\"Kann %s nicht oeffnen\""), "Cannot open %s"), "Cannot open %s");
+  EXPECT_EQ(Tr(Decoded(std::string(key) + "=\"Kann %s nicht oeffnen\""), "Cannot open %s"),
+            "Cannot open %s");
   snprintf(key, sizeof key, "%08x", CatalogKey(kCatalogMessage, nullptr, "Cannot open %s"));
-  EXPECT_EQ(Tr(Decoded(std::string(key) + "=\"Kann %s nicht oeffnen\""), "Cannot open %s"), "Kann %s nicht oeffnen");
+  EXPECT_EQ(Tr(Decoded(std::string(key) + "=\"Kann %s nicht oeffnen\""), "Cannot open %s"),
+            "Kann %s nicht oeffnen");
 }
 
 TEST(TranslateFrom, StaysInsideTheOutputBuffer) {
@@ -196,14 +201,15 @@ TEST_F(CatalogueFile, DirectionAndScaleEntries) {
   snprintf(rtl, sizeof rtl, "%08x", CatalogKey(kCatalogDialog, "LTR", "LTR"));
   snprintf(scale, sizeof scale, "%08x", CatalogKey(kCatalogDialog, "STARTDLG", ""));
   snprintf(other, sizeof other, "%08x", CatalogKey(kCatalogDialog, "RENAMEDLG", ""));
-  const std::string block = std::string("***messages**\n") + rtl + "=\"RTL\"\n" + scale + "=\"150*120\"\n" + other +
-                            "=\"99999999999*5\"\n";
+  const std::string block = std::string("***messages**\n") + rtl + "=\"RTL\"\n" + scale +
+                            "=\"150*120\"\n" + other + "=\"99999999999*5\"\n";
   LoadCatalog(Write(Image(100) + block + '\0').c_str());
   EXPECT_TRUE(g_catalog.rightToLeft);
   struct Case {
     const char* name;
     int x, y;
-  } cases[] = {{"STARTDLG", 150, 120}, {"RENAMEDLG", kCatalogMaxScale, 5}, {"ASKNEXTVOL", 100, 100}};
+  } cases[] = {
+      {"STARTDLG", 150, 120}, {"RENAMEDLG", kCatalogMaxScale, 5}, {"ASKNEXTVOL", 100, 100}};
   for (const Case& c : cases) {
     int x, y;
     CatalogScale(c.name, &x, &y);
@@ -211,7 +217,9 @@ TEST_F(CatalogueFile, DirectionAndScaleEntries) {
     EXPECT_EQ(y, c.y) << c.name;
   }
   for (const char* other : {"rtl", "RTLX", "LTR"}) {
-    LoadCatalog(Write(Image(100) + "***messages**\n" + rtl + "=\"" + other + "\"\n" + scale + "=\"*\"").c_str());
+    LoadCatalog(
+        Write(Image(100) + "***messages**\n" + rtl + "=\"" + other + "\"\n" + scale + "=\"*\"")
+            .c_str());
     EXPECT_FALSE(g_catalog.rightToLeft) << other;
   }
   int x, y;

@@ -56,7 +56,10 @@ Bytes Wave(u32 frames) {
   for (char c : std::string("data")) b.push_back(static_cast<u8>(c));
   Le(b, frames * 4, 4);
   for (u32 i = 0; i < frames; i++) {
-    Le(b, static_cast<u32>(static_cast<int>(8000 * std::sin(i / 15.0)) + static_cast<int>(rng() % 100)), 2);
+    Le(b,
+       static_cast<u32>(static_cast<int>(8000 * std::sin(i / 15.0)) +
+                        static_cast<int>(rng() % 100)),
+       2);
     Le(b, static_cast<u32>(static_cast<int>(6000 * std::sin(i / 23.0))), 2);
   }
   return b;
@@ -70,7 +73,8 @@ Bytes Records(u32 count) {
 
 Bytes Text(u32 seed, usize size) {
   std::mt19937 rng(seed);
-  const char* words[] = {"the ", "window ", "of ", "filter ", "block ", "and ", "stream ", "model\n"};
+  const char* words[] = {"the ",   "window ", "of ",     "filter ",
+                         "block ", "and ",    "stream ", "model\n"};
   Bytes b;
   while (b.size() < size) {
     const char* w = words[rng() % 8];
@@ -132,9 +136,7 @@ struct Packed {
 
 class PackerCoders : public ::testing::Test, protected ItemDecoder {
  protected:
-  void SetUp() override {
-    g_ui.Reset();
-  }
+  void SetUp() override { g_ui.Reset(); }
 
   static Packed Pack(Packer& packer, const Bytes& data) {
     EntryFields entry{};
@@ -230,13 +232,12 @@ TEST_F(PackerCoders, FiltersMakeExecutablesMarkedlySmaller) {
 }
 
 TEST_F(PackerCoders, PpmAndAutoOnEveryKindOfFile) {
-  const std::vector<Bytes> files = {Text(1, 300000), Source(),     Noise(20000),
-                                    Bytes{},         Bytes{'x'},   Records(3000),
-                                    Text(2, 5000),   Bitmap(50, 20)};
+  const std::vector<Bytes> files = {Text(1, 300000), Source(),      Noise(20000),  Bytes{},
+                                    Bytes{'x'},      Records(3000), Text(2, 5000), Bitmap(50, 20)};
   for (Coder coder : {Coder::kPpm, Coder::kAuto})
     for (bool solid : {false, true}) {
-      const std::string what = std::string(coder == Coder::kPpm ? "ppm" : "auto") +
-                               (solid ? " solid" : "");
+      const std::string what =
+          std::string(coder == Coder::kPpm ? "ppm" : "auto") + (solid ? " solid" : "");
       for (const Bytes& f : files) RoundTrip(Options(5, solid, coder), {f}, what + " alone");
       RoundTrip(Options(5, solid, coder), files, what + " in a set");
     }
@@ -269,8 +270,7 @@ TEST_F(PackerCoders, AutoMixesCodersWithinAFile) {
   // alone, and so does a solid set of pieces of it.
   const Bytes t[] = {Text(20, 40000), Text(21, 40000), Text(22, 40000), Text(23, 40000)};
   Bytes file;
-  for (int i : {0, 1, 0, 2, 1, 3, 0})
-    file.insert(file.end(), t[i].begin(), t[i].end());
+  for (int i : {0, 1, 0, 2, 1, 3, 0}) file.insert(file.end(), t[i].begin(), t[i].end());
   const usize lz = RoundTrip(Options(5, false, Coder::kLz), {file}, "lz");
   const usize ppm = RoundTrip(Options(5, false, Coder::kPpm), {file}, "ppm");
   const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
@@ -331,9 +331,7 @@ TEST_F(PackerCoders, SolidModelCarriesAcrossFiles) {
 }
 
 TEST_F(PackerCoders, PpmSettingsOutOfRangeAreRefused) {
-  const struct {
-    u32 order, memory;
-  } bad[] = {{1, 0}, {65, 0}, {0, 257}};
+  const struct { u32 order, memory; } bad[] = {{1, 0}, {65, 0}, {0, 257}};
   for (const auto& c : bad) {
     PackOptions o = Options(5, false, Coder::kPpm);
     o.ppmOrder = c.order;

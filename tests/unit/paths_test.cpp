@@ -15,7 +15,9 @@ struct OffsetCase {
   long offset;  // -1: null result
 };
 
-long OffsetIn(const char* path, const char* found) { return found ? static_cast<long>(found - path) : -1; }
+long OffsetIn(const char* path, const char* found) {
+  return found ? static_cast<long>(found - path) : -1;
+}
 
 TEST(NamePart, FindsTheNameAfterSeparatorOrDrive) {
   const OffsetCase cases[] = {
@@ -46,18 +48,16 @@ TEST(NamePartW, ScansWidePaths) {
     const char16_t* path;
     long offset;
   } const cases[] = {
-      {u"C:file", 2}, {u"a\\b/c", 4}, {u"", 0}, {u"dir\\", 4}, {u"name", 0}, {u"C:", 2}, {u"\u8100\\x", 2},
+      {u"C:file", 2}, {u"a\\b/c", 4}, {u"", 0},          {u"dir\\", 4},
+      {u"name", 0},   {u"C:", 2},     {u"\u8100\\x", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(NamePartW(c.path) - c.path, c.offset);
 }
 
 TEST(LastCharOf, StepsOverDoubleByteCharacters) {
   const OffsetCase cases[] = {
-      {"", false, 0},
-      {"abc", false, 2},
-      {"a\x81\x40", true, 1},
-      {"a\x81\x40", false, 2},
-      {"a\x81", true, 1},
+      {"", false, 0},          {"abc", false, 2},  {"a\x81\x40", true, 1},
+      {"a\x81\x40", false, 2}, {"a\x81", true, 1},
   };
   for (const OffsetCase& c : cases) {
     LeadByteScope scope(c.dbcs);
@@ -97,7 +97,8 @@ TEST(CopyDirPart, KeepsTheSeparatorOrDrive) {
     const char* path;
     const char* dir;
   } const cases[] = {
-      {"dir\\name", "dir\\"}, {"C:name", "C:"}, {"name", ""}, {"a\\b\\", "a\\b\\"}, {"", ""}, {"/x", "/"},
+      {"dir\\name", "dir\\"}, {"C:name", "C:"}, {"name", ""},
+      {"a\\b\\", "a\\b\\"},   {"", ""},         {"/x", "/"},
   };
   for (const auto& c : cases) {
     char dest[kPathCapacity] = "garbage";
@@ -171,14 +172,8 @@ TEST(VersionSuffixOf, NarrowFirstThenWide) {
     const char16_t* wide;
     int number;
   } const cases[] = {
-      {"a;3", nullptr, 3},
-      {"a", nullptr, 0},
-      {"a;1;12", nullptr, 12},
-      {"a;x", u"a;5", 5},
-      {"a", u"a;5", 5},
-      {"a;2", u"a;5", 2},
-      {"a;0", u"a", 0},
-      {"a;", u"", 0},
+      {"a;3", nullptr, 3}, {"a", nullptr, 0},  {"a;1;12", nullptr, 12}, {"a;x", u"a;5", 5},
+      {"a", u"a;5", 5},    {"a;2", u"a;5", 2}, {"a;0", u"a", 0},        {"a;", u"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(VersionSuffixOf(c.narrow, c.wide), c.number) << c.narrow;
 }

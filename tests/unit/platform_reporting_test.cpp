@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 std::vector<std::string> calls;
 int retriesWanted;
 
-void Record(const char* entry, const char* name) { calls.push_back(std::string(entry) + " " + name); }
+void Record(const char* entry, const char* name) {
+  calls.push_back(std::string(entry) + " " + name);
+}
 
 const PlatformReporting kRecording = {
     [](const char* name) { Record("open", name); },

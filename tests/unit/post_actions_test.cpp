@@ -51,7 +51,8 @@ TEST(CutProgramName, EndsTheNameAtTheFirstBlankOutsideQuotes) {
   } cases[] = {
       {"setup.exe /silent /x", false, "setup.exe", "/silent /x"},
       {"setup.exe", false, "setup.exe", ""},
-      {"\"C:\\Program Files\\app\\setup.exe\" /x", false, "C:\\Program Files\\app\\setup.exe", " /x"},
+      {"\"C:\\Program Files\\app\\setup.exe\" /x", false, "C:\\Program Files\\app\\setup.exe",
+       " /x"},
       {"\"my setup.exe\"", false, "my setup.exe", ""},
       // No partner: the quote is the name's first character, the rest the name.
       {"\"my setup.exe /x", false, "my setup.exe /x", ""},

@@ -76,8 +76,9 @@ TEST(PpmFixture, SingleBlockItemsDecodeDirectly) {
   int found = 0;
   while (reader.FindBlockOfType(kBlockFile) > 0) {
     const std::string name = reader.fileBlock.oemName;
-    const bool single = std::find_if(std::begin(kSingleBlock), std::end(kSingleBlock),
-                                     [&](const char* n) { return name == n; }) != std::end(kSingleBlock);
+    const bool single =
+        std::find_if(std::begin(kSingleBlock), std::end(kSingleBlock),
+                     [&](const char* n) { return name == n; }) != std::end(kSingleBlock);
     if (single) {
       SCOPED_TRACE(name);
       found++;
@@ -88,12 +89,14 @@ TEST(PpmFixture, SingleBlockItemsDecodeDirectly) {
       PpmModel model;
       ppm_streams::StreamInput input(packed);
       int escape = 2;
-      const ppm_streams::DecodeResult r = ppm_streams::DecodeItem(model, input, escape, want.size() + 1);
+      const ppm_streams::DecodeResult r =
+          ppm_streams::DecodeItem(model, input, escape, want.size() + 1);
       EXPECT_TRUE(r.started);
       EXPECT_TRUE(r.ended);
       ASSERT_EQ(r.out.size(), want.size());
       EXPECT_TRUE(r.out == want) << "first difference at "
-                                 << (std::mismatch(r.out.begin(), r.out.end(), want.begin()).first - r.out.begin());
+                                 << (std::mismatch(r.out.begin(), r.out.end(), want.begin()).first -
+                                     r.out.begin());
     }
     reader.SeekNextBlock();
   }

@@ -34,7 +34,8 @@ std::vector<u32> List(const PpmMemory& m, u32 bin) {
 
 u32 FreeUnits(const PpmMemory& m) {
   u32 units = 0;
-  for (u32 i = 0; i < kPpmClassCount; i++) units += static_cast<u32>(List(m, i).size()) * m.binUnits[i];
+  for (u32 i = 0; i < kPpmClassCount; i++)
+    units += static_cast<u32>(List(m, i).size()) * m.binUnits[i];
   return units;
 }
 
@@ -53,8 +54,8 @@ TEST(PpmMemory, LayoutOfOneMebibyte) {
 
 TEST(PpmMemory, SizeClasses) {
   auto m = Heap(1);
-  const u8 expected[kPpmClassCount] = {1,  2,  3,  4,  6,  8,  10, 12, 15, 18,  21,  24,  28,
-                                       32, 36, 40, 44, 48, 52, 56, 60, 64, 68,  72,  76,  80,
+  const u8 expected[kPpmClassCount] = {1,  2,  3,  4,  6,   8,   10,  12,  15,  18,  21,  24, 28,
+                                       32, 36, 40, 44, 48,  52,  56,  60,  64,  68,  72,  76, 80,
                                        84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
   for (u32 i = 0; i < kPpmClassCount; i++) EXPECT_EQ(m->binUnits[i], expected[i]) << i;
   for (u32 n = 1; n <= kPpmMaxUnits; n++) {

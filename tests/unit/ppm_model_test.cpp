@@ -39,10 +39,10 @@ struct Rng {
 
 Bytes Text(size_t size, u32 seed) {
   static const char* kWords[] = {
-      "the",   "of",     "and",    "archive", "a",       "to",    "in",      "file",  "is",
-      "that",  "model",  "for",    "it",      "as",      "with",  "context", "be",    "on",
-      "not",   "this",   "by",     "symbol",  "from",    "order", "memory",  "at",    "or",
-      "which", "window", "stream", "block",   "decoder", "each",  "when",    "heap",  "are"};
+      "the",   "of",     "and",    "archive", "a",       "to",    "in",      "file", "is",
+      "that",  "model",  "for",    "it",      "as",      "with",  "context", "be",   "on",
+      "not",   "this",   "by",     "symbol",  "from",    "order", "memory",  "at",   "or",
+      "which", "window", "stream", "block",   "decoder", "each",  "when",    "heap", "are"};
   Rng r{seed};
   std::string s;
   while (s.size() < size) {
@@ -62,16 +62,16 @@ Bytes Text(size_t size, u32 seed) {
 Bytes Logs(size_t size, u32 seed) {
   Rng r{seed};
   static const char* kLevels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
-  static const char* kWhat[] = {"connection accepted", "request served", "cache miss",
-                                "timeout waiting for peer", "retrying", "session closed"};
+  static const char* kWhat[] = {"connection accepted",      "request served", "cache miss",
+                                "timeout waiting for peer", "retrying",       "session closed"};
   std::string s;
   char line[200];
   u32 t = 1700000000;
   while (s.size() < size) {
     t += r.Next() % 3;
     std::snprintf(line, sizeof(line), "%u.%03u %s [worker-%u] 10.0.%u.%u:%u %s bytes=%u\n", t,
-                  r.Next() % 1000, kLevels[r.Next() % 4], r.Next() % 8, r.Next() % 4, r.Next() % 256,
-                  1024 + r.Next() % 60000, kWhat[r.Next() % 6], r.Next() % 100000);
+                  r.Next() % 1000, kLevels[r.Next() % 4], r.Next() % 8, r.Next() % 4,
+                  r.Next() % 256, 1024 + r.Next() % 60000, kWhat[r.Next() % 6], r.Next() % 100000);
     s += line;
   }
   s.resize(size);
@@ -82,7 +82,8 @@ Bytes Logs(size_t size, u32 seed) {
 Bytes SourceCode(size_t limit) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(fs::path(TVX_TEST_DATA_DIR).parent_path().parent_path() / "src"))
+  for (const auto& e : fs::recursive_directory_iterator(
+           fs::path(TVX_TEST_DATA_DIR).parent_path().parent_path() / "src"))
     if (e.is_regular_file() && (e.path().extension() == ".cpp" || e.path().extension() == ".h"))
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
@@ -137,7 +138,8 @@ void ExpectSameHeap(const PpmCore& a, const PpmCore& b) {
   EXPECT_EQ(a.memory.gapLow, b.memory.gapLow);
   EXPECT_EQ(a.memory.gapHigh, b.memory.gapHigh);
   EXPECT_EQ(a.curCtx, b.curCtx);
-  EXPECT_EQ(0, std::memcmp(a.memory.poolBase, b.memory.poolBase, a.memory.poolLimit)) << "heap contents differ";
+  EXPECT_EQ(0, std::memcmp(a.memory.poolBase, b.memory.poolBase, a.memory.poolLimit))
+      << "heap contents differ";
 }
 
 // Round trips ---------------------------------------------------------------
@@ -162,20 +164,24 @@ const RoundTrip kRoundTrips[] = {
     {"logs_order5", [] { return Logs(300000, 5); }, 5, 8, false, false, 0.40},
     {"executable_order4", [] { return Executable(400000); }, 4, 8, false, false, 0.80},
     {"random_order3", [] { return Random(100000, 6); }, 3, 1, false, false, 1.03},
-    {"runs_and_matches", [] {
+    {"runs_and_matches",
+     [] {
        Bytes b = Text(50000, 7);
        b.insert(b.end(), 3000, 'x');
        const Bytes copy(b.begin() + 1000, b.begin() + 21000);
        b.insert(b.end(), copy.begin(), copy.end());
        b.insert(b.end(), 300, 0);
        return b;
-     }, 6, 2, true, true, 0.30},
-    {"every_byte_value", [] {
+     },
+     6, 2, true, true, 0.30},
+    {"every_byte_value",
+     [] {
        Bytes b;
        for (int k = 0; k < 40; k++)
          for (int v = 0; v < 256; v++) b.push_back(static_cast<u8>(v * (k + 1)));
        return b;
-     }, 4, 1, false, false, 1.0},
+     },
+     4, 1, false, false, 1.0},
     {"one_byte", [] { return Bytes{'a'}; }, 6, 1, false, false, 20.0},
     {"empty", [] { return Bytes{}; }, 6, 1, false, false, 1e9},
 };
@@ -189,8 +195,10 @@ TEST_P(PpmRoundTrip, DecodesWhatWasEncoded) {
   const Bytes data = c.data();
   PpmEncoder encoder;
   Bytes packed;
-  ASSERT_TRUE(encoder.EncodeItem(data.data(), data.size(), Options(c.order, c.memory, c.runs, c.matches), packed));
-  if (!data.empty()) EXPECT_LE(static_cast<double>(packed.size()), c.maxRatio * static_cast<double>(data.size()));
+  ASSERT_TRUE(encoder.EncodeItem(data.data(), data.size(),
+                                 Options(c.order, c.memory, c.runs, c.matches), packed));
+  if (!data.empty())
+    EXPECT_LE(static_cast<double>(packed.size()), c.maxRatio * static_cast<double>(data.size()));
 
   auto model = std::make_unique<PpmModel>();
   StreamInput input(packed);
@@ -200,7 +208,8 @@ TEST_P(PpmRoundTrip, DecodesWhatWasEncoded) {
   EXPECT_TRUE(r.ended);
   ASSERT_EQ(r.out.size(), data.size());
   EXPECT_TRUE(r.out == data) << "first difference at "
-                             << (std::mismatch(r.out.begin(), r.out.end(), data.begin()).first - r.out.begin());
+                             << (std::mismatch(r.out.begin(), r.out.end(), data.begin()).first -
+                                 r.out.begin());
   EXPECT_EQ(input.Consumed(), packed.size()) << "the decoder reads exactly the encoder's bytes";
   ExpectSameHeap(encoder.core, model->core);
 }
@@ -228,7 +237,8 @@ TEST(PpmExhaustion, RestartsAtTheSameSymbolsAsTheEncoder) {
     ASSERT_TRUE(encoder.Encode(&data[i], 1, packed));
     const PpmMemory& m = encoder.core.memory;
     if (m.symbolTop + 1 < lastTop) restarts++;
-    if (m.unitAreaBase < m.poolSize - 7 * kPpmUnitSize * (m.poolSize / 8 / kPpmUnitSize)) fromText++;
+    if (m.unitAreaBase < m.poolSize - 7 * kPpmUnitSize * (m.poolSize / 8 / kPpmUnitSize))
+      fromText++;
     if (m.mergeCountdown != 0 && !merged) merges++;
     merged = m.mergeCountdown != 0;
     lastTop = m.symbolTop;
@@ -301,12 +311,12 @@ TEST(PpmStreaming, PiecesGiveTheSameBlock) {
 
 struct BlockStart {
   const char* name;
-  Bytes header;      // flags, memory byte, escape symbol, then the coder's 4 bytes
+  Bytes header;  // flags, memory byte, escape symbol, then the coder's 4 bytes
   bool ok;
-  u32 order;         // when ok
-  u32 poolSize;      // after the block; 0: no heap
-  int escape;        // the escape symbol afterwards (from 2)
-  bool heapBefore;   // an order-6 block of 1 MiB came first
+  u32 order;        // when ok
+  u32 poolSize;     // after the block; 0: no heap
+  int escape;       // the escape symbol afterwards (from 2)
+  bool heapBefore;  // an order-6 block of 1 MiB came first
 };
 
 const BlockStart kBlockStarts[] = {
@@ -421,7 +431,8 @@ TEST(PpmEscapes, LiteralEscapeRunAndEnd) {
   // 255 literals, one 'z', then the run of the other 99 and the end code.
   const std::vector<std::vector<int>> tail = {{'z'}, {0xF0, 5, 99 - 4}, {0xF0, 2}};
   ASSERT_EQ(s.size(), 255 + tail.size());
-  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size())));
+  EXPECT_TRUE(
+      std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size())));
 
   // When every value occurs, the escape symbol stays 2 and its literals are
   // doubled: (2, 1).
@@ -466,7 +477,8 @@ TEST(PpmDamaged, AnyBytesDecodeOrFailCleanly) {
     Bytes bad = good;
     Rng r{seed};
     const size_t from = 3 + r.Next() % (bad.size() - 3);
-    for (size_t k = from; k < bad.size() && k < from + 1 + r.Next() % 64; k++) bad[k] = static_cast<u8>(r.Next());
+    for (size_t k = from; k < bad.size() && k < from + 1 + r.Next() % 64; k++)
+      bad[k] = static_cast<u8>(r.Next());
     if (seed % 4 == 0) bad.resize(from);  // cut short
     if (seed % 5 == 0) bad = Random(5000, seed), bad[0] = 0xA0 | (seed & 0x1F), bad[1] = 0;
 
@@ -525,7 +537,8 @@ TEST(PpmFuzzSeeds, AreSoundBlocks) {
     EXPECT_TRUE(DecodeItem(*model, inB, escape, s.second.size() + 1).out == s.second);
     if (out) {
       std::ofstream f(std::filesystem::path(out) / s.name, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+      f.write(reinterpret_cast<const char*>(seed.data()),
+              static_cast<std::streamsize>(seed.size()));
     }
   }
 }

@@ -16,7 +16,8 @@ using Bytes = std::vector<u8>;
 // decoder's reader does.
 class StreamInput {
  public:
-  explicit StreamInput(const Bytes& s) : size(s.size()), bytes{s.data(), s.size()}, reader(bytes.Source()) {
+  explicit StreamInput(const Bytes& s)
+      : size(s.size()), bytes{s.data(), s.size()}, reader(bytes.Source()) {
     reader.Refill();
   }
   BitReader& Reader() { return reader; }
@@ -64,7 +65,9 @@ inline DecodeResult DecodeItem(PpmModel& model, StreamInput& input, int& escape,
     if (x == 4) {
       const int d2 = next(), d1 = next(), d0 = next(), n = next();
       if (d2 < 0 || d1 < 0 || d0 < 0 || n < 0) break;
-      distance = (static_cast<size_t>(d2) << 16 | static_cast<size_t>(d1) << 8 | static_cast<size_t>(d0)) + 2;
+      distance =
+          (static_cast<size_t>(d2) << 16 | static_cast<size_t>(d1) << 8 | static_cast<size_t>(d0)) +
+          2;
       length = static_cast<size_t>(n) + 32;
     } else if (x == 5) {
       const int n = next();
@@ -80,6 +83,5 @@ inline DecodeResult DecodeItem(PpmModel& model, StreamInput& input, int& escape,
   }
   return r;
 }
-
 
 }  // namespace ppm_streams

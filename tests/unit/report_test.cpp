@@ -21,10 +21,9 @@ TEST_F(ReportTest, ExitCodePriority) {
     int before, code, after;
   };
   const Case cases[] = {
-      {0, 1, 1},     {0, 255, 255}, {0, 2, 2},     {0, 3, 3},   {0, 9, 9},
-      {1, 255, 1},   {3, 1, 3},     {3, 255, 3},   {255, 1, 255}, {1, 2, 2},
-      {3, 2, 3},     {255, 2, 255}, {3, 5, 5},     {2, 3, 3},   {5, 3, 3},
-      {8, 6, 6},     {255, 9, 9},   {2, 1, 2},     {9, 0, 0},
+      {0, 1, 1},   {0, 255, 255}, {0, 2, 2},   {0, 3, 3}, {0, 9, 9},     {1, 255, 1}, {3, 1, 3},
+      {3, 255, 3}, {255, 1, 255}, {1, 2, 2},   {3, 2, 3}, {255, 2, 255}, {3, 5, 5},   {2, 3, 3},
+      {5, 3, 3},   {8, 6, 6},     {255, 9, 9}, {2, 1, 2}, {9, 0, 0},
   };
   for (const Case& c : cases) {
     g_errors.exitCode = c.before;
@@ -88,12 +87,9 @@ TEST(FatalReports, EndTheProcessWithTheirCode) {
     int code;
   };
   const Case cases[] = {
-      {"read", [] { ReportReadError("a"); }, 2},
-      {"write", [] { ReportWriteError("a"); }, 5},
-      {"close", [] { ReportCloseError("a"); }, 2},
-      {"seek", [] { ReportSeekError("a"); }, 2},
-      {"memory", [] { ReportMemoryError(); }, 8},
-      {"break", [] { FatalStop(255); }, 255},
+      {"read", [] { ReportReadError("a"); }, 2},   {"write", [] { ReportWriteError("a"); }, 5},
+      {"close", [] { ReportCloseError("a"); }, 2}, {"seek", [] { ReportSeekError("a"); }, 2},
+      {"memory", [] { ReportMemoryError(); }, 8},  {"break", [] { FatalStop(255); }, 255},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

@@ -134,7 +134,7 @@ TEST(StripUnsafePrefix, Table) {
 }
 
 TEST(StripUnsafePrefix, SuperscriptPortDigits) {
-  EXPECT_EQ(StripNarrow("COM\xB9"), "CO_\xB9");         // Western code page byte
+  EXPECT_EQ(StripNarrow("COM\xB9"), "CO_\xB9");                  // Western code page byte
   EXPECT_EQ(StripNarrow("LPT\xC2\xB2.txt"), "LP_\xC2\xB2.txt");  // UTF-8
   EXPECT_EQ(StripNarrow("COM\xB9x"), "COM\xB9x");
   EXPECT_EQ(StripWide(u"COM\u00B9"), u"CO_\u00B9");
@@ -197,15 +197,16 @@ std::string Unsafe(const std::string& name) {
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
       if (base == device) return "device";
-    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && std::isdigit(base[3]))
+    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+        std::isdigit(base[3]))
       return "port";
   }
   return "";
 }
 
 TEST(StripUnsafePrefix, EveryCombinationOfHostilePiecesEndsInside) {
-  const char* const pieces[] = {"..", ".", "...", " ", ". .", "C:", "\\\\", "\\", "/",
-                                "x", "con", "a.b", "\\\\?\\", ":"};
+  const char* const pieces[] = {"..", ".", "...", " ",   ". .", "C:",      "\\\\",
+                                "\\", "/", "x",   "con", "a.b", "\\\\?\\", ":"};
   std::vector<std::string> names = {""};
   for (int length = 1; length <= 4; length++) {
     std::vector<std::string> longer;
@@ -263,18 +264,12 @@ TEST(ReplaceBadChars, Table) {
     bool dbcs;
     const char* replaced;
   } const cases[] = {
-      {"a:b*c", true, false, "a:b_c"},
-      {"ab:c", true, false, "ab_c"},
-      {"C:\\a:b", true, false, "C:\\a_b"},
-      {"a<b>c|d\"e?f*", true, false, "a_b_c_d_e_f_"},
-      {"\x01x\x1f", true, false, "_x_"},
-      {"\xE9", true, false, "\xE9"},
-      {"a<b*c?", false, false, "a<b_c_"},
-      {"ab:c", false, false, "ab_c"},
-      {"\x01", false, false, "\x01"},
-      {"\x81?x", true, true, "\x81?x"},
-      {"\x81?x", true, false, "\x81_x"},
-      {"ab\x81:", true, true, "ab\x81:"},
+      {"a:b*c", true, false, "a:b_c"},     {"ab:c", true, false, "ab_c"},
+      {"C:\\a:b", true, false, "C:\\a_b"}, {"a<b>c|d\"e?f*", true, false, "a_b_c_d_e_f_"},
+      {"\x01x\x1f", true, false, "_x_"},   {"\xE9", true, false, "\xE9"},
+      {"a<b*c?", false, false, "a<b_c_"},  {"ab:c", false, false, "ab_c"},
+      {"\x01", false, false, "\x01"},      {"\x81?x", true, true, "\x81?x"},
+      {"\x81?x", true, false, "\x81_x"},   {"ab\x81:", true, true, "ab\x81:"},
   };
   for (const auto& c : cases) {
     LeadByteScope scope(c.dbcs);

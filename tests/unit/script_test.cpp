@@ -62,7 +62,9 @@ bool ExpandEnvironment(const char* text, char* out) {
 }
 
 void ReadProgramFilesDir(char* out) { std::strcpy(out, host.programFiles.c_str()); }
-void SetScriptWindowTitle(void*, const char* text) { host.calls.push_back("title " + std::string(text)); }
+void SetScriptWindowTitle(void*, const char* text) {
+  host.calls.push_back("title " + std::string(text));
+}
 void ShowScriptDestination(void*, const char* destination, const char* scriptPath) {
   host.calls.push_back("destination " + std::string(destination) + " | " + scriptPath);
 }
@@ -266,19 +268,27 @@ TEST(UnescapeQuestion, LineFeedsAndBackslashesOnly) {
 
 // ---- passes ----
 
-const ScriptPass kAllPasses[] = {kPassEarly,    kPassDialog,   kPassLicense,  kPassTempFolder,
-                                 kPassPresetup, kPassDelete,   kPassShortcut, kPassSetup};
+const ScriptPass kAllPasses[] = {kPassEarly,    kPassDialog, kPassLicense,  kPassTempFolder,
+                                 kPassPresetup, kPassDelete, kPassShortcut, kPassSetup};
 
 const char* PassName(ScriptPass pass) {
   switch (pass) {
-    case kPassEarly: return "early";
-    case kPassDialog: return "dialog";
-    case kPassLicense: return "license";
-    case kPassTempFolder: return "temp";
-    case kPassPresetup: return "presetup";
-    case kPassDelete: return "delete";
-    case kPassShortcut: return "shortcut";
-    case kPassSetup: return "setup";
+    case kPassEarly:
+      return "early";
+    case kPassDialog:
+      return "dialog";
+    case kPassLicense:
+      return "license";
+    case kPassTempFolder:
+      return "temp";
+    case kPassPresetup:
+      return "presetup";
+    case kPassDelete:
+      return "delete";
+    case kPassShortcut:
+      return "shortcut";
+    case kPassSetup:
+      return "setup";
   }
   return "?";
 }
@@ -290,7 +300,8 @@ std::vector<std::string> RunAllPasses(const std::string& script) {
   for (ScriptPass pass : kAllPasses) {
     host.calls.clear();
     RunScriptPass(nullptr, script.c_str(), pass);
-    for (const std::string& call : host.calls) calls.push_back(std::string(PassName(pass)) + ": " + call);
+    for (const std::string& call : host.calls)
+      calls.push_back(std::string(PassName(pass)) + ": " + call);
   }
   return calls;
 }
@@ -303,7 +314,8 @@ TEST(RunScriptPass, EachCommandActsInItsOwnPass) {
       {"Title=My setup", {"dialog: title My setup"}},
       {"title=", {"dialog: title "}},
       {"Delete=*.tmp\nDelete=old\\*.*", {"delete: delete *.tmp", "delete: delete old\\*.*"}},
-      {"Setup=setup.exe /q\nSetup=readme.txt", {"setup: setup setup.exe /q", "setup: setup readme.txt"}},
+      {"Setup=setup.exe /q\nSetup=readme.txt",
+       {"setup: setup setup.exe /q", "setup: setup readme.txt"}},
       {"Presetup=check.exe", {"presetup: presetup check.exe"}},
       {"Shortcut=P, \"tool.exe\", Tools, \"My tool\", \"Tool\"",
        {"shortcut: shortcut P|tool.exe|Tools|My tool|Tool|"}},
@@ -345,7 +357,8 @@ TEST(RunScriptPass, PathDestinations) {
     ResetSession();
     host.programFiles = c.programFiles;
     RunScriptPass(nullptr, c.script.c_str(), kPassDialog);
-    EXPECT_EQ(host.calls, std::vector<std::string>{"destination " + c.destination + " | " + c.destination})
+    EXPECT_EQ(host.calls,
+              std::vector<std::string>{"destination " + c.destination + " | " + c.destination})
         << c.script;
     EXPECT_EQ(g_session.scriptPath, c.destination) << c.script;
   }
@@ -395,7 +408,8 @@ TEST(RunScriptPass, SilentAndOverwriteTakeTheLastLineInEveryPass) {
       g_session.silentMode = c.startSilent;
       RunScriptPass(nullptr, c.script.c_str(), pass);
       EXPECT_EQ(g_session.silentMode, c.silent) << c.script << " in pass " << PassName(pass);
-      EXPECT_EQ(g_frontEnd.overwriteAll, c.overwriteAll) << c.script << " in pass " << PassName(pass);
+      EXPECT_EQ(g_frontEnd.overwriteAll, c.overwriteAll)
+          << c.script << " in pass " << PassName(pass);
       EXPECT_EQ(g_frontEnd.skipAll, c.skipAll) << c.script << " in pass " << PassName(pass);
     }
   }
@@ -404,7 +418,10 @@ TEST(RunScriptPass, SilentAndOverwriteTakeTheLastLineInEveryPass) {
   const struct {
     const char* script;
     int silent;
-  } temp[] = {{"TempMode", 2}, {"TempMode\nSilent=0", 0}, {"Silent=5\nTempMode", 5}, {"Silent=1\nTempMode", 1}};
+  } temp[] = {{"TempMode", 2},
+              {"TempMode\nSilent=0", 0},
+              {"Silent=5\nTempMode", 5},
+              {"Silent=1\nTempMode", 1}};
   for (const auto& c : temp) {
     ResetSession();
     RunAllPasses(c.script);

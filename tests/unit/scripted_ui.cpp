@@ -75,7 +75,8 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize, u32 newTime) {
       button = reply.button;
       if (button == ScriptedUi::Button::kRename) {
         if (reply.newName.empty()) continue;  // the rename dialog's Cancel asks again
-        usize length = reply.newName.size() < kPathCapacity ? reply.newName.size() : kPathCapacity - 1;
+        usize length =
+            reply.newName.size() < kPathCapacity ? reply.newName.size() : kPathCapacity - 1;
         std::memcpy(name, reply.newName.data(), length);
         name[length] = 0;
         *answer = kReplaceRename;

@@ -99,7 +99,8 @@ class ServiceDataTest : public ::testing::Test {
   std::string Write(const Bytes& bytes) {
     const fs::path path = dir / "a.kez";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
   fs::path dir;
@@ -152,14 +153,15 @@ TEST_F(ServiceDataTest, ReadsTheCommentBehindTheMainBlock) {
   const Bytes file = FileBlockWith("a.txt", Str("abc"));
   const Case cases[] = {
       {"stored", Archive({ServiceBlock("CMT", kPlain), file}), "Title=Setup\r\n", 0},
-      {"behind another service block", Archive({ServiceBlock("ACL", {Str("x")}), ServiceBlock("CMT", kPlain)}),
-       "Title=Setup\r\n", 0},
+      {"behind another service block",
+       Archive({ServiceBlock("ACL", {Str("x")}), ServiceBlock("CMT", kPlain)}), "Title=Setup\r\n",
+       0},
       {"UTF-16LE", Archive({ServiceBlock("CMT", utf16)}), "Ab", 0},
       {"UTF-16LE, odd last byte dropped", Archive({ServiceBlock("CMT", utf16Odd)}), "A", 0},
       {"UTF-16LE, cut at a zero", Archive({ServiceBlock("CMT", utf16Zero)}), "A", 0},
       {"behind a file block", Archive({file, ServiceBlock("CMT", kPlain)}), std::nullopt, 0},
-      {"old comment flag", Archive({OldCommentBlock(), ServiceBlock("CMT", kPlain)}, kMainOldComment),
-       std::nullopt, 0},
+      {"old comment flag",
+       Archive({OldCommentBlock(), ServiceBlock("CMT", kPlain)}, kMainOldComment), std::nullopt, 0},
       {"0 bytes", Archive({ServiceBlock("CMT", {})}), std::nullopt, 0},
       {"data CRC wrong", Archive({ServiceBlock("CMT", badData)}), std::nullopt, kExitDamaged},
       {"compressed", Archive({ServiceBlock("CMT", lz)}), "Title=Setup\r\nText=Setup\nText", 0},
@@ -205,7 +207,8 @@ TEST_F(ServiceDataTest, ServiceDataCheckTheWholeHeader) {
 }
 
 TEST_F(ServiceDataTest, ReadCommentBlockLeavesTheReaderWhereItWas) {
-  const std::string path = Write(Archive({ServiceBlock("CMT", {Str("hi")}), FileBlockWith("a", Str("1"))}));
+  const std::string path =
+      Write(Archive({ServiceBlock("CMT", {Str("hi")}), FileBlockWith("a", Str("1"))}));
   ArchiveReader reader;
   ASSERT_TRUE(reader.OpenArchive(path.c_str(), nullptr));
   const i64 position = reader.Position();
@@ -221,7 +224,8 @@ TEST_F(ServiceDataTest, ReadCommentBlockLeavesTheReaderWhereItWas) {
 
 TEST_F(ServiceDataTest, UnpacksIntoAFile) {
   const Bytes data = Str("stream bytes");
-  const std::string path = Write(Archive({FileBlockWith("a", Str("1")), ServiceBlock("STM", {data})}));
+  const std::string path =
+      Write(Archive({FileBlockWith("a", Str("1")), ServiceBlock("STM", {data})}));
   ArchiveReader reader;
   ASSERT_TRUE(reader.OpenArchive(path.c_str(), nullptr));
   ASSERT_GT(reader.FindServiceBlock("STM"), 0);

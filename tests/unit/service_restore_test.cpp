@@ -83,7 +83,10 @@ TEST(StreamNameTest, OnlyAStreamOfTheFileItselfIsPlain) {
       {"device COM with a superscript digit", u":COM\u00b9", false},
       {"device CONIN$", u":CONIN$", false},
       {"a lone high surrogate", u":a\xD83D", false},
-      {"a lone low surrogate", u":\xDE00" u"a", false},
+      {"a lone low surrogate",
+       u":\xDE00"
+       u"a",
+       false},
       {"surrogates in the wrong order", u":\xDE00\xD83D", false},
   };
   for (const Case& c : cases) {
@@ -91,7 +94,6 @@ TEST(StreamNameTest, OnlyAStreamOfTheFileItselfIsPlain) {
     EXPECT_EQ(StreamNameIsPlain(units.data(), static_cast<u32>(units.size())), c.plain) << c.what;
   }
 }
-
 
 Bytes Utf16Le(const std::u16string& s) {
   Bytes out;
@@ -151,7 +153,8 @@ class ServiceRestoreTest : public ::testing::Test {
     AppendEndBlock(bytes, end);
     const fs::path archive = dir / "a.kez";
     std::ofstream(archive, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     fs::current_path(out);
     RunExtraction(archive.c_str());
     fs::current_path(home);

@@ -84,14 +84,12 @@ TEST(Find, NarrowAndWideAgreeAndNeverFindTheTerminator) {
     int first, last;  // index, or -1 for null
   };
   const Case cases[] = {
-      {"a/b/c", '/', 1, 3},
-      {"abc", 'x', -1, -1},
-      {"abc", '\0', -1, -1},
-      {"", 'a', -1, -1},
-      {"aaa", 'a', 0, 2},
+      {"a/b/c", '/', 1, 3}, {"abc", 'x', -1, -1}, {"abc", '\0', -1, -1},
+      {"", 'a', -1, -1},    {"aaa", 'a', 0, 2},
   };
   auto index = [](const void* found, const void* base, usize unit) {
-    return found ? static_cast<int>((static_cast<const char*>(found) - static_cast<const char*>(base)) / unit)
+    return found ? static_cast<int>(
+                       (static_cast<const char*>(found) - static_cast<const char*>(base)) / unit)
                  : -1;
   };
   for (const Case& c : cases) {
@@ -130,9 +128,9 @@ TEST(Equal, IsAnEqualityTestWithoutOrdering) {
     int equal;
   };
   const CaseN casesN[] = {
-      {"abc", "abd", 2, 0},  {"abc", "abd", 3, -1}, {"abd", "abc", 3, -1},
-      {"ab", "ab", 10, 0},    // stops at the common terminator
-      {"ab", "abc", 3, -1},  {"ab", "abc", 2, 0},   {"x", "y", 0, 0},
+      {"abc", "abd", 2, 0}, {"abc", "abd", 3, -1}, {"abd", "abc", 3, -1},
+      {"ab", "ab", 10, 0},  // stops at the common terminator
+      {"ab", "abc", 3, -1}, {"ab", "abc", 2, 0},   {"x", "y", 0, 0},
   };
   for (const CaseN& c : casesN)
     EXPECT_EQ(StrEqualN(c.a, c.b, c.n), c.equal) << c.a << " / " << c.b << " n=" << c.n;
@@ -144,7 +142,13 @@ TEST(ParseDecimal, LeadingDigitsOnlyWithoutSignOrOverflowCheck) {
     int value;
   };
   const Case cases[] = {
-      {"123abc", 123}, {"", 0},  {"abc", 0}, {"-5", 0}, {"+5", 0}, {" 5", 0}, {"007", 7},
+      {"123abc", 123},
+      {"", 0},
+      {"abc", 0},
+      {"-5", 0},
+      {"+5", 0},
+      {" 5", 0},
+      {"007", 7},
       {"2147483647", INT_MAX},
       {"2147483648", INT_MIN},  // the 32-bit accumulator wraps
       {"4294967306", 10},

@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Pattern;
 using test_files::Crc;
+using test_files::Pattern;
 using test_files::ReadAll;
 using test_files::WriteAll;
 using Bytes = std::vector<u8>;
@@ -180,8 +180,9 @@ TEST_F(UnpackIOTest, ReadsASplitFileAcrossEveryVolume) {
     EXPECT_EQ(io.packedLeft, 0);
     EXPECT_EQ(std::string(reader.name), volumes[2].string());
     // Only the volume changes are logged: every part's packed CRC held.
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Extracting from " + volumes[1].filename().string(),
-                                                 "Extracting from " + volumes[2].filename().string()}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Extracting from " + volumes[1].filename().string(),
+                                        "Extracting from " + volumes[2].filename().string()}));
     EXPECT_EQ(g_ui.progress.back().total, static_cast<i64>(fs::file_size(volumes[2])));
     reader.CloseFile();
   }
@@ -283,7 +284,8 @@ TEST_F(UnpackIOTest, EndsAtThePackedSizeOrTheEndOfTheFile) {
     Open(dir / "one.kez", "item.bin");
     Bytes got = ReadAllPacked(64);
     EXPECT_EQ(got.size(), c.read);
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::min(got.size(), data.size()), data.begin()));
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.begin() + std::min(got.size(), data.size()), data.begin()));
     reader.SeekNextBlock();
     reader.ReadBlock();
     EXPECT_EQ(HasLine("Unexpected end of archive"), c.unexpectedEnd);
@@ -307,7 +309,8 @@ TEST_F(UnpackIOTest, ReportsProgressInTheVolume) {
   io.ReadPacked(buffer, 64);
   const i64 length = static_cast<i64>(fs::file_size(dir / "one.kez"));
   const i64 start = reader.blockStart;
-  EXPECT_EQ(g_ui.progress, (std::vector<ScriptedUi::Progress>{{length, start + 64}, {length, start + 100}}));
+  EXPECT_EQ(g_ui.progress,
+            (std::vector<ScriptedUi::Progress>{{length, start + 64}, {length, start + 100}}));
   io.progressEnabled = false;
   io.ReadPacked(buffer, 64);
   EXPECT_EQ(g_ui.progress.size(), 2u);
@@ -365,10 +368,22 @@ TEST_F(UnpackIOTest, WritesToMemoryAFileOrNowhere) {
     u32 crc;
   };
   const Case cases[] = {
-      {"memory with room", 40, false, false, [&] { Bytes x = a; x.insert(x.end(), b.begin(), b.end()); return x; }(), both},
+      {"memory with room", 40, false, false,
+       [&] {
+         Bytes x = a;
+         x.insert(x.end(), b.begin(), b.end());
+         return x;
+       }(),
+       both},
       // The second piece does not fit and is dropped whole; its CRC counts.
       {"memory too small", 25, false, false, a, both},
-      {"file", 0, false, false, [&] { Bytes x = a; x.insert(x.end(), b.begin(), b.end()); return x; }(), both},
+      {"file", 0, false, false,
+       [&] {
+         Bytes x = a;
+         x.insert(x.end(), b.begin(), b.end());
+         return x;
+       }(),
+       both},
       {"test mode", 0, true, false, {}, both},
       {"solid skip", 0, true, true, {}, 0xFFFFFFFF},
   };

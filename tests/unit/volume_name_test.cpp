@@ -80,7 +80,9 @@ TEST(VolumeNumberDigit, PicksTheCountingDigit) {
     const char* name;
     long offset;
   } const cases[] = {
-      {"arc.part07.kez", 9}, {"arc.part1x2.kez", 8}, {"a1b2", 3}, {"abc", 0}, {"x\\abc", 2}, {"1", 0},
+      {"arc.part07.kez", 9}, {"arc.part1x2.kez", 8},
+      {"a1b2", 3},           {"abc", 0},
+      {"x\\abc", 2},         {"1", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(VolumeNumberDigit(c.name) - c.name, c.offset) << c.name;
 }

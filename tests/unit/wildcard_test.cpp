@@ -65,7 +65,8 @@ bool ReferenceMatch(const char* m, const char* n) {
       continue;
     }
     if (*m == '*') break;
-    if (std::toupper(static_cast<unsigned char>(*m)) == std::toupper(static_cast<unsigned char>(*n))) {
+    if (std::toupper(static_cast<unsigned char>(*m)) ==
+        std::toupper(static_cast<unsigned char>(*n))) {
       m++, n++;
       continue;
     }
@@ -80,7 +81,8 @@ bool ReferenceMatch(const char* m, const char* n) {
     if (m[1] == 0) return !dot || dot[1] == 0;
     if (dot) {
       n = dot;
-      if (!std::strpbrk(m, "*?") && !std::strchr(dot + 1, '.')) return strcasecmp(m + 1, dot + 1) == 0;
+      if (!std::strpbrk(m, "*?") && !std::strchr(dot + 1, '.'))
+        return strcasecmp(m + 1, dot + 1) == 0;
     }
   }
   for (; *n; n++)
@@ -102,7 +104,8 @@ TEST(WildcardMatch, AgreesWithTheStepwiseRulesOnAllSmallCases) {
   const std::vector<std::string> names = AllStrings("aB.", 6);
   for (const std::string& mask : masks)
     for (const std::string& name : names)
-      ASSERT_EQ(WildcardMatch(mask.c_str(), name.c_str()), ReferenceMatch(mask.c_str(), name.c_str()))
+      ASSERT_EQ(WildcardMatch(mask.c_str(), name.c_str()),
+                ReferenceMatch(mask.c_str(), name.c_str()))
           << '"' << mask << "\" vs \"" << name << '"';
 }
 

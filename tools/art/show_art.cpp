@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
   RegisterClassA(&windowClass);
   RECT frame = {0, 0, 300, 330};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowA("TolvexArt", "Tolvex SFX art", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                              windowClass.hInstance, nullptr);
+  HWND window = CreateWindowA("TolvexArt", "Tolvex SFX art", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20,
+                              20, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                              nullptr, windowClass.hInstance, nullptr);
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
-  HWND image = CreateWindowA("STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 9, 14, 92, 302, window,
-                             nullptr, windowClass.hInstance, nullptr);
+  HWND image = CreateWindowA("STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 9, 14, 92, 302,
+                             window, nullptr, windowClass.hInstance, nullptr);
   SendMessageA(image, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
   if (argc > 2) SetTimer(window, 1, static_cast<UINT>(atoi(argv[2])), nullptr);
 

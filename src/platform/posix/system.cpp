@@ -7,7 +7,8 @@
 u32 TickCount() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<u32>(static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000);
+  return static_cast<u32>(static_cast<u64>(ts.tv_sec) * 1000 +
+                          static_cast<u64>(ts.tv_nsec) / 1000000);
 }
 
 u32 LastErrorValue() { return static_cast<u32>(errno); }

@@ -5,7 +5,8 @@
 void BuildLeadByteTable() {
   CPINFO info;
   g_leadBytes.dbcsMode = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
-  for (int b = 0; b < 256; b++) g_leadBytes.isLead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) ? 1 : 0;
+  for (int b = 0; b < 256; b++)
+    g_leadBytes.isLead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) ? 1 : 0;
 }
 
 bool WideToAnsi(const wchar16* wide, char* dest, int capacityBytes) {
@@ -14,7 +15,8 @@ bool WideToAnsi(const wchar16* wide, char* dest, int capacityBytes) {
 }
 
 bool AnsiToWide(const char* narrow, wchar16* dest, int capacityUnits) {
-  return MultiByteToWideChar(CP_ACP, 0, narrow, -1, reinterpret_cast<LPWSTR>(dest), capacityUnits) != 0;
+  return MultiByteToWideChar(CP_ACP, 0, narrow, -1, reinterpret_cast<LPWSTR>(dest),
+                             capacityUnits) != 0;
 }
 
 void CharToOemText(const char* src, char* dest) { CharToOemA(src, dest); }

@@ -5,9 +5,7 @@
 u32 TickCount() { return GetTickCount(); }
 u32 LastErrorValue() { return GetLastError(); }
 void SetLastErrorValue(u32 value) { SetLastError(value); }
-void EndProcess(int code) {
-  ExitProcess(static_cast<UINT>(code));
-}
+void EndProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 int NtMajorVersion() {
   // Asked once. One more than the answer is kept, so that 0 means "not asked

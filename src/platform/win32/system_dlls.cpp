@@ -10,8 +10,8 @@ void RestrictDllSearch() {
   if (auto setDefault = reinterpret_cast<SetDefaultDirs>(
           reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories"))))
     setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
-  if (auto setDir =
-          reinterpret_cast<SetDllDir>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA"))))
+  if (auto setDir = reinterpret_cast<SetDllDir>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA"))))
     setDir("");
 }
 

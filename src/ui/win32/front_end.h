@@ -9,9 +9,9 @@ struct HtmlViewer;
 // One zero-filled global; the run fills the first block before the start
 // dialog opens.
 struct FrontEnd {
-  void* instance;   // module handle: templates, texts, icon and bitmap
-  void* appIcon;    // icon resource 100, or null
-  void* appBitmap;  // bitmap resource 101, or null
+  void* instance;             // module handle: templates, texts, icon and bitmap
+  void* appIcon;              // icon resource 100, or null
+  void* appBitmap;            // bitmap resource 101, or null
   HtmlViewer* startViewer;    // null when memory was short
   HtmlViewer* licenseViewer;  // likewise
 

@@ -63,8 +63,11 @@ HRESULT STDMETHODCALLTYPE NotImplOut4(void*, void*, void*, void** out) {
   *out = nullptr;
   return E_NOTIMPL;
 }
-HRESULT STDMETHODCALLTYPE UnknownName6(void*, void*, void*, void*, void*, void*) { return DISP_E_UNKNOWNNAME; }
-HRESULT STDMETHODCALLTYPE MemberNotFound9(void*, void*, void*, void*, void*, void*, void*, void*, void*) {
+HRESULT STDMETHODCALLTYPE UnknownName6(void*, void*, void*, void*, void*, void*) {
+  return DISP_E_UNKNOWNNAME;
+}
+HRESULT STDMETHODCALLTYPE MemberNotFound9(void*, void*, void*, void*, void*, void*, void*, void*,
+                                          void*) {
   return DISP_E_MEMBERNOTFOUND;
 }
 
@@ -83,7 +86,9 @@ HRESULT STDMETHODCALLTYPE QueryInterface(SiteInterface* self, REFIID id, void** 
   return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE AddRef(SiteInterface* self) { return static_cast<ULONG>(++self->site->refs); }
+ULONG STDMETHODCALLTYPE AddRef(SiteInterface* self) {
+  return static_cast<ULONG>(++self->site->refs);
+}
 
 ULONG STDMETHODCALLTYPE Release(SiteInterface* self) {
   BrowserSite* site = self->site;
@@ -97,8 +102,8 @@ HRESULT STDMETHODCALLTYPE GetWindow(SiteInterface* self, HWND* window) {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE GetWindowContext(SiteInterface* self, void** frame, void** document, RECT* position,
-                                           RECT* clip, OLEINPLACEFRAMEINFO* info) {
+HRESULT STDMETHODCALLTYPE GetWindowContext(SiteInterface* self, void** frame, void** document,
+                                           RECT* position, RECT* clip, OLEINPLACEFRAMEINFO* info) {
   BrowserSite* site = self->site;
   *frame = &site->frame;
   site->refs++;
@@ -117,26 +122,37 @@ HRESULT STDMETHODCALLTYPE GetWindowContext(SiteInterface* self, void** frame, vo
 
 // IOleClientSite: SaveObject, GetMoniker, GetContainer, ShowObject,
 // OnShowWindow, RequestNewObjectLayout.
-const void* const kClientSiteTable[] = {UNKNOWN_SLOTS,    SLOT(NotImpl1), SLOT(NotImplOut4), SLOT(NotImplOut2),
-                                        SLOT(Ok1),        SLOT(Ok2),      SLOT(NotImpl1)};
+const void* const kClientSiteTable[] = {UNKNOWN_SLOTS,     SLOT(NotImpl1), SLOT(NotImplOut4),
+                                        SLOT(NotImplOut2), SLOT(Ok1),      SLOT(Ok2),
+                                        SLOT(NotImpl1)};
 // IOleWindow: GetWindow, ContextSensitiveHelp; IOleInPlaceSite:
 // CanInPlaceActivate, OnInPlaceActivate, OnUIActivate, GetWindowContext,
 // Scroll, OnUIDeactivate, OnInPlaceDeactivate, DiscardUndoState,
 // DeactivateAndUndo, OnPosRectChange.
-const void* const kInPlaceSiteTable[] = {UNKNOWN_SLOTS,          SLOT(GetWindow), SLOT(NotImpl2), SLOT(Ok1),
-                                         SLOT(Ok1),              SLOT(Ok1),       SLOT(GetWindowContext),
-                                         SLOT(NotImpl3),         SLOT(Ok2),       SLOT(Ok1),
-                                         SLOT(Ok1),              SLOT(Ok1),       SLOT(Ok2)};
+const void* const kInPlaceSiteTable[] = {UNKNOWN_SLOTS,
+                                         SLOT(GetWindow),
+                                         SLOT(NotImpl2),
+                                         SLOT(Ok1),
+                                         SLOT(Ok1),
+                                         SLOT(Ok1),
+                                         SLOT(GetWindowContext),
+                                         SLOT(NotImpl3),
+                                         SLOT(Ok2),
+                                         SLOT(Ok1),
+                                         SLOT(Ok1),
+                                         SLOT(Ok1),
+                                         SLOT(Ok2)};
 // IOleWindow; IOleInPlaceUIWindow: GetBorder, RequestBorderSpace,
 // SetBorderSpace, SetActiveObject; IOleInPlaceFrame: InsertMenus, SetMenu,
 // RemoveMenus, SetStatusText, EnableModeless, TranslateAccelerator.
-const void* const kFrameTable[] = {UNKNOWN_SLOTS, SLOT(GetWindow), SLOT(NotImpl2), SLOT(NotImpl2), SLOT(NotImpl2),
-                                   SLOT(NotImpl2), SLOT(Ok3),      SLOT(NotImpl3), SLOT(Ok4),      SLOT(NotImpl2),
-                                   SLOT(Ok2),      SLOT(Ok2),      SLOT(NotImpl3)};
+const void* const kFrameTable[] = {UNKNOWN_SLOTS,  SLOT(GetWindow), SLOT(NotImpl2), SLOT(NotImpl2),
+                                   SLOT(NotImpl2), SLOT(NotImpl2),  SLOT(Ok3),      SLOT(NotImpl3),
+                                   SLOT(Ok4),      SLOT(NotImpl2),  SLOT(Ok2),      SLOT(Ok2),
+                                   SLOT(NotImpl3)};
 // IDispatch: GetTypeInfoCount, GetTypeInfo, GetIDsOfNames, Invoke. Every
 // out slot here is one word, so GetTypeInfoCount's count is emptied too.
-const void* const kDispatchTable[] = {UNKNOWN_SLOTS, SLOT(NotImplOut2), SLOT(NotImplOut4), SLOT(UnknownName6),
-                                      SLOT(MemberNotFound9)};
+const void* const kDispatchTable[] = {UNKNOWN_SLOTS, SLOT(NotImplOut2), SLOT(NotImplOut4),
+                                      SLOT(UnknownName6), SLOT(MemberNotFound9)};
 
 BrowserSite* NewSite(HWND window) {
   BrowserSite* site = static_cast<BrowserSite*>(MemAlloc(sizeof(BrowserSite)));
@@ -151,7 +167,9 @@ BrowserSite* NewSite(HWND window) {
   return site;
 }
 
-IOleClientSite* ClientSiteOf(BrowserSite* site) { return reinterpret_cast<IOleClientSite*>(&site->client); }
+IOleClientSite* ClientSiteOf(BrowserSite* site) {
+  return reinterpret_cast<IOleClientSite*>(&site->client);
+}
 
 // Windows 9x before Windows 98 (build 1998) has no UTF-8 code page.
 bool CanUseUtf8() {
@@ -171,8 +189,11 @@ HGLOBAL DocumentBytes(char* document, bool utf8, usize* size) {
   int bytes = 0;
   if (utf8) {
     wide = static_cast<WCHAR*>(MemAlloc((length + 1) * sizeof(WCHAR)));
-    if (wide) units = MultiByteToWideChar(CP_ACP, 0, document, static_cast<int>(length), wide, static_cast<int>(length));
-    if (units > 0) bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+    if (wide)
+      units = MultiByteToWideChar(CP_ACP, 0, document, static_cast<int>(length), wide,
+                                  static_cast<int>(length));
+    if (units > 0)
+      bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) {
       char* charset = StrFindChar(document, 'u');
       while (charset && !BytesEqual(charset, "utf-8", 5)) charset = StrFindChar(charset + 1, 'u');
@@ -203,7 +224,8 @@ bool LoadText(IWebBrowser2* browser, const char* text) {
   VARIANT empty;
   MemFill(&empty, 0, sizeof empty);
   BSTR blank = SysAllocString(L"about:blank");
-  HRESULT navigated = blank ? browser->Navigate(blank, &empty, &empty, &empty, &empty) : E_OUTOFMEMORY;
+  HRESULT navigated =
+      blank ? browser->Navigate(blank, &empty, &empty, &empty, &empty) : E_OUTOFMEMORY;
   SysFreeString(blank);
   if (FAILED(navigated)) return false;
 
@@ -235,7 +257,8 @@ bool LoadText(IWebBrowser2* browser, const char* text) {
   }
   bool loaded = false;
   IPersistStreamInit* persist = nullptr;
-  if (page && SUCCEEDED(page->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
+  if (page &&
+      SUCCEEDED(page->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
     loaded = SUCCEEDED(persist->InitNew()) && SUCCEEDED(persist->Load(stream));
     persist->Release();
   }
@@ -251,8 +274,8 @@ void SetUpBrowserWithEngine(HtmlViewer* viewer, HWND window) {
   CLSID id;
   IOleObject* object = nullptr;
   if (FAILED(CLSIDFromProgID(L"Shell.Explorer", &id)) ||
-      FAILED(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IOleObject,
-                              reinterpret_cast<void**>(&object))))
+      FAILED(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                              IID_IOleObject, reinterpret_cast<void**>(&object))))
     return;
   site->object = object;
   IOleClientSite* client = ClientSiteOf(site);
@@ -291,7 +314,8 @@ void ResizeBrowser(HtmlViewer* viewer, int width, int height) {
   BrowserSite* site = viewer->site;
   IOleInPlaceObject* inPlace = nullptr;
   if (!site || !site->object ||
-      FAILED(site->object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))))
+      FAILED(
+          site->object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))))
     return;
   SetRect(&site->rect, 0, 0, width, height);
   inPlace->SetObjectRects(&site->rect, &site->rect);
@@ -308,7 +332,8 @@ void TearDownBrowser(HtmlViewer* viewer) {
     object->Close(OLECLOSE_NOSAVE);
     object->SetClientSite(nullptr);
     IOleInPlaceObject* inPlace = nullptr;
-    if (SUCCEEDED(object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
+    if (SUCCEEDED(
+            object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
       inPlace->UIDeactivate();
       inPlace->InPlaceDeactivate();
       inPlace->Release();
@@ -379,8 +404,9 @@ void ShowHtmlText(HtmlViewer* viewer, HINSTANCE instance, HWND textControl, cons
   GetWindowRect(textControl, &r);
   MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
   CloseHtmlView(viewer);
-  viewer->viewWindow = CreateWindowExA(0, kClassName, "", WS_CHILD, r.left + 1, r.top, r.right - r.left - 2,
-                                       r.bottom - r.top, parent, nullptr, instance, viewer);
+  viewer->viewWindow =
+      CreateWindowExA(0, kClassName, "", WS_CHILD, r.left + 1, r.top, r.right - r.left - 2,
+                      r.bottom - r.top, parent, nullptr, instance, viewer);
   if (viewer->viewWindow) {
     ShowWindow(viewer->viewWindow, SW_SHOW);
     UpdateWindow(viewer->viewWindow);

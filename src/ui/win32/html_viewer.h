@@ -10,10 +10,10 @@ struct IWebBrowser2;
 // Zero-filled is the empty viewer; DestroyHtmlViewer (ui/win32/front_end.h)
 // ends one.
 struct HtmlViewer {
-  HINSTANCE instance;     // for the host window's class
-  HWND viewWindow;        // the host window, or null
-  BrowserSite* site;      // the browser's OLE container while it is hosted
-  IWebBrowser2* browser;  // the hosted browser, or null
+  HINSTANCE instance;       // for the host window's class
+  HWND viewWindow;          // the host window, or null
+  BrowserSite* site;        // the browser's OLE container while it is hosted
+  IWebBrowser2* browser;    // the hosted browser, or null
   const char* pendingText;  // read while the host window is being created
   bool oleReady;            // OLE initialised by this viewer
   bool browserShown;        // the last ShowHtmlText reached the browser

@@ -12,8 +12,8 @@ bool AskRetryWrite(const char* name) {
   DWORD saved = GetLastError();
   char text[1024];
   FormatText(text, LoadMessage(kMsgWriteError), name);
-  int answer = MessageBoxA(nullptr, text, LoadMessage(kMsgError), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+  int answer =
+      MessageBoxA(nullptr, text, LoadMessage(kMsgError), MB_RETRYCANCEL | MB_ICONEXCLAMATION);
   SetLastError(saved);
   return answer == IDRETRY;
 }
-

@@ -24,8 +24,8 @@ char thousandsSeparator[2];
 void FormatSizeLine(char* line, u32 size) {
   char digits[16];
   FormatText(digits, "%u", size);
-  if (!thousandsSeparator[0] &&
-      !GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousandsSeparator, sizeof thousandsSeparator))
+  if (!thousandsSeparator[0] && !GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND,
+                                                thousandsSeparator, sizeof thousandsSeparator))
     thousandsSeparator[0] = ',';
   char decimal[] = ".";
   NUMBERFMTA format = {0, 0, 3, decimal, thousandsSeparator, 0};
@@ -39,8 +39,10 @@ void FormatSizeLine(char* line, u32 size) {
 // seconds; time is taken as it is, already local.
 void FormatDateLine(char* line, const SYSTEMTIME& time) {
   char date[128], clock[128];
-  if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, sizeof date)) date[0] = 0;
-  if (!GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock)) clock[0] = 0;
+  if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, sizeof date))
+    date[0] = 0;
+  if (!GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock))
+    clock[0] = 0;
   FormatText(line, "%s %s %s", LoadMessage(kMsgModifiedOn), date, clock);
 }
 
@@ -52,7 +54,8 @@ void InitReplaceDialog(HWND dialog, const ReplaceQuestion* question) {
   SHFILEINFOA shell;
   shell.hIcon = nullptr;
   SHGetFileInfoA(name, 0, &shell, sizeof shell, SHGFI_ICON);
-  SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(shell.hIcon), 0);
+  SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON,
+                      reinterpret_cast<WPARAM>(shell.hIcon), 0);
 
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(name, &found);
@@ -72,10 +75,12 @@ void InitReplaceDialog(HWND dialog, const ReplaceQuestion* question) {
     SetDlgItemTextA(dialog, IDC_REPLACE_OLD_SIZE, line);
   }
 
-  SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(shell.hIcon), 0);
+  SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON,
+                      reinterpret_cast<WPARAM>(shell.hIcon), 0);
   // A DOS stamp is local time already.
   FILETIME stamp;
-  DosDateTimeToFileTime(static_cast<WORD>(question->newTime >> 16), static_cast<WORD>(question->newTime), &stamp);
+  DosDateTimeToFileTime(static_cast<WORD>(question->newTime >> 16),
+                        static_cast<WORD>(question->newTime), &stamp);
   FileTimeToSystemTime(&stamp, &time);
   FormatDateLine(line, time);
   SetDlgItemTextA(dialog, IDC_REPLACE_NEW_DATE, line);
@@ -112,7 +117,8 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
   else
     return FALSE;
   // The new file's control shows the same icon: one to destroy.
-  HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_GETICON, 0, 0));
+  HICON icon =
+      reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_GETICON, 0, 0));
   if (icon) DestroyIcon(icon);
   EndDialog(dialog, result);
   return TRUE;
@@ -220,7 +226,8 @@ void AskReplace(ReplaceAnswer* answer, char* name, u64 newSize64, u32 newTime) {
   }
 }
 
-bool BrowseForVolume(HWND owner, const char* title, char* buffer, usize capacity, const char* name) {
+bool BrowseForVolume(HWND owner, const char* title, char* buffer, usize capacity,
+                     const char* name) {
   // "name\0name\0All files\0*\0\0": only the expected file, then any.
   char filter[2 * kPathCapacity + 300];
   char* p = filter;
@@ -263,7 +270,8 @@ INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, 
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
     case IDOK:
-      GetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name, static_cast<int>(question->capacity));
+      GetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name,
+                      static_cast<int>(question->capacity));
       EndDialog(dialog, 1);
       return TRUE;
     case IDCANCEL:
@@ -273,7 +281,8 @@ INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, 
       // A copy: texts loaded while the dialog is open reuse the ring.
       char title[256];
       StrCopy(title, LoadMessage(kMsgNextVolume));
-      if (BrowseForVolume(dialog, title, question->name, question->capacity, NamePart(question->name)))
+      if (BrowseForVolume(dialog, title, question->name, question->capacity,
+                          NamePart(question->name)))
         SetDlgItemTextA(dialog, IDC_NEXTVOL_NAME, question->name);
       return TRUE;
     }

@@ -45,8 +45,8 @@ void ReplacePanel(HWND dialog) {
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   SetWindowLongA(plain, GWL_ID, 0);
   HWND rich = CreateWindowExA(0, "RichEdit", "",
-                              WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_READONLY |
-                                  ES_MULTILINE | ES_AUTOVSCROLL,
+                              WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP |
+                                  ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
                               r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
                               reinterpret_cast<HMENU>(IDC_START_TEXT), ModuleInstance(), nullptr);
   if (!rich) {
@@ -66,13 +66,14 @@ void ReplacePanel(HWND dialog) {
 void AttachAutoComplete(HWND field) {
   OSVERSIONINFOA version;
   version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT || version.dwMajorVersion < 5)
+  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
+      version.dwMajorVersion < 5)
     return;
   HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
   if (!shlwapi) return;
   typedef HRESULT(WINAPI * AutoComplete)(HWND, DWORD);
-  AutoComplete attach =
-      reinterpret_cast<AutoComplete>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  AutoComplete attach = reinterpret_cast<AutoComplete>(
+      reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
   if (!attach) return;
   char className[8];
   if (!GetClassNameA(field, className, sizeof className) || lstrcmpiA(className, "EDIT") != 0)
@@ -95,7 +96,8 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       EndDialog(dialog, 1);
       return TRUE;
     }
-    if (g_frontEnd.licenseViewer) ShowHtmlText(g_frontEnd.licenseViewer, ModuleInstance(), text, license);
+    if (g_frontEnd.licenseViewer)
+      ShowHtmlText(g_frontEnd.licenseViewer, ModuleInstance(), text, license);
     MemFree(license);
     return TRUE;
   }
@@ -107,9 +109,11 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 BOOL InitStartDialog(HWND dialog) {
   g_frontEnd.dialogWindow = dialog;
-  if (g_frontEnd.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
+  if (g_frontEnd.appIcon)
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
   if (g_frontEnd.appBitmap)
-    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
+    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
+               reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
   ReplacePanel(dialog);
 
   char folder[kPathCapacity];
@@ -178,7 +182,8 @@ void RunStartDialog() {
 
 void ShowStartText(const char* text) {
   if (g_frontEnd.startViewer)
-    ShowHtmlText(g_frontEnd.startViewer, ModuleInstance(), GetDlgItem(OwnerWindow(), IDC_START_TEXT), text);
+    ShowHtmlText(g_frontEnd.startViewer, ModuleInstance(),
+                 GetDlgItem(OwnerWindow(), IDC_START_TEXT), text);
 }
 
 bool ShowLicense() {

@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < asks; ++i) {
     ReplaceAnswer answer = static_cast<ReplaceAnswer>('-');
     AskReplace(&answer, name, size, stamp);
-    printf("ask-replace: answer %c name %s overwriteAll %d skipAll %d cancelState %d\n", static_cast<char>(answer), name,
-           g_frontEnd.overwriteAll, g_frontEnd.skipAll, g_run.cancelState);
+    printf("ask-replace: answer %c name %s overwriteAll %d skipAll %d cancelState %d\n",
+           static_cast<char>(answer), name, g_frontEnd.overwriteAll, g_frontEnd.skipAll,
+           g_run.cancelState);
   }
   return 0;
 }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   memset(&si, 0, sizeof(si));
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi;
-  if (!CreateProcessA(argv[1], commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(argv[1], commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     fprintf(stderr, "launch: cannot start %s: error %lu\n", argv[1], GetLastError());
     return 200;
   }

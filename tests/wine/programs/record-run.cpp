@@ -70,7 +70,8 @@ int Record(int argc, char** argv) {
   HANDLE search = FindFirstFileA("*", &found);
   if (search != INVALID_HANDLE_VALUE) {
     do
-      if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+      if (strcmp(found.cFileName, ".") && strcmp(found.cFileName, ".."))
+        names.push_back(found.cFileName);
     while (FindNextFileA(search, &found));
     FindClose(search);
   }
@@ -78,7 +79,9 @@ int Record(int argc, char** argv) {
   text += "\nentries:";
   for (const std::string& name : names) text += " " + name;
   HWND dialog = FindWindowA(nullptr, "Tolvex self-extracting archive");
-  text += std::string("\nstart dialog: ") + (!dialog ? "none" : IsWindowVisible(dialog) ? "visible" : "hidden");
+  text += std::string("\nstart dialog: ") + (!dialog                   ? "none"
+                                             : IsWindowVisible(dialog) ? "visible"
+                                                                       : "hidden");
   text += "\n";
   text += kEnd;
   FILE* f = fopen(RecordPath().c_str(), "ab");
@@ -150,7 +153,8 @@ int Spawn(int argc, char** argv) {
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(argv[2], &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(argv[2], &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     printf("record-run: cannot start %s\n", argv[2]);
     return 1;
   }

@@ -23,7 +23,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
       if (HICON icon = LoadIconA(module, MAKEINTRESOURCEA(100)))
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       HBITMAP picture = LoadBitmapA(module, MAKEINTRESOURCEA(101));
-      for (HWND child = GetWindow(dialog, GW_CHILD); child && picture; child = GetWindow(child, GW_HWNDNEXT)) {
+      for (HWND child = GetWindow(dialog, GW_CHILD); child && picture;
+           child = GetWindow(child, GW_HWNDNEXT)) {
         if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
           SendMessageA(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
           break;

@@ -72,7 +72,7 @@ struct Driver {
   HANDLE process = nullptr;
   char program[MAX_PATH] = {};
   HWND window = nullptr;
-  int baseX = 0, baseY = 0;  // dialog base units of MS Sans Serif 8, pixels
+  int baseX = 0, baseY = 0;         // dialog base units of MS Sans Serif 8, pixels
   long scaleX = 100, scaleY = 100;  // percent, set by the scale step
   char failure[4096] = {};
 };
@@ -145,8 +145,8 @@ bool FindControl(const char* ref, HWND* out) {
 bool ReadText(HWND control, const char* ref, char* text, size_t size) {
   DWORD_PTR length = 0;
   text[0] = 0;
-  if (!SendMessageTimeoutA(control, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                           &length))
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, size, reinterpret_cast<LPARAM>(text),
+                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &length))
     return Fail("%s does not answer WM_GETTEXT", ref);
   text[length < size ? length : size - 1] = 0;
   return true;
@@ -171,8 +171,10 @@ bool LoadBaseUnits() {
   *p++ = 8;
   for (const char* face = "MS Sans Serif"; *face; ++face) *p++ = static_cast<WORD>(*face);
   *p++ = 0;
-  HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), header, nullptr, ProbeProc, 0);
-  if (!dialog) return Fail("cannot create a dialog to measure dialog units: error %lu", GetLastError());
+  HWND dialog =
+      CreateDialogIndirectParamA(GetModuleHandleA(nullptr), header, nullptr, ProbeProc, 0);
+  if (!dialog)
+    return Fail("cannot create a dialog to measure dialog units: error %lu", GetLastError());
   RECT units = {4, 8, 0, 0};
   MapDialogRect(dialog, &units);
   DestroyWindow(dialog);
@@ -257,7 +259,8 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
   if (pid == GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
   char text[1024];
   if (search->title[0] == '#') {
-    if (!GetClassNameA(window, text, sizeof text) || lstrcmpiA(text, search->title) != 0) return TRUE;
+    if (!GetClassNameA(window, text, sizeof text) || lstrcmpiA(text, search->title) != 0)
+      return TRUE;
   } else {
     GetWindowTextA(window, text, sizeof text);
     if (strcmp(text, search->title) != 0) return TRUE;
@@ -300,7 +303,8 @@ bool StepWaitGone(int argc, char** argv) {
 bool StepGetText(int, char** argv) {
   HWND control;
   static char text[65536];
-  if (!FindControl(argv[1], &control) || !ReadText(control, argv[1], text, sizeof text)) return false;
+  if (!FindControl(argv[1], &control) || !ReadText(control, argv[1], text, sizeof text))
+    return false;
   printf("driver: text of %s: %s\n", argv[1], text);
   return true;
 }
@@ -308,8 +312,10 @@ bool StepGetText(int, char** argv) {
 bool StepExpectText(int, char** argv) {
   HWND control;
   static char text[65536];
-  if (!FindControl(argv[1], &control) || !ReadText(control, argv[1], text, sizeof text)) return false;
-  if (strcmp(text, argv[2]) != 0) return Fail("text of %s is \"%s\", expected \"%s\"", argv[1], text, argv[2]);
+  if (!FindControl(argv[1], &control) || !ReadText(control, argv[1], text, sizeof text))
+    return false;
+  if (strcmp(text, argv[2]) != 0)
+    return Fail("text of %s is \"%s\", expected \"%s\"", argv[1], text, argv[2]);
   return true;
 }
 
@@ -324,8 +330,10 @@ bool StepWaitText(int argc, char** argv) {
     if (strstr(text, argv[2])) return true;
     DWORD code;
     if (ProgramEnded(&code))
-      return Fail("%s ended with code %lu before %s showed \"%s\"", driver.program, code, argv[1], argv[2]);
-    if (GetTickCount() - start >= ms) return Fail("%s does not show \"%s\" within %lu ms", argv[1], argv[2], ms);
+      return Fail("%s ended with code %lu before %s showed \"%s\"", driver.program, code, argv[1],
+                  argv[2]);
+    if (GetTickCount() - start >= ms)
+      return Fail("%s does not show \"%s\" within %lu ms", argv[1], argv[2], ms);
     Sleep(20);
   }
 }
@@ -334,8 +342,8 @@ bool StepSetText(int, char** argv) {
   HWND control;
   DWORD_PTR result;
   if (!FindControl(argv[1], &control)) return false;
-  if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                           &result))
+  if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]),
+                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &result))
     return Fail("%s does not answer WM_SETTEXT", argv[1]);
   return true;
 }
@@ -348,7 +356,8 @@ bool StepPress(int, char** argv) {
   // Posted, as a click is: the handler may run for long (extraction runs
   // inside the Install handler), and the driver must stay free meanwhile.
   int id = GetDlgCtrlID(control);
-  if (!PostMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control)))
+  if (!PostMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(control)))
     return Fail("cannot post to the parent of %s: error %lu", argv[1], GetLastError());
   return true;
 }
@@ -407,7 +416,8 @@ bool StepExpectFocus(int, char** argv) {
   HWND control;
   if (!FindControl(argv[1], &control)) return false;
   HWND focus = FocusOf(driver.window);
-  for (DWORD start = GetTickCount(); focus != control && !IsChild(control, focus) && GetTickCount() - start < 2000;) {
+  for (DWORD start = GetTickCount();
+       focus != control && !IsChild(control, focus) && GetTickCount() - start < 2000;) {
     Sleep(50);
     focus = FocusOf(driver.window);
   }
@@ -437,7 +447,9 @@ bool StepExpectChildren(int, char** argv) {
   if (!NeedWindow()) return false;
   if (!ParseNumber(argv[1], &want)) return Fail("bad count '%s'", argv[1]);
   long count = 0;
-  for (HWND child = GetWindow(driver.window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++count;
+  for (HWND child = GetWindow(driver.window, GW_CHILD); child;
+       child = GetWindow(child, GW_HWNDNEXT))
+    ++count;
   if (count != want) return Fail("the window has %ld child windows, expected %ld", count, want);
   return true;
 }
@@ -446,8 +458,10 @@ bool StepExpectClass(int, char** argv) {
   HWND control;
   char name[256];
   if (!FindControl(argv[1], &control)) return false;
-  if (!GetClassNameA(control, name, sizeof name)) return Fail("cannot read the class of %s", argv[1]);
-  if (lstrcmpiA(name, argv[2]) != 0) return Fail("%s is of class %s, expected %s", argv[1], name, argv[2]);
+  if (!GetClassNameA(control, name, sizeof name))
+    return Fail("cannot read the class of %s", argv[1]);
+  if (lstrcmpiA(name, argv[2]) != 0)
+    return Fail("%s is of class %s, expected %s", argv[1], name, argv[2]);
   return true;
 }
 
@@ -520,7 +534,8 @@ bool StepExpectStyle(int argc, char** argv) {
     if (!found) return Fail("unknown style %s", name);
     bool has = (bits & found->mask) == found->value;
     if (has == absent)
-      return Fail("%s %s %s (style 0x%08lx, extended 0x%08lx)", argv[1], has ? "has" : "lacks", name, style, exStyle);
+      return Fail("%s %s %s (style 0x%08lx, extended 0x%08lx)", argv[1], has ? "has" : "lacks",
+                  name, style, exStyle);
   }
   return true;
 }
@@ -541,9 +556,11 @@ bool CompareUnits(const char* what, const int* pixels, const long* units, int co
   char want[128] = "", got[128] = "";
   bool same = true;
   for (int i = 0; i < count; ++i) {
-    int expected = units[i] == LONG_MIN ? pixels[i] : (i % 2 == 0 ? ToPixelsX(units[i]) : ToPixelsY(units[i]));
+    int expected =
+        units[i] == LONG_MIN ? pixels[i] : (i % 2 == 0 ? ToPixelsX(units[i]) : ToPixelsY(units[i]));
     bool scaled = driver.scaleX != 100 || driver.scaleY != 100;
-    if (units[i] != LONG_MIN && scaled) expected = expected * (i % 2 == 0 ? driver.scaleX : driver.scaleY) / 100;
+    if (units[i] != LONG_MIN && scaled)
+      expected = expected * (i % 2 == 0 ? driver.scaleX : driver.scaleY) / 100;
     same = same && labs(expected - pixels[i]) <= (scaled ? 2 : 0);
     size_t n = strlen(want), m = strlen(got);
     if (units[i] == LONG_MIN) {
@@ -560,13 +577,14 @@ bool CompareUnits(const char* what, const int* pixels, const long* units, int co
 bool StepExpectRect(int, char** argv) {
   HWND control;
   long units[4];
-  if (!FindControl(argv[1], &control) || !ParseUnits(argv + 2, units, 4) || !LoadBaseUnits()) return false;
+  if (!FindControl(argv[1], &control) || !ParseUnits(argv + 2, units, 4) || !LoadBaseUnits())
+    return false;
   RECT r;
   GetWindowRect(control, &r);
   MapWindowPoints(nullptr, driver.window, reinterpret_cast<POINT*>(&r), 2);
   // x, y, width, height: mapped separately, as the dialog manager maps them.
-  int pixels[4] = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                   static_cast<int>(r.bottom - r.top)};
+  int pixels[4] = {static_cast<int>(r.left), static_cast<int>(r.top),
+                   static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
   char what[64];
   snprintf(what, sizeof what, "%s (x y w h)", argv[1]);
   return CompareUnits(what, pixels, units, 4);
@@ -586,10 +604,13 @@ bool StepExpectDefault(int, char** argv) {
   DWORD_PTR result = 0;
   if (!NeedWindow()) return false;
   if (!ParseNumber(argv[1], &want)) return Fail("bad id '%s'", argv[1]);
-  if (!SendMessageTimeoutA(driver.window, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result))
+  if (!SendMessageTimeoutA(driver.window, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           &result))
     return Fail("the window does not answer DM_GETDEFID");
-  if (HIWORD(result) != DC_HASDEFID) return Fail("the dialog has no default button, expected %ld", want);
-  if (LOWORD(result) != want) return Fail("the default button is %u, expected %ld", LOWORD(result), want);
+  if (HIWORD(result) != DC_HASDEFID)
+    return Fail("the dialog has no default button, expected %ld", want);
+  if (LOWORD(result) != want)
+    return Fail("the default button is %u, expected %ld", LOWORD(result), want);
   return true;
 }
 
@@ -602,11 +623,12 @@ bool StepExpectCentred(int, char** argv) {
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoA(MonitorFromWindow(driver.window, MONITOR_DEFAULTTONEAREST), &monitor);
   const RECT& w = monitor.rcWork;
-  bool centred =
-      labs((r.left + r.right) - (w.left + w.right)) <= 1 && labs((r.top + r.bottom) - (w.top + w.bottom)) <= 1;
+  bool centred = labs((r.left + r.right) - (w.left + w.right)) <= 1 &&
+                 labs((r.top + r.bottom) - (w.top + w.bottom)) <= 1;
   if (centred != want)
-    return Fail("the window at %ld,%ld-%ld,%ld is %scentred on the work area %ld,%ld-%ld,%ld", r.left, r.top, r.right,
-                r.bottom, centred ? "" : "not ", w.left, w.top, w.right, w.bottom);
+    return Fail("the window at %ld,%ld-%ld,%ld is %scentred on the work area %ld,%ld-%ld,%ld",
+                r.left, r.top, r.right, r.bottom, centred ? "" : "not ", w.left, w.top, w.right,
+                w.bottom);
   return true;
 }
 
@@ -636,9 +658,9 @@ bool WriteBitmap(const char* path, HDC screen, int x, int y, int width, int heig
   DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
   info.biSizeImage = stride * static_cast<DWORD>(height);
   char* pixels = static_cast<char*>(malloc(info.biSizeImage));
-  bool ok =
-      copied && pixels &&
-      GetDIBits(memory, bitmap, 0, height, pixels, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == height;
+  bool ok = copied && pixels &&
+            GetDIBits(memory, bitmap, 0, height, pixels, reinterpret_cast<BITMAPINFO*>(&info),
+                      DIB_RGB_COLORS) == height;
   DeleteObject(bitmap);
   DeleteDC(memory);
   if (!ok) {
@@ -661,11 +683,13 @@ bool WriteBitmap(const char* path, HDC screen, int x, int y, int width, int heig
 
 bool StepScreenshot(int argc, char** argv) {
   bool wholeScreen = argc > 2;
-  if (wholeScreen && strcmp(argv[2], "screen") != 0) return Fail("screenshot takes 'screen' or nothing after the file");
+  if (wholeScreen && strcmp(argv[2], "screen") != 0)
+    return Fail("screenshot takes 'screen' or nothing after the file");
   if (!wholeScreen && !NeedWindow()) return false;
   // The window paints after it is shown; let its process settle first.
   if (driver.process) WaitForInputIdle(driver.process, 2000);
-  if (driver.window) RedrawWindow(driver.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  if (driver.window)
+    RedrawWindow(driver.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   Sleep(300);
   RECT r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (!wholeScreen) {
@@ -680,8 +704,8 @@ bool StepScreenshot(int argc, char** argv) {
 }
 
 bool StepScale(int, char** argv) {
-  if (!ParseNumber(argv[1], &driver.scaleX) || !ParseNumber(argv[2], &driver.scaleY) || driver.scaleX <= 0 ||
-      driver.scaleY <= 0)
+  if (!ParseNumber(argv[1], &driver.scaleX) || !ParseNumber(argv[2], &driver.scaleY) ||
+      driver.scaleX <= 0 || driver.scaleY <= 0)
     return Fail("bad percentages '%s' '%s'", argv[1], argv[2]);
   return true;
 }
@@ -767,14 +791,15 @@ int RunStep(int number, const char* text) {
   char* words[kMaxWords];
   int count = SplitWords(line, words);
   if (count <= 0) {
-    printf("driver: FAILED at step %d: %s\n", number, count < 0 ? "unclosed quote or too many words" : "empty step");
+    printf("driver: FAILED at step %d: %s\n", number,
+           count < 0 ? "unclosed quote or too many words" : "empty step");
     return 2;
   }
   for (const Step& step : kSteps) {
     if (strcmp(step.name, words[0]) != 0) continue;
     if (count - 1 < step.minArgs || count - 1 > step.maxArgs) {
-      printf("driver: FAILED at step %d: %s takes %d to %d words, not %d\n", number, step.name, step.minArgs,
-             step.maxArgs, count - 1);
+      printf("driver: FAILED at step %d: %s takes %d to %d words, not %d\n", number, step.name,
+             step.minArgs, step.maxArgs, count - 1);
       return 2;
     }
     driver.failure[0] = 0;
