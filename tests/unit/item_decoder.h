@@ -25,7 +25,8 @@ class ItemDecoder {
     io.SetMemoryOutput(out.data(), static_cast<u32>(out.size()));
     decoder.SetItemSize(itemSize);
     decoder.DecodeItem(version, solid);
-    out.resize(out.size() - io.memLeft);
+    // Erased rather than resized: a resize is also a grow, to the compiler.
+    out.erase(out.end() - io.memLeft, out.end());
     return out;
   }
   u32 Crc() const { return io.outputCrc ^ 0xFFFFFFFF; }

@@ -82,8 +82,7 @@ Bytes Logs(size_t size, u32 seed) {
 Bytes SourceCode(size_t limit) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(
-           fs::path(TVX_TEST_DATA_DIR).parent_path().parent_path() / "src"))
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(TVX_SOURCE_DIR) / "src"))
     if (e.is_regular_file() && (e.path().extension() == ".cpp" || e.path().extension() == ".h"))
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
