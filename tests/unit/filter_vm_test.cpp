@@ -16,76 +16,28 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
+// clang-format off
 enum Op : u32 {
-  kMov,
-  kCmp,
-  kAdd,
-  kSub,
-  kJz,
-  kJnz,
-  kInc,
-  kDec,
-  kJmp,
-  kXor,
-  kAnd,
-  kOr,
-  kTest,
-  kJs,
-  kJns,
-  kJb,
-  kJbe,
-  kJa,
-  kJae,
-  kPush,
-  kPop,
-  kCall,
-  kRet,
-  kNot,
-  kShl,
-  kShr,
-  kSar,
-  kNeg,
-  kPusha,
-  kPopa,
-  kPushf,
-  kPopf,
-  kMovzx,
-  kMovsx,
-  kXchg,
-  kMul,
-  kDiv,
-  kAdc,
-  kSbb,
-  kPrint,
+  kMov, kCmp, kAdd, kSub, kJz, kJnz, kInc, kDec,
+  kJmp, kXor, kAnd, kOr, kTest, kJs, kJns, kJb,
+  kJbe, kJa, kJae, kPush, kPop, kCall, kRet, kNot,
+  kShl, kShr, kSar, kNeg, kPusha, kPopa, kPushf, kPopf,
+  kMovzx, kMovsx, kXchg, kMul, kDiv, kAdc, kSbb, kPrint,
 };
+// clang-format on
 
+// clang-format off
 bool TakesByteMode(u32 op) {
   switch (op) {
-    case kJz:
-    case kJnz:
-    case kJmp:
-    case kJs:
-    case kJns:
-    case kJb:
-    case kJbe:
-    case kJa:
-    case kJae:
-    case kPush:
-    case kPop:
-    case kCall:
-    case kRet:
-    case kPusha:
-    case kPopa:
-    case kPushf:
-    case kPopf:
-    case kMovzx:
-    case kMovsx:
-    case kPrint:
+    case kJz: case kJnz: case kJmp: case kJs: case kJns: case kJb: case kJbe: case kJa: case kJae:
+    case kPush: case kPop: case kCall: case kRet: case kPusha: case kPopa: case kPushf: case kPopf:
+    case kMovzx: case kMovsx: case kPrint:
       return false;
     default:
       return true;
   }
 }
+// clang-format on
 
 struct Arg {
   enum Kind { kReg, kImm, kMem, kMemBase, kAbs } kind;
