@@ -8,6 +8,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/host_file.h"
+#include "pack/temp_outputs.h"
 #include "platform/volume_name.h"
 #include "ui/report.h"
 
@@ -56,17 +57,18 @@ class OutputFile {
   bool Open(const fs::path& target, Problem* error) {
     target_ = target;
     std::string reason;
-    for (int n = 0; n < 100 && !file_; n++) {
-      temp_ = target;
-      temp_ += n == 0 ? ".kez-tmp" : ".kez-tmp" + std::to_string(n);
-      file_ = OpenHostFile(temp_, true, &reason);
-      if (!file_ && errno != EEXIST) break;
-    }
+    temp_ = target;
+    temp_ += ".kez-tmp";
+    // One left by a run that was killed is of no use to anyone.
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    file_ = OpenHostFile(temp_, true, &reason);
     if (!file_) {
       temp_.clear();
       *error = Fail(target, "cannot create: " + reason, kExitCreate);
       return false;
     }
+    RegisterTempOutput(temp_);
     return true;
   }
 
@@ -242,6 +244,7 @@ class SetWriter {
     for (const fs::path& t : temps_) {
       std::error_code ec;
       fs::remove(t, ec);
+      ForgetTempOutput(t);
     }
     temps_.clear();
   }
@@ -261,6 +264,7 @@ class SetWriter {
       // Windows does not rename over an existing file.
       if (ec && options_.overwrite && fs::remove(targets_[i], ec))
         fs::rename(temps_[i], targets_[i], ec);
+      if (!ec) ForgetTempOutput(temps_[i]);
       if (ec) {
         error_ = Fail(targets_[i], "cannot create: " + ec.message(), kExitCreate);
         temps_.erase(temps_.begin(), temps_.begin() + static_cast<isize>(i));

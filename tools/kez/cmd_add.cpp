@@ -133,6 +133,9 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
           "0 store, 1 fastest ... 5 smallest (default 3); lz, ppm or auto: how files are coded "
           "(auto, the cheaper of the two per stretch of each file, is the default at 5, lz below)")
       ->type_name("N|lz|ppm|auto")
+      // One value per -m, as the help shows: ARCHIVE and PATH... that follow
+      // are not methods.
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -214,6 +217,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     return inputs.error->exitCode;
   }
 
+  RemoveOutputOnBreak();
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
   for (const Problem& w : writer.warnings()) PrintProblem(w.file, w.reason);
@@ -238,10 +242,12 @@ CommandRun DefineAdd(CLI::App* command) {
       ->add_option("ARCHIVE", settings->archive,
                    "the archive to create (\".kez\" is added to a name without extension)")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->add_option("PATH", settings->paths, "files and folders to store")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->footer(kAddFooter);
   return [settings] { return WriteArchive(*settings, {}, "", ".kez"); };
 }

@@ -22,6 +22,8 @@ int RunExtractCommand(const ExtractRun& run) {
   g_console.subject = run.archive.c_str();
   g_console.showInfo = true;
   g_console.showFiles = true;
+  g_console.testing = run.testOnly;
+  g_console.missingVolumeFiles = g_console.damagedFiles = 0;
   g_console.replace.overwriteAll = run.yesToAll;
   InstallBreakHandler();
 
@@ -29,9 +31,23 @@ int RunExtractCommand(const ExtractRun& run) {
   // Absolute, as the run takes place in the destination folder.
   const std::string archive = fs::absolute(run.archive, ec).string();
   {
-    const std::unique_ptr<ArchiveReader> reader = OpenArchiveForReading(run.archive, archive);
-    // Encrypted headers that fail under the password: reported once, here.
-    if (!reader || !reader->IsOpen()) return g_errors.exitCode;
+    // Only what the engine is silent about is said here: a file that cannot
+    // be opened or is no archive. A damaged main block or headers that fail
+    // under the password are reported by the run, as in the module.
+    g_console.muted = true;
+    auto reader = std::make_unique<ArchiveReader>();
+    const bool opened = reader->OpenExisting(archive.c_str(), nullptr);
+    const bool identified = opened && reader->IdentifyArchive(true);
+    const bool headersRead = identified && reader->IsOpen();
+    reader.reset();
+    g_console.muted = false;
+    if (!headersRead) {
+      ResetErrors();
+      // The same open again, speaking: its messages and exit code.
+      if (!OpenArchiveForReading(run.archive, archive)) return g_errors.exitCode;
+      return g_errors.exitCode ? g_errors.exitCode : kExitFatal;
+    }
+    ResetErrors();
   }
 
   const fs::path home = fs::current_path(ec);
@@ -51,6 +67,9 @@ int RunExtractCommand(const ExtractRun& run) {
   WipeExtractCommand(&command);
   fs::current_path(home, ec);
   ConsoleClearProgress();
+  if (g_errors.exitCode == kExitDamaged && g_console.damagedFiles == 0 &&
+      g_console.missingVolumeFiles > 0)
+    g_errors.exitCode = kExitWarning;
   // The break of Ctrl-C between two files ends the loop without a fatal stop.
   if (g_run.cancelState != 0) return kExitUserBreak;
   // Some errors carry no code of their own (a file left for want of its
@@ -63,9 +82,12 @@ int RunExtractCommand(const ExtractRun& run) {
 
 CommandRun DefineExtract(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
-  sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)");
+  sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)")
+      ->check(NotStandardStream());
   sub->add_flag("-y,--yes", run->yesToAll, "Replace existing files without asking");
-  sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")->required();
+  sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
+      ->required()
+      ->check(NotStandardStream());
   sub->footer(
       "Exit codes: 0 extracted, 1 warning (nothing extracted, a volume missing, an\n"
       "unsupported method), 2 fatal error, 3 damaged data (the file is deleted), 5 write\n"

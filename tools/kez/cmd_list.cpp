@@ -267,6 +267,8 @@ int RunList(const ListOptions& options) {
   }
   reader.reset();
   finish();
+  // A damaged main block was reported and read on.
+  if (g_errors.exitCode == 0 && g_run.errorCount > 0) SetExitCode(kExitWarning);
 
   std::printf("%12" PRIu64 " %12" PRIu64 " %5s  %d file%s, %d folder%s\n", totalSize, totalPacked,
               Ratio(totalPacked, totalSize).c_str(), files, files == 1 ? "" : "s", folders,
@@ -298,7 +300,8 @@ CommandRun DefineList(CLI::App* sub) {
                 "Also show each entry's CRC-32, host system and decoder version, and each "
                 "volume as it is opened");
   sub->add_option("ARCHIVE", options->archive, "The archive, or the first volume of a set")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   sub->footer(
       "Attributes: D directory, R read-only, H hidden, S system, A archive.\n"
       "Methods: stored, or m1 (fastest) to m5 (best). Flags: encrypted, solid,\n"
@@ -306,7 +309,7 @@ CommandRun DefineList(CLI::App* sub) {
       "listed), continues (goes on in a volume that is not there), old (an older\n"
       "version of a file), damaged (its header failed its check).\n"
       "Exit codes: 0 listed, 1 warning (a volume missing, an archive cut short, a header\n"
-      "checksum wrong), 2 not an archive, 3 damaged headers, 6 cannot open, 7 bad\n"
-      "command line, 8 out of memory.");
+      "checksum wrong), 2 not an archive or a password needed and none given, 3\n"
+      "damaged headers, 6 cannot open, 7 bad command line, 8 out of memory.");
   return [options] { return RunList(*options); };
 }

@@ -7,7 +7,9 @@
 CommandRun DefineTest(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
   run->testOnly = true;
-  sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")->required();
+  sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
+      ->required()
+      ->check(NotStandardStream());
   sub->footer(
       "Prints \"All OK\" when every file checks. Exit codes: 0 all OK, 1 warning, 2 fatal\n"
       "error, 3 damaged data, 6 cannot open, 7 bad command line, 8 out of memory,\n"

@@ -21,6 +21,17 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
+const CLI::Validator& NotStandardStream() {
+  static const CLI::Validator validator(
+      [](const std::string& value) -> std::string {
+        return value == "-" ? "'-' would be standard input or output, which kez does not read or "
+                              "write; ./- names a file called -"
+                            : "";
+      },
+      "", "not -");
+  return validator;
+}
+
 std::span<const CommandSpec> Commands() { return kCommands; }
 
 const CommandSpec* FindCommand(std::string_view name) {

@@ -30,6 +30,10 @@ inline bool TakesPassword(const CommandSpec& command) {
   return command.creates || command.reads;
 }
 
+// Refuses "-" where a file or folder is named: kez reads no archive from
+// standard input and writes none to standard output ("./-" names a file -).
+const CLI::Validator& NotStandardStream();
+
 // Every command, in the order kez --help lists them.
 std::span<const CommandSpec> Commands();
 // The command with this name or alias, or null.

@@ -327,7 +327,10 @@ bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const
     return n > 0;
   }
   if (!IsTerminal(inFd)) {
-    err << "kez: " << name << " needs a password, and there is no terminal to ask for it on\n" << std::flush;
+    err << "kez: " << name
+        << " needs a password, and there is no terminal to ask for it on; give it with"
+           " --password-file FILE (or -pPASSWORD)\n"
+        << std::flush;
     return false;
   }
   const std::string question = std::string("Enter password for ") + name + ": ";
