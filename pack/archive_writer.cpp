@@ -177,16 +177,20 @@ class SetWriter {
     EntryFields fields = header;
     fileCrc_ = 0;  // of no bytes
     const bool hasData = !IsDirectoryEntry(fields) && fields.unpackedSize > 0;
-    if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(nullptr, std::fclose);
     if (!IsDirectoryEntry(fields)) {
       std::string reason;
       source.reset(OpenHostFile(entry.source, false, &reason));
+      if (!source && !options_.strictInputs) {
+        warnings_.push_back({entry.display, "cannot open: " + reason + "; not stored", kExitWarning});
+        return true;
+      }
       if (!source) {
         error_ = {entry.display, "cannot open: " + reason, kExitOpen};
         return false;
       }
     }
+    if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
     if (!BeginPart(fields)) return false;
     if (!hasData) return EndPart(fields, true);
 

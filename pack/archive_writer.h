@@ -56,6 +56,10 @@ struct WriterOptions {
   ByteVector module;
   std::string moduleName;  // for messages
   EncryptionSettings encryption;
+  // A file that cannot be opened ends the run; otherwise it is left out
+  // with a warning. (One that fails while it is read ends the run either
+  // way: its header is written by then.)
+  bool strictInputs = false;
 };
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in
