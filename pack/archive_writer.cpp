@@ -214,6 +214,7 @@ class SetWriter {
         return false;
       }
       left -= got;
+      if (options_.progress) options_.progress->bytesRead += got;
       fileCrc = Crc32Update(fileCrc, chunk.data(), got);
       packed_.clear();
       packer_.Pack(chunk.data(), got, packed_);
@@ -561,8 +562,10 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
 
   SetWriter writer(options_, *packer, cipher, warnings_);
   bool ok = writer.Start(first, comment);
-  for (usize i = 0; ok && i < entries.size(); i++)
+  for (usize i = 0; ok && i < entries.size(); i++) {
+    if (options_.progress) options_.progress->entry = i;
     ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+  }
   ok = ok && writer.Finish() && writer.Commit(volumes_);
   if (!ok) {
     error_ = writer.error();

@@ -136,6 +136,12 @@ r = run(["x", "-o", "out4", "a1.kez"])  # everything exists: kept, nobody asked
 if "Skipping docs/a.txt" not in r.stdout or "Extracting docs/a.txt" in r.stdout:
     failures.append(f"kez x over existing files says: {r.stdout!r}")
 
+# -q: nothing but problems.
+for command in (["t", "-q", "a1.kez"], ["x", "-q", "-y", "-o", "out6", "a1.kez"], ["a", "-q", "q.kez", "docs"]):
+    r = run(command)
+    if r.returncode != 0 or r.stdout or r.stderr:
+        failures.append(f"kez {' '.join(command)}: exit {r.returncode}, printed {r.stdout + r.stderr!r}")
+
 # A volume that is not there: said so, with the code for a missing volume.
 with open("big.txt", "w") as f:
     f.write("".join(f"line {i}\n" for i in range(4000)))

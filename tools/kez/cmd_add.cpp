@@ -10,6 +10,7 @@
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/password.h"
+#include "tools/kez/progress.h"
 #include "tools/kez/support.h"
 #include "ui/report.h"
 
@@ -210,6 +211,9 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                    "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
+  command->add_flag("-q,--quiet", settings.quiet,
+                    "print errors and warnings only: no progress line (shown on a terminal) and "
+                    "no summary line");
   command->add_flag("--strict", settings.writer.strictInputs,
                     "end with an error (6) at an input that cannot be opened or a folder that "
                     "cannot be read, instead of leaving it out with a warning (1)");
@@ -250,8 +254,11 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   }
 
   RemoveOutputOnBreak();
+  AddProgress progress(inputs.entries, !s.quiet && StderrIsTerminal());
+  options.progress = progress.state();
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
+  progress.Stop();
   for (const Problem& w : writer.warnings()) PrintProblem(w.file, w.reason);
   if (!ok) {
     PrintProblem(writer.error().file, writer.error().reason);
@@ -263,6 +270,11 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     const fs::path installer = volumes ? first : archive;
     fs::permissions(installer, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+  }
+  if (!s.quiet) {
+    u64 written = 0;
+    for (const fs::path& v : writer.volumes()) written += fs::file_size(v, ec);
+    std::printf("%s\n", progress.Summary(written).c_str());
   }
   return inputs.warnings.empty() && writer.warnings().empty() ? kExitSuccess : kExitWarning;
 }

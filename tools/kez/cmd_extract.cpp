@@ -21,7 +21,7 @@ int RunExtractCommand(const ExtractRun& run) {
   ResetErrors();
   g_console.subject = run.archive.c_str();
   g_console.showInfo = true;
-  g_console.showFiles = true;
+  g_console.showFiles = !run.quiet;
   g_console.testing = run.testOnly;
   g_console.missingVolumeFiles = g_console.damagedFiles = 0;
   g_console.replace.overwriteAll = run.yesToAll;
@@ -75,7 +75,7 @@ int RunExtractCommand(const ExtractRun& run) {
   // Some errors carry no code of their own (a file left for want of its
   // password); kez does not end with success after one.
   if (g_errors.exitCode == 0 && g_run.errorCount > 0) SetExitCode(kExitWarning);
-  if (run.testOnly && g_errors.exitCode == 0) std::fputs("All OK\n", stdout);
+  if (run.testOnly && g_errors.exitCode == 0 && !run.quiet) std::fputs("All OK\n", stdout);
   std::fflush(stdout);
   return g_errors.exitCode;
 }
@@ -85,6 +85,7 @@ CommandRun DefineExtract(CLI::App* sub) {
   sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)")
       ->check(NotStandardStream());
   sub->add_flag("-y,--yes", run->yesToAll, "Replace existing files without asking");
+  sub->add_flag("-q,--quiet", run->quiet, "Print errors and warnings only, no line per file");
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
       ->required()
       ->check(NotStandardStream());

@@ -7,6 +7,9 @@
 CommandRun DefineTest(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
   run->testOnly = true;
+  sub->add_flag("-q,--quiet", run->quiet,
+                "Print errors and warnings only: no line per file, no \"All OK\" (the exit code "
+                "says it)");
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
       ->required()
       ->check(NotStandardStream());

@@ -8,6 +8,7 @@ struct ExtractRun {
   std::string destination = ".";  // x only
   bool yesToAll = false;          // x only
   bool testOnly = false;
+  bool quiet = false;  // errors and warnings only
 };
 
 // The process exit code.

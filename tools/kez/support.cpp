@@ -61,6 +61,15 @@ std::filesystem::path ArgumentPath(const std::string& argument) {
 #endif
 }
 
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 void RemoveOutputOnBreak() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(BreakHandler, TRUE);

@@ -18,6 +18,9 @@ void PrintProblem(const std::string& file, const std::string& reason);
 // code page).
 std::filesystem::path ArgumentPath(const std::string& argument);
 
+// stderr is a terminal: progress lines go there.
+bool StderrIsTerminal();
+
 // For kez a and kez sfx: Ctrl-C, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and
 // closing the console on Windows) delete the temporary output and end the
 // run with kExitUserBreak; an archive that existed under the final name is
