@@ -15,6 +15,7 @@ struct AddSettings {
   WriterOptions writer;
   std::string commentFile;
   bool quiet = false;
+  std::vector<std::string> excludes, excludeFiles;
 
   // -m3 unless given: the packer's default, not the writer's (stored).
   // Inputs that cannot be read are left out with a warning unless --strict.

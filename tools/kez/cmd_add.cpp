@@ -11,6 +11,7 @@
 #include "tools/kez/add_options.h"
 #include "tools/kez/password.h"
 #include "tools/kez/progress.h"
+#include "tools/kez/selection.h"
 #include "tools/kez/support.h"
 #include "ui/report.h"
 
@@ -128,6 +129,12 @@ const char kAddFooter[] =
     "is written under a temporary name and takes its name only when complete, so a\n"
     "failed run leaves nothing behind.\n"
     "\n"
+    "-x PATTERN: '*' is any run of characters but '/', '?' one character but\n"
+    "'/', letter case as it is. A pattern without '/' is matched against every\n"
+    "part of the path as stored: -x '*.o' leaves out every .o file, -x .git\n"
+    "every .git folder with all it holds. One with '/' is matched against the\n"
+    "stored path from its start (\"docs/old\" leaves out that folder).\n"
+    "\n"
     "The same inputs and options give the same archive, byte for byte (without a\n"
     "password, whose salts are random). The one time that comes from no stored\n"
     "file, the comment's, is the -z file's, or SOURCE_DATE_EPOCH's when set.\n"
@@ -211,6 +218,16 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                    "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
+  command
+      ->add_option("-x,--exclude", settings.excludes,
+                   "leave out what PATTERN matches (repeatable; see below)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--exclude-from", settings.excludeFiles,
+                   "leave out what the patterns in FILE match, one a line")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   command->add_flag("-q,--quiet", settings.quiet,
                     "print errors and warnings only: no progress line (shown on a terminal) and "
                     "no summary line");
@@ -246,7 +263,16 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     skip.push_back(archive);
   std::vector<fs::path> paths;
   for (const std::string& p : s.paths) paths.push_back(ArgumentPath(p));
+  std::vector<std::string> excludes = s.excludes;
+  for (const std::string& file : s.excludeFiles) {
+    std::string reason;
+    if (!ReadPatternFile(file, &excludes, &reason)) {
+      PrintProblem(file, reason);
+      return kExitOpen;
+    }
+  }
   InputList inputs = CollectInputs(paths, skip, options.strictInputs);
+  ApplyExcludes(excludes, inputs.entries);
   for (const Problem& w : inputs.warnings) PrintProblem(w.file, w.reason);
   if (inputs.error) {
     PrintProblem(inputs.error->file, inputs.error->reason);

@@ -63,6 +63,15 @@ int RunExtractCommand(const ExtractRun& run) {
   command.testOnly = run.testOnly;
   if (run.testOnly) command.operationLetter = 'T';
   command.archivePaths.Append(archive.c_str(), nullptr);
+  if (!run.names.empty()) {
+    command.nameMasks.ClearAll();
+    for (std::string name : run.names) {
+      // Stored names have '\\' between folders.
+      for (char& c : name)
+        if (c == '/') c = '\\';
+      command.nameMasks.Append(name.c_str(), nullptr);
+    }
+  }
   RunExtractionWith(command);
   WipeExtractCommand(&command);
   fs::current_path(home, ec);
@@ -80,6 +89,18 @@ int RunExtractCommand(const ExtractRun& run) {
   return g_errors.exitCode;
 }
 
+const char kNamesHelp[] =
+    "NAME...: only the entries it names, a folder with all below it, or that\n"
+    "match it as a wildcard ('*', '?'; letter case folded, as the installer\n"
+    "does; a wildcard without '/' also matches in every folder). In a solid\n"
+    "archive the stream is still decoded from its start up to the last entry\n"
+    "taken: the entries passed over show as \"Skipping\". Nothing matched is a\n"
+    "warning (1).\n";
+
+void AddNameArguments(CLI::App* sub, ExtractRun& run) {
+  sub->add_option("NAME", run.names, "Entries or wildcards to take (default: all)")->type_name("");
+}
+
 CommandRun DefineExtract(CLI::App* sub) {
   auto run = std::make_shared<ExtractRun>();
   sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)")
@@ -89,7 +110,8 @@ CommandRun DefineExtract(CLI::App* sub) {
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
       ->required()
       ->check(NotStandardStream());
-  sub->footer(
+  AddNameArguments(sub, *run);
+  sub->footer(std::string(kNamesHelp) +
       "Exit codes: 0 extracted, 1 warning (nothing extracted, a volume missing, an\n"
       "unsupported method), 2 fatal error, 3 damaged data (the file is deleted), 5 write\n"
       "error, 6 cannot open, 7 bad command line, 8 out of memory, 9 cannot create,\n"

@@ -13,7 +13,8 @@ CommandRun DefineTest(CLI::App* sub) {
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
       ->required()
       ->check(NotStandardStream());
-  sub->footer(
+  AddNameArguments(sub, *run);
+  sub->footer(std::string(kNamesHelp) +
       "Prints \"All OK\" when every file checks. Exit codes: 0 all OK, 1 warning, 2 fatal\n"
       "error, 3 damaged data, 6 cannot open, 7 bad command line, 8 out of memory,\n"
       "255 user break.");

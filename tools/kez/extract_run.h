@@ -2,6 +2,7 @@
 // break handler, the exit code.
 #pragma once
 #include <string>
+#include <vector>
 
 struct ExtractRun {
   std::string archive;
@@ -9,7 +10,15 @@ struct ExtractRun {
   bool yesToAll = false;          // x only
   bool testOnly = false;
   bool quiet = false;  // errors and warnings only
+  std::vector<std::string> names;  // what to take; none: everything
 };
+
+// NAME... after ARCHIVE, and its help.
+namespace CLI {
+class App;
+}
+void AddNameArguments(CLI::App* sub, ExtractRun& run);
+extern const char kNamesHelp[];
 
 // The process exit code.
 int RunExtractCommand(const ExtractRun& run);
