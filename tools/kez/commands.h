@@ -46,6 +46,7 @@ CommandRun DefineList(CLI::App* command);          // cmd_list.cpp
 CommandRun DefineExtract(CLI::App* command);       // cmd_extract.cpp
 CommandRun DefineTest(CLI::App* command);          // cmd_test.cpp
 CommandRun DefineComment(CLI::App* command);       // cmd_comment.cpp
+CommandRun DefineDelete(CLI::App* command);        // cmd_delete.cpp
 CommandRun DefineLangTemplate(CLI::App* command);  // cmd_lang.cpp
 
 // kez l -v prints the comment as kez c does: the archive's comment on
