@@ -13,6 +13,8 @@ constexpr CommandSpec kCommands[] = {
     {"x", "extract", "Extract an archive with its folders.", false, true, DefineExtract},
     {"t", "test", "Test an archive: decode every file and check it.", false, true, DefineTest},
     {"c", nullptr, "Print the archive comment (an installer's script)", false, true, DefineComment},
+    {"u", "update", "Add new files to an archive and replace changed ones", true, false,
+     DefineUpdate},
     {"d", "delete", "Delete entries from an archive, copying the rest as it is", false, true,
      DefineDelete},
     // Prints the module's own texts: no archive written or read.

@@ -47,6 +47,7 @@ CommandRun DefineExtract(CLI::App* command);       // cmd_extract.cpp
 CommandRun DefineTest(CLI::App* command);          // cmd_test.cpp
 CommandRun DefineComment(CLI::App* command);       // cmd_comment.cpp
 CommandRun DefineDelete(CLI::App* command);        // cmd_delete.cpp
+CommandRun DefineUpdate(CLI::App* command);        // cmd_update.cpp
 CommandRun DefineLangTemplate(CLI::App* command);  // cmd_lang.cpp
 
 // kez l -v prints the comment as kez c does: the archive's comment on
