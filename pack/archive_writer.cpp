@@ -182,7 +182,8 @@ class SetWriter {
       std::string reason;
       source.reset(OpenHostFile(entry.source, false, &reason));
       if (!source && !options_.strictInputs) {
-        warnings_.push_back({entry.display, "cannot open: " + reason + "; not stored", kExitWarning});
+        warnings_.push_back(
+            {entry.display, "cannot open: " + reason + "; not stored", kExitWarning});
         return true;
       }
       if (!source) {

@@ -65,6 +65,12 @@ cases = [
      lambda: open("out1/photos/b.txt").read() == "beta\n"),
     ("t after -p", ["t", "-psecret", "a1.kez"], 0, None, None),
     ("l -v after the archive", ["l", "a1.kez", "-v"], 0, None, None),
+    ("u with options between paths", ["u", "a1.kez", "docs", "-m", "0", "photos", "-q"], 0, None,
+     lambda: both_paths("a1.kez")),
+    ("d with options after the names", ["d", "a3.kez", "docs", "photos/b.txt", "-q"], 0, None,
+     lambda: "docs/a.txt" not in listed("a3.kez") and "photos/b.txt" not in listed("a3.kez")),
+    ("d without a name", ["d", "a4.kez"], 7, "NAME is required", None),
+    ("unknown option of d", ["d", "--all", "a4.kez", "docs"], 7, "--all", None),
     # -pPASSWORD on kez c, as its help offers.
     ("c -pPASSWORD", ["c", "-psecret", "a1.kez"], 0, None, None),
     ("c --password-file", ["c", "--password-file", "pw.txt", "a1.kez"], 0, None, None),

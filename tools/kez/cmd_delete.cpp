@@ -50,7 +50,8 @@ int RunDelete(const DeleteRun& run) {
   if (!reader->IsOpen()) return g_errors.exitCode;
   if (g_run.errorCount > 0) return Refuse(run.archive, "damaged, so it is left as it is");
   if (reader->archiveStart > 0)
-    return Refuse(run.archive, "an installer: make it anew with kez sfx, which kez d does not change");
+    return Refuse(run.archive,
+                  "an installer: make it anew with kez sfx, which kez d does not change");
   if (reader->isSolid)
     return Refuse(run.archive,
                   "solid: deleting from it means coding the rest again, which kez d does not do; "
@@ -85,9 +86,9 @@ int RunDelete(const DeleteRun& run) {
       const FileBlock& block = reader->fileBlock;
       if (block.flags & (kFileContinuedFromPrevious | kFileContinuesInNext))
         return Refuse(run.archive, "a volume of a set, which kez d does not change");
-      lastFileDeleted = SelectName(masks, block.oemName,
-                                   (block.flags & kFileUnicodeName) ? block.unicodeName : nullptr,
-                                   nullptr) != 0;
+      lastFileDeleted =
+          SelectName(masks, block.oemName,
+                     (block.flags & kFileUnicodeName) ? block.unicodeName : nullptr, nullptr) != 0;
       if (lastFileDeleted) {
         deleted++;
         if (!run.quiet) {
@@ -133,8 +134,8 @@ int RunDelete(const DeleteRun& run) {
     for (const Span& s : keep) {
       in.seekg(s.start);
       for (i64 left = s.end - s.start; left > 0;) {
-        const std::streamsize want =
-            static_cast<std::streamsize>(left < static_cast<i64>(buffer.size()) ? left : buffer.size());
+        const std::streamsize want = static_cast<std::streamsize>(
+            left < static_cast<i64>(buffer.size()) ? left : buffer.size());
         in.read(buffer.data(), want);
         if (in.gcount() != want) {
           out.close();

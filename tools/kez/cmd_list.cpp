@@ -356,7 +356,8 @@ int RunList(const ListOptions& options) {
     j["folders"] = folders;
     j["size"] = totalSize;
     j["packedSize"] = totalPacked;
-    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    const auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    std::printf("%s\n", j.dump(2, ' ', false, replace).c_str());
     std::fflush(stdout);
     return g_errors.exitCode;
   }

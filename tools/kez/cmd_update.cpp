@@ -73,11 +73,18 @@ bool ReadLayout(const std::string& archive, Layout* layout) {
   std::unique_ptr<ArchiveReader> reader = OpenArchiveForReading(archive);
   if (!reader || !reader->IsOpen()) return false;
   const char* why = nullptr;
-  if (g_run.errorCount > 0) why = "damaged, so it is left as it is";
-  else if (reader->archiveStart > 0) why = "an installer: make it anew with kez sfx";
-  else if (reader->isSolid) why = "solid: adding to it means coding it all again, which kez u does not do; make it anew with kez a";
-  else if (reader->encryptedHeaders) why = "its headers are encrypted; make it anew with kez a";
-  else if (reader->mainBlock.flags & kMainNewNumbering) why = "a volume of a set, which kez u does not change";
+  if (g_run.errorCount > 0)
+    why = "damaged, so it is left as it is";
+  else if (reader->archiveStart > 0)
+    why = "an installer: make it anew with kez sfx";
+  else if (reader->isSolid)
+    why =
+        "solid: adding to it means coding it all again, which kez u does not do; make it anew with "
+        "kez a";
+  else if (reader->encryptedHeaders)
+    why = "its headers are encrypted; make it anew with kez a";
+  else if (reader->mainBlock.flags & kMainNewNumbering)
+    why = "a volume of a set, which kez u does not change";
   bool first = true;
   while (!why) {
     if (reader->ReadBlock() <= 0) {
@@ -93,12 +100,17 @@ bool ReadLayout(const std::string& archive, Layout* layout) {
         why = "a volume of a set, which kez u does not change";
         break;
       }
-      layout->files.push_back({KeyOf(b.oemName, (b.flags & kFileUnicodeName) ? b.unicodeName : nullptr),
-                               IsDirectory(b), b.unpackedSize64, b.modTime, {span}});
+      layout->files.push_back(
+          {KeyOf(b.oemName, (b.flags & kFileUnicodeName) ? b.unicodeName : nullptr),
+           IsDirectory(b),
+           b.unpackedSize64,
+           b.modTime,
+           {span}});
     } else if (reader->currentType == kBlockService) {
       (layout->files.empty() ? layout->early : layout->files.back().spans).push_back(span);
     } else if (reader->currentType == kBlockEnd) {
-      if (reader->endBlock.flags & kEndNextVolume) why = "a volume of a set, which kez u does not change";
+      if (reader->endBlock.flags & kEndNextVolume)
+        why = "a volume of a set, which kez u does not change";
       layout->end = span;
       break;
     } else {
@@ -211,7 +223,8 @@ int RunUpdate(const AddSettings& s) {
     ResetErrors();
     g_console.subject = nullptr;
     const bool ok = ReadLayout(DisplayPath(part), &added_);
-    if (!ok) return Fail(part, DisplayPath(part), "the new entries cannot be read back", kExitFatal);
+    if (!ok)
+      return Fail(part, DisplayPath(part), "the new entries cannot be read back", kExitFatal);
   }
 
   std::error_code ec;
@@ -219,7 +232,9 @@ int RunUpdate(const AddSettings& s) {
   {
     std::ifstream in(target, std::ios::binary), extra(part, std::ios::binary);
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(temp, DisplayPath(temp), std::string("cannot create: ") + std::strerror(errno), kExitCreate);
+    if (!out)
+      return Fail(temp, DisplayPath(temp), std::string("cannot create: ") + std::strerror(errno),
+                  kExitCreate);
     RegisterTempOutput(temp);
     bool ok = CopySpans(in, out, {old.head}) && CopySpans(in, out, old.early);
     for (usize i = 0; ok && i < old.files.size(); i++)
@@ -230,7 +245,8 @@ int RunUpdate(const AddSettings& s) {
     if (!ok || !out) {
       fs::remove(part, ec);
       ForgetTempOutput(part);
-      return Fail(temp, s.archive, std::string("cannot write the new archive: ") + std::strerror(errno), kExitWrite);
+      return Fail(temp, s.archive,
+                  std::string("cannot write the new archive: ") + std::strerror(errno), kExitWrite);
     }
   }
   fs::remove(part, ec);

@@ -150,10 +150,11 @@ std::string AddProgress::Summary(u64 outputBytes) const {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char ratio[16] = "--";
-  if (total_) std::snprintf(ratio, sizeof ratio, "%" PRIu64 "%%", (outputBytes * 100 + total_ / 2) / total_);
+  if (total_)
+    std::snprintf(ratio, sizeof ratio, "%" PRIu64 "%%", (outputBytes * 100 + total_ / 2) / total_);
   char time[16];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  return std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") + std::to_string(folders_) +
-         (folders_ == 1 ? " folder: " : " folders: ") + SizeText(total_) + " in " +
-         SizeText(outputBytes) + " (" + ratio + "), " + time;
+  return std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
+         std::to_string(folders_) + (folders_ == 1 ? " folder: " : " folders: ") +
+         SizeText(total_) + " in " + SizeText(outputBytes) + " (" + ratio + "), " + time;
 }

@@ -15,7 +15,8 @@ bool GlobMatch(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starT = t;
-    } else if (p < pattern.size() && text[t] != '/' && (pattern[p] == '?' || pattern[p] == text[t])) {
+    } else if (p < pattern.size() && text[t] != '/' &&
+               (pattern[p] == '?' || pattern[p] == text[t])) {
       p++, t++;
     } else if (p < pattern.size() && pattern[p] == '/' && text[t] == '/') {
       p++, t++;
@@ -59,7 +60,8 @@ std::string StoredPath(const ArchiveEntry& entry) {
   } else {
     for (usize i = 0; i < wide.size(); i++) {
       u32 c = wide[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size())
+        c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
       if (c < 0x80) {
         path += static_cast<char>(c);
       } else if (c < 0x800) {
