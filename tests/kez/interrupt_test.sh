@@ -19,7 +19,7 @@ import random
 r = random.Random(7)
 words = [bytes(r.choice(b'abcdefghij ') for _ in range(r.randint(2, 9))) for _ in range(3000)]
 open('big/words.txt', 'wb').write(b' '.join(r.choice(words) for _ in range(1500000)))"
-"$kez" a out.kez small || exit 2
+"$kez" a -q out.kez small || exit 2
 cp out.kez earlier.kez
 
 for signal in INT TERM; do
@@ -39,7 +39,7 @@ done
 
 # A leftover of a killed run is replaced, not stepped around.
 : > new.kez.kez-tmp
-"$kez" a new.kez small || fail "kez a beside a leftover temporary file failed"
+"$kez" a -q new.kez small || fail "kez a beside a leftover temporary file failed"
 [ -e new.kez.kez-tmp1 ] && fail "a leftover temporary file made kez pick another name"
 [ -e new.kez.kez-tmp ] && fail "the leftover temporary file is still there"
 
