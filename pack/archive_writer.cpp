@@ -8,6 +8,7 @@
 
 #include "crypto/crc32.h"
 #include "pack/host_file.h"
+#include "pack/temp_outputs.h"
 #include "platform/volume_name.h"
 #include "ui/report.h"
 
@@ -56,17 +57,18 @@ class OutputFile {
   bool Open(const fs::path& to, Problem* error) {
     target = to;
     std::string reason;
-    for (int n = 0; n < 100 && !file; n++) {
-      temp = to;
-      temp += n == 0 ? ".kez-tmp" : ".kez-tmp" + std::to_string(n);
-      file = OpenHostFile(temp, true, &reason);
-      if (!file && errno != EEXIST) break;
-    }
+    temp = to;
+    temp += ".kez-tmp";
+    // One left by a run that was killed is of no use to anyone.
+    std::error_code ec;
+    fs::remove(temp, ec);
+    file = OpenHostFile(temp, true, &reason);
     if (!file) {
       temp.clear();
       *error = Fail(to, "cannot create: " + reason, kExitCreate);
       return false;
     }
+    RegisterTempOutput(temp);
     return true;
   }
 
@@ -175,16 +177,21 @@ class SetWriter {
     EntryFields fields = header;
     fileCrc = 0;  // of no bytes
     const bool hasData = !IsDirectoryEntry(fields) && fields.unpackedSize > 0;
-    if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(nullptr, std::fclose);
     if (!IsDirectoryEntry(fields)) {
       std::string reason;
       source.reset(OpenHostFile(entry.source, false, &reason));
+      if (!source && !options.strictInputs) {
+        warnings.push_back(
+            {entry.display, "cannot open: " + reason + "; not stored", kExitWarning});
+        return true;
+      }
       if (!source) {
         error = {entry.display, "cannot open: " + reason, kExitOpen};
         return false;
       }
     }
+    if (room() < headerSize + (hasData ? 1 : 0) && !NextVolume()) return false;
     if (!BeginPart(fields)) return false;
     if (!hasData) return EndPart(fields, true);
 
@@ -207,6 +214,7 @@ class SetWriter {
         return false;
       }
       left -= got;
+      if (options.progress) options.progress->bytesRead += got;
       crc = Crc32Update(crc, chunk.data(), got);
       packed.clear();
       packer.Pack(chunk.data(), got, packed);
@@ -241,6 +249,7 @@ class SetWriter {
     for (const fs::path& t : temps) {
       std::error_code ec;
       fs::remove(t, ec);
+      ForgetTempOutput(t);
     }
     temps.clear();
   }
@@ -260,6 +269,7 @@ class SetWriter {
       // Windows does not rename over an existing file.
       if (ec && options.overwrite && fs::remove(targets[i], ec))
         fs::rename(temps[i], targets[i], ec);
+      if (!ec) ForgetTempOutput(temps[i]);
       if (ec) {
         error = Fail(targets[i], "cannot create: " + ec.message(), kExitCreate);
         temps.erase(temps.begin(), temps.begin() + static_cast<isize>(i));
@@ -552,8 +562,10 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
 
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
-  for (usize i = 0; ok && i < entries.size(); i++)
+  for (usize i = 0; ok && i < entries.size(); i++) {
+    if (options.progress) options.progress->entry = i;
     ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+  }
   ok = ok && writer.Finish() && writer.Commit(volumes);
   if (!ok) {
     error = writer.Error();

@@ -13,6 +13,7 @@
 // only when everything was written, so a failed run leaves nothing behind and
 // an archive that existed is untouched until then.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct Problem {
   bool badSetting = false;  // a setting (method, volume size) that cannot work
 };
 
+// How far a write has come, for a display that another thread draws.
+struct WriteProgress {
+  std::atomic<u64> bytesRead{0};  // of the inputs
+  std::atomic<usize> entry{0};    // index of the entry being stored
+};
+
 struct WriterOptions {
   // How the files are coded; stored unless set. Solid also marks the main
   // block.
@@ -56,6 +63,11 @@ struct WriterOptions {
   ByteVector module;
   std::string moduleName;  // for messages
   EncryptionSettings encryption;
+  // A file that cannot be opened ends the run; otherwise it is left out
+  // with a warning. (One that fails while it is read ends the run either
+  // way: its header is written by then.)
+  bool strictInputs = true;
+  WriteProgress* progress = nullptr;  // or none
 };
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in

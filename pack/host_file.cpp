@@ -66,10 +66,21 @@ std::FILE* OpenHostFile(const std::filesystem::path& path, bool create, std::str
   if (!create) {
     f = _wfopen(path.c_str(), L"rb");
   } else {
-    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      f = _fdopen(fd, "wb");
-      if (!f) _close(fd);
+    // Shared for deletion, so that a console control handler can delete a
+    // temporary output while it is open (temp_outputs.h).
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS      ? EEXIST
+              : e == ERROR_ACCESS_DENIED                               ? EACCES
+              : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                       : EIO;
+    } else {
+      int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd < 0) CloseHandle(h);
+      if (fd >= 0) f = _fdopen(fd, "wb");
+      if (!f && fd >= 0) _close(fd);
     }
   }
   if (!f) *reason = LastErrorText();

@@ -13,7 +13,7 @@ namespace {
 
 class Collector {
  public:
-  explicit Collector(const std::vector<fs::path>& skip) : skip(skip) {}
+  Collector(const std::vector<fs::path>& skip, bool strict) : skip(skip), strict(strict) {}
 
   bool AddPath(const fs::path& path) {
     HostFileInfo info;
@@ -91,26 +91,36 @@ class Collector {
         return Error(path, "its name cannot be stored: it is not valid Unicode", kExitFatal);
       children.push_back({std::move(*name), path});
     }
+    if (ec && !strict) {
+      Warn(folder, "cannot read the folder: " + ec.message() + "; its contents are not stored");
+      return true;
+    }
     if (ec) return Error(folder, "cannot read the folder: " + ec.message(), kExitOpen);
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.name < b.name; });
     for (const Child& c : children) {
       HostFileInfo info;
       std::string reason;
-      if (!ExamineHostFile(c.path, &info, &reason)) return Error(c.path, reason, kExitOpen);
+      if (!ExamineHostFile(c.path, &info, &reason)) {
+        if (strict) return Error(c.path, reason, kExitOpen);
+        Warn(c.path, reason + "; not stored");
+        continue;
+      }
       if (!Add(c.path, info, prefix.empty() ? c.name : prefix + "/" + c.name)) return false;
     }
     return true;
   }
 
   const std::vector<fs::path>& skip;
+  const bool strict;
   std::map<std::string, std::string> names;  // archive name -> the input that has it
 };
 
 }  // namespace
 
-InputList CollectInputs(const std::vector<fs::path>& paths, const std::vector<fs::path>& skip) {
-  Collector c(skip);
+InputList CollectInputs(const std::vector<fs::path>& paths, const std::vector<fs::path>& skip,
+                        bool strict) {
+  Collector c(skip, strict);
   for (const fs::path& p : paths)
     if (!c.AddPath(p)) break;
   if (c.list.error) c.list.entries.clear();

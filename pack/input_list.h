@@ -20,6 +20,9 @@ struct InputList {
 };
 
 // skip: files left out wherever they turn up (the archive's own volumes,
-// when an older version of it lies among the inputs).
+// when an older version of it lies among the inputs). strict: a folder that
+// cannot be read, or an entry of one that cannot be examined (gone since it
+// was listed), ends the collection; otherwise it is left out with a warning.
+// A path named in paths that cannot be examined ends it either way.
 InputList CollectInputs(const std::vector<std::filesystem::path>& paths,
-                        const std::vector<std::filesystem::path>& skip = {});
+                        const std::vector<std::filesystem::path>& skip = {}, bool strict = true);

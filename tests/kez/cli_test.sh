@@ -11,7 +11,9 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
 mkdir -p in/sub && echo one > in/a.txt && : > in/sub/empty && head -c 5000 /dev/zero > in/sub/zeros
 ln -s a.txt in/link
 echo 'Title=Test' > comment.txt
-printf 'MZ fake module' > fake.sfx
+# The least that passes for a module: a PE32 header behind the DOS stub.
+{ printf 'MZ fake module'; head -c 46 /dev/zero; printf '\100\0\0\0PE\0\0\114\001'; head -c 18 /dev/zero
+  printf '\013\001'; } > fake.sfx
 # A kez of its own beside a module, and one with no module anywhere near.
 mkdir -p bin lonely/bin && cp "$kez" bin/kez && cp fake.sfx bin/tolvex.sfx && cp "$kez" lonely/bin/kez
 
@@ -68,7 +70,7 @@ check 0 '' bin/kez sfx found.exe in/a.txt
 check 6 '^kez: tolvex.sfx: not found' lonely/bin/kez sfx lonely.exe in/a.txt
 # The installer is the module, then the archive's marker.
 for f in setup.exe found.exe; do
-  [ "$(head -c 21 "$f" | od -An -c | tr -d ' \n')" = 'MZfakemoduleKez!032\a\0' ] ||
+  { cmp -s -n 90 fake.sfx "$f" && [ "$(tail -c +91 "$f" | head -c 7 | od -An -c | tr -d ' \n')" = 'Kez!032\a\0' ]; } ||
     { echo "FAIL: $f does not start with the module and the marker"; failures=$((failures + 1)); }
 done
 

@@ -56,7 +56,7 @@ printf '%s\r\nnot this\n' "$secret" > pw.crlf
 check 0 '' "$kez" t --password-file pw.crlf heads.kez
 check 0 '' "$kez" a --password-file pw.crlf -hp fromfile.kez in
 check 0 '' "$kez" t -p"$secret" fromfile.kez
-check 255 'fromfile.kez needs a password' "$kez" l fromfile.kez
+check 2 'fromfile.kez needs a password.* --password-file FILE' "$kez" l fromfile.kez
 
 # A wrong password: the engine's message and code, no output kept.
 check 3 'CRC failed in the encrypted file in/a.txt \(wrong password \?\)' "$kez" x -pwrong -o w-files files.kez
@@ -71,7 +71,7 @@ check 3 'CRC failed in the encrypted file' "$kez" l -pwrong heads.kez
 check 1 'Wrong password for in/a.txt' "$kez" x -o n-files files.kez
 grep -q 'no terminal to ask' err.log || fail "kez x without a password did not say why"
 no_data n-files
-check 255 'no terminal to ask' "$kez" l heads.kez
+check 2 'no terminal to ask' "$kez" l heads.kez
 check 7 'ask for it on a terminal' "$kez" a -p new.kez in
 [ -e new.kez ] && fail "kez a -p without a terminal wrote an archive"
 

@@ -58,7 +58,7 @@ check 3 'CRC failed' "$kez" t bad.kez
 
 # A volume missing in the middle of a file: the part extracted is deleted.
 mv vol.part2.kez aside.kez
-check 3 'The required volume is absent' "$kez" x -o mdest vol.part1.kez
+check 1 'The required volume is absent' "$kez" x -o mdest vol.part1.kez
 [ -e mdest/in/sub/deep/random.bin ] && fail "a file cut at a missing volume was kept"
 mv aside.kez vol.part2.kez
 

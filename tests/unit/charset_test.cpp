@@ -250,10 +250,19 @@ TEST(CaseFolding, UpperOemChar) {
     u8 c, upper;
   };
   const Case cases[] = {
-      {'a', 'A'},   {'z', 'Z'},   {'D', 'D'},   {'1', '1'},   {':', ':'}, {0, 0},
-      {0x82, 0x90}, {0x81, 0x9A}, {0x87, 0x80}, {0xA4, 0xA5},  // e-acute, u-umlaut, c-cedilla,
-                                                               // n-tilde
-      {0x90, 0x90}, {0xC4, 0xC4},                              // already upper case; no case at all
+      {'a', 'A'},
+      {'z', 'Z'},
+      {'D', 'D'},
+      {'1', '1'},
+      {':', ':'},
+      {0, 0},
+      {0x82, 0x90},
+      {0x81, 0x9A},
+      {0x87, 0x80},
+      {0xA4, 0xA5},  // e-acute, u-umlaut, c-cedilla,
+                     // n-tilde
+      {0x90, 0x90},
+      {0xC4, 0xC4},  // already upper case; no case at all
   };
   for (const Case& c : cases) EXPECT_EQ(UpperOemChar(c.c), c.upper) << static_cast<int>(c.c);
 }

@@ -14,9 +14,15 @@ struct AddSettings {
   // encryption join when the archive is written.
   WriterOptions writer;
   std::string commentFile;
+  bool quiet = false;
+  std::vector<std::string> excludes, excludeFiles;
 
   // -m3 unless given: the packer's default, not the writer's (stored).
-  AddSettings() { writer.pack = PackOptions{}; }
+  // Inputs that cannot be read are left out with a warning unless --strict.
+  AddSettings() {
+    writer.pack = PackOptions{};
+    writer.strictInputs = false;
+  }
 };
 
 // -m, -s, the PPM settings, --no-filters, -v, --old-volume-names, -z, -f

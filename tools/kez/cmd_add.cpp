@@ -1,6 +1,7 @@
 // kez a [options] ARCHIVE PATH...: stores files and folders in a new archive
 // or volume set.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -9,6 +10,8 @@
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/password.h"
+#include "tools/kez/progress.h"
+#include "tools/kez/selection.h"
 #include "tools/kez/support.h"
 #include "ui/report.h"
 
@@ -53,6 +56,21 @@ std::optional<u64> ParseSize(const std::string& text) {
   return value << shift;
 }
 
+// SOURCE_DATE_EPOCH (seconds since 1970, UTC), when set to one: the time of
+// what the archive holds that is no input file, so that a build gives the
+// same bytes on every machine.
+std::optional<u64> SourceDateEpoch() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return std::nullopt;
+  u64 seconds = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p < '0' || *p > '9' || seconds > (~0ull - 9) / 10 / 10000000) return std::nullopt;
+    seconds = seconds * 10 + static_cast<u64>(*p - '0');
+  }
+  constexpr u64 kEpochDelta = 11644473600;  // seconds from 1601 to 1970
+  return (seconds + kEpochDelta) * 10000000;
+}
+
 bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
   const std::string tooLarge =
       "a comment is at most " + std::to_string(kCommentLimit >> 20) + " MiB; this file is larger";
@@ -85,6 +103,9 @@ bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
     PrintProblem(DisplayPath(path), "cannot read: " + LastErrorText());
     return false;
   }
+  // The comment block is no file of the inputs: its time is the comment
+  // file's, which a checkout sets, unless the build gives one.
+  if (std::optional<u64> epoch = SourceDateEpoch()) info.modified = *epoch;
   EntryFields stamp;
   DescribeHostEntry(info, "", stamp);
   *time = stamp.modTime;
@@ -108,9 +129,25 @@ const char kAddFooter[] =
     "is written under a temporary name and takes its name only when complete, so a\n"
     "failed run leaves nothing behind.\n"
     "\n"
+    "-x PATTERN: '*' is any run of characters but '/', '?' one character but\n"
+    "'/', letter case as it is. A pattern without '/' is matched against every\n"
+    "part of the path as stored: -x '*.o' leaves out every .o file, -x .git\n"
+    "every .git folder with all it holds. One with '/' is matched against the\n"
+    "stored path from its start (\"docs/old\" leaves out that folder).\n"
+    "\n"
+    "The same inputs and options give the same archive, byte for byte (without a\n"
+    "password, whose salts are random). The one time that comes from no stored\n"
+    "file, the comment's, is the -z file's, or SOURCE_DATE_EPOCH's when set.\n"
+    "\n"
+    "An input that cannot be opened (no permission, gone since the folder was\n"
+    "read) or a folder that cannot be read is left out with a warning naming it\n"
+    "and the reason, and the run goes on; --strict makes that an error. A file\n"
+    "that fails or shrinks while it is read ends the run.\n"
+    "\n"
     "Exit codes: 0 success, 1 warning (inputs left out or changed), 2 fatal error,\n"
-    "5 write error, 6 an input cannot be opened, 7 bad command line (also a\n"
-    "volume size too small for the headers), 9 the archive cannot be created.";
+    "5 write error, 6 a PATH does not exist (with --strict: an input cannot be\n"
+    "opened), 7 bad command line (also a volume size too small for the headers),\n"
+    "9 the archive cannot be created, 255 interrupted (nothing is left behind).";
 
 void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
   PackOptions& pack = settings.writer.pack;
@@ -133,6 +170,9 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
           "0 store, 1 fastest ... 5 smallest (default 3); lz, ppm or auto: how files are coded "
           "(auto, the cheaper of the two per stretch of each file, is the default at 5, lz below)")
       ->type_name("N|lz|ppm|auto")
+      // One value per -m, as the help shows: ARCHIVE and PATH... that follow
+      // are not methods.
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -178,6 +218,22 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                    "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
+  command
+      ->add_option("-x,--exclude", settings.excludes,
+                   "leave out what PATTERN matches (repeatable; see below)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--exclude-from", settings.excludeFiles,
+                   "leave out what the patterns in FILE match, one a line")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  command->add_flag("-q,--quiet", settings.quiet,
+                    "print errors and warnings only: no progress line (shown on a terminal) and "
+                    "no summary line");
+  command->add_flag("--strict", settings.writer.strictInputs,
+                    "end with an error (6) at an input that cannot be opened or a folder that "
+                    "cannot be read, instead of leaving it out with a warning (1)");
 }
 
 int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
@@ -207,15 +263,28 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     skip.push_back(archive);
   std::vector<fs::path> paths;
   for (const std::string& p : s.paths) paths.push_back(ArgumentPath(p));
-  InputList inputs = CollectInputs(paths, skip);
+  std::vector<std::string> excludes = s.excludes;
+  for (const std::string& file : s.excludeFiles) {
+    std::string reason;
+    if (!ReadPatternFile(file, &excludes, &reason)) {
+      PrintProblem(file, reason);
+      return kExitOpen;
+    }
+  }
+  InputList inputs = CollectInputs(paths, skip, options.strictInputs);
+  ApplyExcludes(excludes, inputs.entries);
   for (const Problem& w : inputs.warnings) PrintProblem(w.file, w.reason);
   if (inputs.error) {
     PrintProblem(inputs.error->file, inputs.error->reason);
     return inputs.error->exitCode;
   }
 
+  RemoveOutputOnBreak();
+  AddProgress progress(inputs.entries, !s.quiet && StderrIsTerminal());
+  options.progress = progress.State();
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
+  progress.Stop();
   for (const Problem& w : writer.Warnings()) PrintProblem(w.file, w.reason);
   if (!ok) {
     PrintProblem(writer.Error().file, writer.Error().reason);
@@ -225,8 +294,14 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   // share or runs it under Wine expects to run it as it is.
   if (!module.empty()) {
     const fs::path installer = volumes ? first : archive;
-    fs::permissions(installer, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(installer,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+  }
+  if (!s.quiet) {
+    u64 written = 0;
+    for (const fs::path& v : writer.Volumes()) written += fs::file_size(v, ec);
+    std::printf("%s\n", progress.Summary(written).c_str());
   }
   return inputs.warnings.empty() && writer.Warnings().empty() ? kExitSuccess : kExitWarning;
 }
@@ -238,10 +313,12 @@ CommandRun DefineAdd(CLI::App* command) {
       ->add_option("ARCHIVE", settings->archive,
                    "the archive to create (\".kez\" is added to a name without extension)")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->add_option("PATH", settings->paths, "files and folders to store")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->footer(kAddFooter);
   return [settings] { return WriteArchive(*settings, {}, "", ".kez"); };
 }

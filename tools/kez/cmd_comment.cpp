@@ -6,6 +6,7 @@
 #include "extract/service_data.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/support.h"
+#include "ui/console/console_ui.h"
 #include "ui/report.h"
 #include "ui/ui.h"
 
@@ -21,10 +22,14 @@ bool PrintArchiveComment(const std::string& archive) {
 
 CommandRun DefineComment(CLI::App* sub) {
   auto archive = std::make_shared<std::string>();
-  sub->add_option("ARCHIVE", *archive, "The archive, installer or first volume")->required();
-  sub->footer("Exit codes: 0 printed or no comment, 2 not an archive, 3 damaged comment, 6 cannot open.");
+  sub->add_option("ARCHIVE", *archive, "The archive, installer or first volume")
+      ->required()
+      ->check(NotStandardStream());
+  sub->footer(
+      "Exit codes: 0 printed or no comment, 2 not an archive, 3 damaged comment, 6 cannot open.");
   return [archive] {
     ResetErrors();
+    g_console.subject = archive->c_str();
     // A reported problem (not an archive, damaged) is an error even where
     // the reader set no code; no comment at all is not.
     if (!PrintArchiveComment(*archive) && g_run.errorCount > 0) SetExitCode(kExitFatal);

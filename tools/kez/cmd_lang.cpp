@@ -154,7 +154,7 @@ bool ReadDialog(const Image& image, const Image::Resource& r, DialogTexts* out) 
   }
   for (u32 i = 0; i < count && at < end; ++i) {
     at = (at + 3) & ~u64{3};
-    at += 18;  // style, extended style, position, size, id
+    at += 18;                       // style, extended style, position, size, id
     image.TextOrOrdinal(&at, end);  // class
     out->texts.push_back(image.TextOrOrdinal(&at, end));
     at += 2 + image.U16(at);  // creation data
@@ -168,18 +168,30 @@ std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-void Entry(std::ostream& out, char kind, const char* prefix, const std::string& english, const std::string& text) {
+void Entry(std::ostream& out, char kind, const char* prefix, const std::string& english,
+           const std::string& text) {
   char key[16];
   std::snprintf(key, sizeof key, "%08x", CatalogKey(kind, prefix, english.c_str()));
   out << key << "=\"" << Escaped(text) << "\"\n";
@@ -229,12 +241,15 @@ int RunLangTemplate(const std::string& moduleOption) {
     Entry(out, kCatalogDialog, dialog.name.c_str(), "", "100*100");
     std::set<std::string> seen;
     for (const std::string& text : dialog.texts)
-      if (!text.empty() && seen.insert(text).second) Entry(out, kCatalogDialog, dialog.name.c_str(), text, text);
+      if (!text.empty() && seen.insert(text).second)
+        Entry(out, kCatalogDialog, dialog.name.c_str(), text, text);
   }
   return kExitSuccess;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Lines that begin like an entry but that the module would pass over, or
 // read otherwise than meant.
@@ -289,8 +304,9 @@ bool AppendTranslationBlock(const std::string& path, ByteVector* bytes) {
     return false;
   }
   if (block.size() > kCatalogMaxBlock) {
-    PrintProblem(path, "the block has " + std::to_string(block.size()) + " bytes; the module reads " +
-                           std::to_string(kCatalogMaxBlock) + " at most");
+    PrintProblem(path, "the block has " + std::to_string(block.size()) +
+                           " bytes; the module reads " + std::to_string(kCatalogMaxBlock) +
+                           " at most");
     return false;
   }
   if (block.find(archive) != std::string::npos) {
@@ -310,8 +326,9 @@ bool AppendTranslationBlock(const std::string& path, ByteVector* bytes) {
 CommandRun DefineLangTemplate(CLI::App* command) {
   auto module = std::make_shared<std::string>();
   command
-      ->add_option("--module", *module,
-                   "the module whose texts to list (default: tolvex.sfx where kez sfx looks for it)")
+      ->add_option(
+          "--module", *module,
+          "the module whose texts to list (default: tolvex.sfx where kez sfx looks for it)")
       ->type_name("FILE");
   command->footer(
       "Each line KEY=\"TEXT\" holds an English text under its key. Translate the texts,\n"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "platform/charset.h"
@@ -22,6 +24,7 @@ namespace {
 struct ListOptions {
   std::string archive;
   bool verbose = false;
+  bool json = false;
 };
 
 struct Entry {
@@ -29,7 +32,8 @@ struct Entry {
   bool directory = false;
   u64 size = 0;    // unpacked, as the last part gives it
   u64 packed = 0;  // over all parts
-  TimeRecord modTime{};
+  TimeRecord modTime{}, createTime{}, accessTime{};
+  std::string rawName;  // UTF-8 as stored, control characters kept
   u32 attributes = 0;
   u8 method = 0, version = 0, host = 0;
   u32 crc = 0;  // of the whole file, from its last part
@@ -74,6 +78,22 @@ std::string Utf8Of(const wchar16* wide) {
   return out;
 }
 
+// The name as stored, in UTF-8 as far as the host's code page gives it, '/'
+// between folders.
+std::string StoredName(const FileBlock& block) {
+  std::string name;
+  if ((block.flags & kFileUnicodeName) && block.unicodeName[0]) {
+    name = Utf8Of(block.unicodeName);
+  } else {
+    char converted[kPathCapacity];
+    OemToCharText(block.oemName, converted);
+    name = converted;
+  }
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 // The name as shown: the Unicode form when the block has one, else the
 // narrow name from the OEM code page; '/' between folders. Control
 // characters come from the archive, not from a person, and would reach the
@@ -101,6 +121,9 @@ Entry EntryOf(const FileBlock& block, bool damaged) {
   e.name = DisplayName(block);
   e.directory = IsDirectory(block);
   e.modTime = block.modTime;
+  e.createTime = block.createTime;
+  e.accessTime = block.accessTime;
+  e.rawName = StoredName(block);
   e.attributes = attributes.attributes;
   e.firstPartMissing = block.flags & kFileContinuedFromPrevious;
   e.headerDamaged = damaged;
@@ -173,6 +196,44 @@ std::string FlagText(const Entry& e) {
   return text.empty() ? "-" : text;
 }
 
+// ISO 8601 as stored (the archive keeps local time, no zone), to 100 ns;
+// null when there is none.
+nlohmann::ordered_json JsonTime(const TimeRecord& t) {
+  if (t.year == 0) return nullptr;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%07u", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.remainder);
+  return text;
+}
+
+nlohmann::ordered_json JsonEntry(const Entry& e) {
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "%08X", e.crc);
+  nlohmann::ordered_json j;
+  j["name"] = e.rawName;
+  j["directory"] = e.directory;
+  j["size"] = e.size;
+  j["packedSize"] = e.packed;
+  j["modified"] = JsonTime(e.modTime);
+  j["created"] = JsonTime(e.createTime);
+  j["accessed"] = JsonTime(e.accessTime);
+  j["attributes"] = e.attributes;
+  j["attributeText"] = AttributeText(e.attributes);
+  j["method"] = e.directory ? "" : MethodText(e);
+  j["methodCode"] = e.method;
+  j["unpackVersion"] = e.version;
+  j["solid"] = e.solid;
+  j["encrypted"] = e.encrypted;
+  j["crc32"] = crc;
+  j["host"] = e.host;
+  j["parts"] = e.parts;
+  j["continuedFromPrevious"] = e.firstPartMissing;
+  j["continuesInNext"] = e.continues;
+  j["oldVersion"] = e.oldVersion;
+  j["headerDamaged"] = e.headerDamaged;
+  return j;
+}
+
 void PrintEntry(const Entry& e, bool verbose) {
   const std::string size = e.directory ? "" : std::to_string(e.size);
   const std::string packed = e.directory ? "" : std::to_string(e.packed);
@@ -191,11 +252,15 @@ int RunList(const ListOptions& options) {
   std::unique_ptr<ArchiveReader> reader = OpenArchiveForReading(options.archive);
   if (!reader) return g_errors.exitCode;
 
-  std::printf("Archive: %s\n", options.archive.c_str());
-  std::printf("%12s %12s %5s  %-19s  %-5s  %-6s  %-14s", "Size", "Packed", "Ratio", "Modified",
-              "Attr", "Method", "Flags");
-  if (options.verbose) std::printf("  %-8s  %4s  %3s", "CRC32", "Host", "Ver");
-  std::printf("  Name\n");
+  const bool json = options.json;
+  nlohmann::ordered_json jsonEntries = nlohmann::ordered_json::array();
+  if (!json) {
+    std::printf("Archive: %s\n", options.archive.c_str());
+    std::printf("%12s %12s %5s  %-19s  %-5s  %-6s  %-14s", "Size", "Packed", "Ratio", "Modified",
+                "Attr", "Method", "Flags");
+    if (options.verbose) std::printf("  %-8s  %4s  %3s", "CRC32", "Host", "Ver");
+    std::printf("  Name\n");
+  }
 
   // An entry is printed once its last part has been read, or when the walk
   // ends without it.
@@ -204,7 +269,10 @@ int RunList(const ListOptions& options) {
   int files = 0, folders = 0;
   auto finish = [&] {
     if (!pending) return;
-    PrintEntry(*pending, options.verbose);
+    if (json)
+      jsonEntries.push_back(JsonEntry(*pending));
+    else
+      PrintEntry(*pending, options.verbose);
     if (pending->directory) {
       folders++;
     } else {
@@ -219,6 +287,9 @@ int RunList(const ListOptions& options) {
   int volumes = 1;
   const bool encryptedHeaders = reader->encryptedHeaders;
   const bool solid = reader->isSolid;
+  const bool installer = reader->archiveStart > 0;
+  const u32 reader_start = reader->archiveStart;
+  const bool newNumbering = reader->mainBlock.flags & kMainNewNumbering;
   for (;;) {
     const bool damagedBefore = reader->headerDamaged;
     int n = reader->ReadBlock();
@@ -257,7 +328,7 @@ int RunList(const ListOptions& options) {
         break;
       }
       volumes++;
-      if (options.verbose) std::printf("Volume %s\n", reader->name);
+      if (options.verbose && !json) std::printf("Volume %s\n", reader->name);
       // The block NextVolume read is read again by the loop.
       reader->SeekTo(reader->blockStart, kSeekStart);
       continue;
@@ -267,7 +338,29 @@ int RunList(const ListOptions& options) {
   }
   reader.reset();
   finish();
+  // A damaged main block was reported and read on.
+  if (g_errors.exitCode == 0 && g_run.errorCount > 0) SetExitCode(kExitWarning);
 
+  if (json) {
+    nlohmann::ordered_json j;
+    j["archive"] = options.archive;
+    j["installer"] = installer;
+    j["moduleSize"] = installer ? reader_start : 0;
+    j["solid"] = solid;
+    j["encryptedHeaders"] = encryptedHeaders;
+    j["comment"] = comment;
+    j["volumes"] = volumes;
+    j["newVolumeNames"] = newNumbering;
+    j["entries"] = std::move(jsonEntries);
+    j["files"] = files;
+    j["folders"] = folders;
+    j["size"] = totalSize;
+    j["packedSize"] = totalPacked;
+    const auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    std::printf("%s\n", j.dump(2, ' ', false, replace).c_str());
+    std::fflush(stdout);
+    return g_errors.exitCode;
+  }
   std::printf("%12" PRIu64 " %12" PRIu64 " %5s  %d file%s, %d folder%s\n", totalSize, totalPacked,
               Ratio(totalPacked, totalSize).c_str(), files, files == 1 ? "" : "s", folders,
               folders == 1 ? "" : "s");
@@ -297,16 +390,28 @@ CommandRun DefineList(CLI::App* sub) {
   sub->add_flag("-v,--verbose", options->verbose,
                 "Also show each entry's CRC-32, host system and decoder version, and each "
                 "volume as it is opened");
+  sub->add_flag("--json", options->json,
+                "One JSON document on stdout instead of the table (below)");
   sub->add_option("ARCHIVE", options->archive, "The archive, or the first volume of a set")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   sub->footer(
       "Attributes: D directory, R read-only, H hidden, S system, A archive.\n"
       "Methods: stored, or m1 (fastest) to m5 (best). Flags: encrypted, solid,\n"
       "split:N (parts over N volumes), continued (begun in a volume before the one\n"
       "listed), continues (goes on in a volume that is not there), old (an older\n"
       "version of a file), damaged (its header failed its check).\n"
+      "--json prints one object: archive (as named), installer (a module in front),\n"
+      "moduleSize, solid, encryptedHeaders, comment (one is there), volumes (read),\n"
+      "newVolumeNames, files, folders, size, packedSize, and entries: for each its\n"
+      "name (UTF-8, '/' between folders), directory, size, packedSize, modified,\n"
+      "created, accessed (as stored, local time: \"YYYY-MM-DDThh:mm:ss.fffffff\", or\n"
+      "null), attributes (the number) and attributeText, method (as in the table)\n"
+      "and methodCode, unpackVersion, solid, encrypted, crc32 (8 hex digits), host\n"
+      "(0 MS-DOS ... 3 Unix), parts, continuedFromPrevious, continuesInNext,\n"
+      "oldVersion, headerDamaged. Problems still go to stderr, with the exit codes.\n"
       "Exit codes: 0 listed, 1 warning (a volume missing, an archive cut short, a header\n"
-      "checksum wrong), 2 not an archive, 3 damaged headers, 6 cannot open, 7 bad\n"
-      "command line, 8 out of memory.");
+      "checksum wrong), 2 not an archive or a password needed and none given, 3\n"
+      "damaged headers, 6 cannot open, 7 bad command line, 8 out of memory.");
   return [options] { return RunList(*options); };
 }

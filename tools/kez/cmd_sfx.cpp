@@ -1,5 +1,6 @@
 // kez sfx [options] OUT.exe PATH...: an installer, the module tolvex.sfx
 // followed by the archive of PATH...
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -72,10 +73,30 @@ bool ReadModule(const fs::path& path, ByteVector* bytes) {
   return true;
 }
 
+// The module runs as a 32-bit Windows program: a DOS header whose e_lfanew
+// leads to "PE\0\0", an i386 file header and a PE32 optional header. (That
+// it holds no archive yet is checked beside it.)
+bool IsPe32Image(const ByteVector& b) {
+  auto u16At = [&b](u64 at) { return static_cast<u32>(b[at] | b[at + 1] << 8); };
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
+  const u64 pe = u16At(0x3C) | static_cast<u64>(u16At(0x3E)) << 16;
+  if (pe + 26 > b.size()) return false;
+  return b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0 &&
+         u16At(pe + 4) == 0x14C && u16At(pe + 24) == 0x10B;
+}
+
 int RunSfx(const SfxSettings& s) {
   ByteVector bytes;
   std::string moduleName;
   if (!LoadModuleFile(s.module, &bytes, &moduleName)) return kExitOpen;
+  if (!IsPe32Image(bytes)) {
+    PrintProblem(moduleName, "not a module: no 32-bit Windows program (PE32) in it");
+    return kExitOpen;
+  }
+  if (std::search(bytes.begin(), bytes.end(), kMarker, kMarker + kMarkerSize) != bytes.end()) {
+    PrintProblem(moduleName, "holds an archive already, so it cannot be the module");
+    return kExitOpen;
+  }
   if (!s.lang.empty() && !AppendTranslationBlock(s.lang, &bytes)) return kExitOpen;
   return WriteArchive(s.add, bytes, moduleName, ".exe");
 }
@@ -122,10 +143,12 @@ CommandRun DefineSfx(CLI::App* command) {
       ->add_option("OUT", settings->add.archive,
                    "the installer to create (\".exe\" is added to a name without extension)")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->add_option("PATH", settings->add.paths, "files and folders to store")
       ->type_name("")
-      ->required();
+      ->required()
+      ->check(NotStandardStream());
   command->footer(std::string(kAddFooter) +
                   "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
                   "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.");

@@ -26,9 +26,11 @@ struct CommandSpec {
 
 // The password options (-p, -hp, --password-file) go to the commands that
 // write or read an archive.
-inline bool TakesPassword(const CommandSpec& command) {
-  return command.creates || command.reads;
-}
+inline bool TakesPassword(const CommandSpec& command) { return command.creates || command.reads; }
+
+// Refuses "-" where a file or folder is named: kez reads no archive from
+// standard input and writes none to standard output ("./-" names a file -).
+const CLI::Validator& NotStandardStream();
 
 // Every command, in the order kez --help lists them.
 std::span<const CommandSpec> Commands();
@@ -42,6 +44,8 @@ CommandRun DefineList(CLI::App* command);          // cmd_list.cpp
 CommandRun DefineExtract(CLI::App* command);       // cmd_extract.cpp
 CommandRun DefineTest(CLI::App* command);          // cmd_test.cpp
 CommandRun DefineComment(CLI::App* command);       // cmd_comment.cpp
+CommandRun DefineDelete(CLI::App* command);        // cmd_delete.cpp
+CommandRun DefineUpdate(CLI::App* command);        // cmd_update.cpp
 CommandRun DefineLangTemplate(CLI::App* command);  // cmd_lang.cpp
 
 // kez l -v prints the comment as kez c does: the archive's comment on

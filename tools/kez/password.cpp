@@ -25,10 +25,10 @@ namespace {
 char runPassword[kPasswordCapacity];
 
 struct PasswordArguments {
-  bool seen = false;        // -p or -hp
-  bool headers = false;     // -hp
-  bool withValue = false;   // attached to the option
-  std::string file;         // --password-file; a path, not a secret
+  bool seen = false;       // -p or -hp
+  bool headers = false;    // -hp
+  bool withValue = false;  // attached to the option
+  std::string file;        // --password-file; a path, not a secret
 };
 PasswordArguments arguments;
 
@@ -107,8 +107,9 @@ bool ReadPasswordFile(const std::string& name, bool creating, std::string* probl
 // A new archive's password, typed twice without echo.
 int AskTwice() {
   if (!isatty(STDIN_FILENO)) {
-    PrintProblem("", "-p and -hp without a password ask for it on a terminal, and there is none; "
-                     "--password-file FILE reads it from a file");
+    PrintProblem("",
+                 "-p and -hp without a password ask for it on a terminal, and there is none; "
+                 "--password-file FILE reads it from a file");
     return kExitUsage;
   }
   char again[kPasswordCapacity];
@@ -183,22 +184,22 @@ bool TakePasswordArguments(int& argc, char** argv, std::string* problem) {
 }
 
 void AddPasswordOptions(CLI::App* command, bool creating) {
-  command->add_option("--password-file", arguments.file,
-                      creating ? "encrypt with the password on the first line of FILE"
-                               : "the password of an encrypted archive: the first line of FILE")
+  command
+      ->add_option("--password-file", arguments.file,
+                   creating ? "encrypt with the password on the first line of FILE"
+                            : "the password of an encrypted archive: the first line of FILE")
       ->type_name("FILE");
   const std::string help =
-      creating
-          ? "Encryption: -pPASSWORD encrypts the files' data, -hpPASSWORD also every\n"
-            "header (names, sizes, the comment), with AES-128. The password goes right\n"
-            "after the option, in the same argument; -p or -hp alone asks for it twice\n"
-            "without echo; --password-file FILE reads it from FILE. At most 127 bytes.\n"
-            "A password on the command line can be seen by other users of this machine\n"
-            "while kez starts: the prompt and --password-file are the safe forms.\n"
-          : "Encrypted archives: -pPASSWORD gives the password (attached to the option);\n"
-            "--password-file FILE reads it from FILE. Without either, kez asks without\n"
-            "echo when the archive needs one. A password on the command line can be\n"
-            "seen by other users of this machine while kez starts.\n";
+      creating ? "Encryption: -pPASSWORD encrypts the files' data, -hpPASSWORD also every\n"
+                 "header (names, sizes, the comment), with AES-128. The password goes right\n"
+                 "after the option, in the same argument; -p or -hp alone asks for it twice\n"
+                 "without echo; --password-file FILE reads it from FILE. At most 127 bytes.\n"
+                 "A password on the command line can be seen by other users of this machine\n"
+                 "while kez starts: the prompt and --password-file are the safe forms.\n"
+               : "Encrypted archives: -pPASSWORD gives the password (attached to the option);\n"
+                 "--password-file FILE reads it from FILE. Without either, kez asks without\n"
+                 "echo when the archive needs one. A password on the command line can be\n"
+                 "seen by other users of this machine while kez starts.\n";
   command->footer(help + "\n" + command->get_footer());
 }
 

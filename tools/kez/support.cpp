@@ -4,13 +4,41 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pack/temp_outputs.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
 #endif
+
+namespace {
+
+constexpr char kBreakMessage[] = "\nkez: User break\n";
+
+#ifdef _WIN32
+BOOL WINAPI BreakHandler(DWORD) {
+  RemoveTempOutputs();
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kBreakMessage, sizeof kBreakMessage - 1, &written,
+            nullptr);
+  ExitProcess(kExitUserBreak);
+  return TRUE;
+}
+#else
+void BreakHandler(int) {
+  RemoveTempOutputs();
+  const ssize_t ignored = write(STDERR_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
+  (void)ignored;
+  _exit(kExitUserBreak);
+}
+#endif
+
+}  // namespace
 
 void PrintProblem(const std::string& file, const std::string& reason) {
   if (file.empty())
@@ -33,6 +61,26 @@ std::filesystem::path ArgumentPath(const std::string& argument) {
 #endif
 }
 
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+void RemoveOutputOnBreak() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(BreakHandler, TRUE);
+#else
+  struct sigaction action {};
+  action.sa_handler = BreakHandler;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
 std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive,
                                                      const std::string& path) {
   auto reader = std::make_unique<ArchiveReader>();
@@ -44,7 +92,7 @@ std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive,
   }
   // The engine is silent about a file that is not an archive (the module
   // has checked before); kez says so.
-  if (!reader->IdentifyArchive(false)) {
+  if (!reader->IdentifyArchive(true)) {
     ReportError(LoadMessage(kMsgNotArchive));
     SetExitCode(kExitFatal);
     return nullptr;

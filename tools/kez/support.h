@@ -18,9 +18,19 @@ void PrintProblem(const std::string& file, const std::string& reason);
 // code page).
 std::filesystem::path ArgumentPath(const std::string& argument);
 
+// stderr is a terminal: progress lines go there.
+bool StderrIsTerminal();
+
+// For kez a and kez sfx: Ctrl-C, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and
+// closing the console on Windows) delete the temporary output and end the
+// run with kExitUserBreak; an archive that existed under the final name is
+// untouched.
+void RemoveOutputOnBreak();
+
 // The archive at path (archive as the command line names it, path the file
 // to open when that differs) opened and checked to be one, positioned at the
-// block after its main block. Null after a message, with the exit code to
+// block after its main block. A main block that fails its checksum is
+// reported and read on, as the module does. Null after a message, with the exit code to
 // end with in g_errors: kExitOpen when it cannot be opened, kExitFatal or
 // the reader's code when it is not an archive. The engine's line for the
 // latter names g_console.subject, which the command sets. Encrypted headers

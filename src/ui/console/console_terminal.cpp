@@ -26,7 +26,8 @@ namespace {
 // thread may both use it.
 void RequestBreak() {
   int expected = 0;
-  __atomic_compare_exchange_n(&g_run.cancelState, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(&g_run.cancelState, &expected, 1, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
 }
 
 // ---- Echo off and back, also from the break handler ----
@@ -114,8 +115,8 @@ char ReplaceLetter(const std::string& reply) {
     char letter;
   };
   static const Word kWords[] = {
-      {"y", 'y'}, {"yes", 'y'}, {"no", 'n'},     {"a", 'A'}, {"all", 'A'},  {"never", 'N'},
-      {"r", 'r'}, {"rename", 'r'}, {"q", 'q'}, {"quit", 'q'}, {"c", 'q'}, {"cancel", 'q'},
+      {"y", 'y'}, {"yes", 'y'},    {"no", 'n'}, {"a", 'A'},    {"all", 'A'}, {"never", 'N'},
+      {"r", 'r'}, {"rename", 'r'}, {"q", 'q'},  {"quit", 'q'}, {"c", 'q'},   {"cancel", 'q'},
   };
   for (const Word& w : kWords)
     if (word == w.text) return w.letter;
@@ -186,20 +187,24 @@ void ConsoleStreams::Progress(u64 total, u64 done, u32 now) {
   char tail[16];
   std::snprintf(tail, sizeof(tail), "] %3d%%", percent);
   out << std::flush;
-  err << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << tail << std::flush;
+  err << "\r[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << tail
+      << std::flush;
   shown = true;
   everDrawn = true;
   shownPercent = percent;
   lastDraw = now;
 }
 
-bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name, usize capacity) {
+bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name,
+                         usize capacity) {
   if (!interactive) {
-    out << "kez: volume " << name << " is missing, and without a terminal nobody can be asked for it\n"
+    out << "kez: volume " << name
+        << " is missing, and without a terminal nobody can be asked for it\n"
         << std::flush;
     return false;
   }
-  out << "kez: volume " << name << " is missing; enter its path, an empty line to look again, or q to give up: "
+  out << "kez: volume " << name
+      << " is missing; enter its path, an empty line to look again, or q to give up: "
       << std::flush;
   std::string line;
   if (!std::getline(in, line)) {
@@ -217,8 +222,9 @@ bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, 
   return true;
 }
 
-ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive, ReplaceChoices& choices,
-                               char* name, usize capacity, const ReplaceFacts& facts) {
+ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive,
+                               ReplaceChoices& choices, char* name, usize capacity,
+                               const ReplaceFacts& facts) {
   if (choices.overwriteAll) return kReplaceYes;
   if (choices.skipAll) return kReplaceNo;
   if (!interactive) {
@@ -229,7 +235,8 @@ ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interac
     out << name << " exists";
     if (facts.existingKnown)
       out << " (" << facts.existingSize << " bytes, modified " << facts.existingDate << ")";
-    out << ". Replace with " << facts.newSize << " bytes, modified " << ConsoleDosStampText(facts.newTime)
+    out << ". Replace with " << facts.newSize << " bytes, modified "
+        << ConsoleDosStampText(facts.newTime)
         << "? [y]es, [n]o, [A]ll, [N]ever, [r]ename, [q]uit: " << std::flush;
     std::string line;
     if (!std::getline(in, line) || g_run.cancelState != 0) return Quit(out);
@@ -314,8 +321,8 @@ bool ConsoleReadSecret(int inFd, std::ostream& err, const char* question, char* 
   return true;
 }
 
-bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name, char* out,
-                           usize size) {
+bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name,
+                           char* out, usize size) {
   if (size == 0) return false;
   out[0] = 0;
   usize limit = size - 1 < 127 ? size - 1 : 127;
@@ -327,7 +334,10 @@ bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const
     return n > 0;
   }
   if (!IsTerminal(inFd)) {
-    err << "kez: " << name << " needs a password, and there is no terminal to ask for it on\n" << std::flush;
+    err << "kez: " << name
+        << " needs a password, and there is no terminal to ask for it on; give it with"
+           " --password-file FILE (or -pPASSWORD)\n"
+        << std::flush;
     return false;
   }
   const std::string question = std::string("Enter password for ") + name + ": ";

@@ -52,7 +52,7 @@ struct ReplaceChoices {
 
 // What the replace prompt says about the two files.
 struct ReplaceFacts {
-  bool existingKnown;        // the existing file could be looked up
+  bool existingKnown;  // the existing file could be looked up
   u64 existingSize;
   std::string existingDate;  // ConsoleTimeText of its local modification time
   u64 newSize;               // the archive's copy
@@ -69,8 +69,9 @@ struct ReplaceFacts {
 //   q quit  a user break: cancelState 1, answer C
 // Only n and N differ by case. The end of input or a failed read (Ctrl-C) is
 // quit.
-ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive, ReplaceChoices& choices,
-                               char* name, usize capacity, const ReplaceFacts& facts);
+ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interactive,
+                               ReplaceChoices& choices, char* name, usize capacity,
+                               const ReplaceFacts& facts);
 
 // The next-volume dialogue: name (capacity bytes) is the volume looked for.
 // Without interactive a line on out says that it is missing and nobody can
@@ -78,7 +79,8 @@ ReplaceAnswer RunReplacePrompt(std::istream& in, std::ostream& out, bool interac
 // from in: a path replaces name, an empty line looks for name again, q (or
 // the end of input) gives up. A path that does not fit is refused and name
 // looked for again. True when the volume is to be looked for again.
-bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name, usize capacity);
+bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, char* name,
+                         usize capacity);
 
 // The password prompt on the descriptor inFd, which must be a terminal; the
 // question and any complaint go to err. given (a password from the command
@@ -88,8 +90,8 @@ bool RunNextVolumePrompt(std::istream& in, std::ostream& out, bool interactive, 
 // receives at most 127 characters (fewer when size is smaller), terminated,
 // and is empty after every failure. True when out is
 // non-empty; the prompt's own copy of what was typed is wiped.
-bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name, char* out,
-                           usize size);
+bool ConsolePasswordPrompt(int inFd, std::ostream& err, const char* given, const char* name,
+                           char* out, usize size);
 
 // Shows question on err and reads one line from the terminal inFd without
 // echo: at most size - 1 bytes go to out, terminated, without the line's CR

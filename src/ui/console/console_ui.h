@@ -2,8 +2,11 @@
 // console services kez calls itself.
 //
 // How the console behaves:
-//   - One line per file on stdout ("Extracting NAME", "Skipping NAME");
-//     other plain lines and errors on stderr, prefixed "kez: ".
+//   - One line per file on stdout, saying what happens to it: "Testing
+//     NAME", "Extracting NAME", or "Skipping NAME" (passed over in a solid
+//     stream, or kept after No to the replace prompt). "Extracting" waits
+//     until the file is being written, so it comes after the prompt; other
+//     plain lines and errors on stderr, prefixed "kez: ", come after it.
 //   - A progress bar on stderr when stderr is a terminal, redrawn in place
 //     with carriage returns (no escape codes, so every Windows console shows
 //     it) at most ten times a second, and wiped before any other line.
@@ -32,6 +35,17 @@ struct ConsoleSettings {
   bool showInfo;
   // The per-file lines on stdout; kez's quiet option clears it.
   bool showFiles;
+  // kez t: the files are tested, not extracted.
+  bool testing;
+  // Counted by the console: files cut short by a volume that was not there
+  // (the engine calls them failed CRCs), and files that failed their check
+  // otherwise. kez ends with the code for a missing volume when only the
+  // former happened.
+  int missingVolumeFiles;
+  int damagedFiles;
+  // No lines on stderr at all: kez looks at an archive before a run that
+  // reports on it again.
+  bool muted;
   // Yes to All / No to All of the replace prompt, for the rest of the run.
   // kez's -y sets overwriteAll before the run.
   ReplaceChoices replace;

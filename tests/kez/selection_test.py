@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Selection: kez a -x/--exclude/--exclude-from, and kez x and t with names
+and wildcards, solid and not. Each case is a command and the entries (or
+files) it must leave.
+Usage: selection_test.py KEZ WORKDIR"""
+import os
+import shutil
+import subprocess
+import sys
+
+kez, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+os.chdir(work)
+tree = {
+    "t/README": "r", "t/src/a.c": "a", "t/src/b.c": "b", "t/src/obj/a.o": "o",
+    "t/.git/HEAD": "h", "t/doc/old/x.txt": "x", "t/doc/new.txt": "n",
+}
+for path, text in tree.items():
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+with open("patterns.txt", "w") as f:
+    f.write("README\r\n\n*.o\n")
+failures = []
+
+
+def kez_run(*args):
+    return subprocess.run([kez, *args], capture_output=True, text=True)
+
+
+def entries(archive):
+    out = kez_run("l", archive).stdout.splitlines()[2:-1]
+    return sorted(line.split()[-1] for line in out if line.split()[-1].startswith("t"))
+
+
+def files(folder):
+    found = []
+    for root, _, names in os.walk(folder):
+        found += [os.path.relpath(os.path.join(root, n), folder) for n in names]
+    return sorted(found)
+
+
+all_files = sorted(tree)
+dirs = ["t", "t/.git", "t/doc", "t/doc/old", "t/src", "t/src/obj"]
+# (arguments of kez a, the entries the archive holds)
+add_cases = [
+    ([], sorted(all_files + dirs)),
+    (["-x", "*.o"], sorted(set(all_files + dirs) - {"t/src/obj/a.o"})),
+    (["-x", ".git"], sorted(set(all_files + dirs) - {"t/.git", "t/.git/HEAD"})),
+    (["--exclude", "t/doc/old"], sorted(set(all_files + dirs) - {"t/doc/old", "t/doc/old/x.txt"})),
+    (["-x", "*.c", "-x", "obj"], sorted(set(all_files + dirs) - {"t/src/a.c", "t/src/b.c", "t/src/obj", "t/src/obj/a.o"})),
+    (["--exclude-from", "patterns.txt"], sorted(set(all_files + dirs) - {"t/README", "t/src/obj/a.o"})),
+    (["-x", "t/*/a.?"], sorted(set(all_files + dirs) - {"t/src/a.c"})),
+    (["-x", "src/a.c"], sorted(all_files + dirs)),  # anchored at the top: no such path
+]
+for n, (options, want) in enumerate(add_cases):
+    archive = f"a{n}.kez"
+    r = kez_run("a", "-q", *options, archive, "t")
+    got = entries(archive) if r.returncode == 0 else None
+    if got != want:
+        failures.append(f"kez a {' '.join(options)}: exit {r.returncode}, holds {got}, want {want}\n  {r.stderr}")
+r = kez_run("a", "--exclude-from", "missing.txt", "m.kez", "t")
+if r.returncode != 6 or "missing.txt: cannot open" not in r.stderr or os.path.exists("m.kez"):
+    failures.append(f"--exclude-from of a missing file: exit {r.returncode}, {r.stderr!r}")
+
+# (names given to kez x, the files extracted, exit code)
+take_cases = [
+    (["t/src/a.c"], ["t/src/a.c"], 0),
+    (["t/doc"], ["t/doc/new.txt", "t/doc/old/x.txt"], 0),
+    (["*.c"], ["t/src/a.c", "t/src/b.c"], 0),
+    (["t/src/*.c", "t/README"], ["t/README", "t/src/a.c", "t/src/b.c"], 0),
+    (["T/SRC/A.C"], ["t/src/a.c"], 0),
+    (["nothing"], [], 1),
+]
+for solid in ([], ["-s"]):
+    kez_run("a", "-q", "-f", *solid, "take.kez", "t")
+    for n, (names, want, code) in enumerate(take_cases):
+        out = f"x{len(solid)}{n}"
+        r = kez_run("x", "-o", out, "take.kez", *names)
+        got = files(out) if os.path.isdir(out) else []
+        if r.returncode != code or got != want:
+            failures.append(f"kez x {' '.join(solid)} {' '.join(names)}: exit {r.returncode}, got {got}, want {want}")
+        r = kez_run("t", "take.kez", *names)
+        tested = sorted(l.split(" ", 1)[1] for l in r.stdout.splitlines() if l.startswith("Testing "))
+        if r.returncode != code or [t for t in tested if t in tree] != want:
+            failures.append(f"kez t {' '.join(solid)} {' '.join(names)}: exit {r.returncode}, tested {tested}")
+        if solid and names == ["t/src/a.c"] and "Skipping t/README" not in r.stdout:
+            failures.append("kez t of a solid archive does not say what it passes over")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"kez selection: {len(add_cases)} exclusions, {len(take_cases)} selections twice,",
+      "all passed" if not failures else f"{len(failures)} failures")
+sys.exit(1 if failures else 0)
