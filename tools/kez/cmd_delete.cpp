@@ -156,16 +156,7 @@ int RunDelete(const DeleteRun& run) {
       return kExitWrite;
     }
   }
-  fs::rename(temp, target, ec);
-  if (ec) {  // Windows does not rename over an existing file.
-    fs::remove(target, ec);
-    fs::rename(temp, target, ec);
-  }
-  ForgetTempOutput(temp);
-  if (ec) {
-    PrintProblem(run.archive, "cannot replace: " + ec.message());
-    return kExitCreate;
-  }
+  if (const int code = ReplaceArchive(temp, target, run.archive)) return code;
   if (!run.quiet) std::printf("%d entr%s deleted\n", deleted, deleted == 1 ? "y" : "ies");
   return kExitSuccess;
 }

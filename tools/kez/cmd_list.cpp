@@ -99,18 +99,9 @@ std::string StoredName(const FileBlock& block) {
 // characters come from the archive, not from a person, and would reach the
 // terminal as commands: they show as '?'.
 std::string DisplayName(const FileBlock& block) {
-  std::string name;
-  if ((block.flags & kFileUnicodeName) && block.unicodeName[0]) {
-    name = Utf8Of(block.unicodeName);
-  } else {
-    char converted[kPathCapacity];
-    OemToCharText(block.oemName, converted);
-    name = converted;
-  }
-  for (char& c : name) {
-    if (c == '\\') c = '/';
+  std::string name = StoredName(block);
+  for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
   return name;
 }
 

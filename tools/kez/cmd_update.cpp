@@ -251,16 +251,7 @@ int RunUpdate(const AddSettings& s) {
   }
   fs::remove(part, ec);
   ForgetTempOutput(part);
-  fs::rename(temp, target, ec);
-  if (ec) {  // Windows does not rename over an existing file.
-    fs::remove(target, ec);
-    fs::rename(temp, target, ec);
-  }
-  ForgetTempOutput(temp);
-  if (ec) {
-    PrintProblem(s.archive, "cannot replace: " + ec.message());
-    return kExitCreate;
-  }
+  if (const int code = ReplaceArchive(temp, target, s.archive)) return code;
   if (!s.quiet) std::printf("%d added, %d replaced\n", added, changed);
   return inputs.warnings.empty() && writer.Warnings().empty() ? kExitSuccess : kExitWarning;
 }

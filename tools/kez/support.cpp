@@ -99,3 +99,17 @@ std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive,
   }
   return reader;
 }
+
+int ReplaceArchive(const std::filesystem::path& temp, const std::filesystem::path& target,
+                   const std::string& shown) {
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {  // Windows does not rename over an existing file.
+    std::filesystem::remove(target, ec);
+    std::filesystem::rename(temp, target, ec);
+  }
+  ForgetTempOutput(temp);
+  if (!ec) return 0;
+  PrintProblem(shown, "cannot replace: " + ec.message());
+  return kExitCreate;
+}

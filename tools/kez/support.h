@@ -41,3 +41,9 @@ std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive,
 inline std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& archive) {
   return OpenArchiveForReading(archive, archive);
 }
+
+// Moves the finished temporary file `temp` over `target` (the archive shown
+// as `shown`) and forgets it as a temporary output. Returns 0, or the exit
+// code after printing why.
+int ReplaceArchive(const std::filesystem::path& temp, const std::filesystem::path& target,
+                   const std::string& shown);
