@@ -6,30 +6,24 @@ under the independent reader. Archives kez d does not change are refused
 and left byte for byte.
 Usage: delete_test.py KEZ WORKDIR READER MODULE"""
 import os
-import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kez_case import fresh_folder, runner, write_tree, finish  # noqa: E402
+
 kez, work, reader = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 module = os.path.abspath(sys.argv[4])
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-os.chdir(work)
+fresh_folder(work)
 tree = {"t/a.txt": "alpha\n" * 50, "t/b.c": "int b;\n" * 40, "t/sub/c.txt": "gamma\n" * 30,
         "t/sub/deep/d.bin": "delta" * 300, "t/z.c": "z\n"}
-for path, text in tree.items():
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
+write_tree(tree)
 with open("comment.txt", "w") as f:
     f.write("Title=Kept\n")
 with open("pw.txt", "w") as f:
     f.write("secret\n")
 failures = []
-
-
-def kez_run(*args):
-    return subprocess.run([kez, *args], capture_output=True, text=True)
+kez_run = runner(kez)
 
 
 def independent(archive):
@@ -82,7 +76,4 @@ for make, archive, names, code, message in refusals:
     if r.returncode != code or message not in r.stderr or open(archive, "rb").read() != before:
         failures.append(f"kez d {archive}: exit {r.returncode} (want {code}), {r.stderr!r}")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"kez d: {len(cases)} deletions, {len(refusals)} refusals,", "all passed" if not failures else f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish(f"kez d: {len(cases)} deletions, {len(refusals)} refusals,", failures)

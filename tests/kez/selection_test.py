@@ -4,29 +4,23 @@ and wildcards, solid and not. Each case is a command and the entries (or
 files) it must leave.
 Usage: selection_test.py KEZ WORKDIR"""
 import os
-import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kez_case import fresh_folder, runner, write_tree, finish  # noqa: E402
+
 kez, work = os.path.abspath(sys.argv[1]), sys.argv[2]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-os.chdir(work)
+fresh_folder(work)
 tree = {
     "t/README": "r", "t/src/a.c": "a", "t/src/b.c": "b", "t/src/obj/a.o": "o",
     "t/.git/HEAD": "h", "t/doc/old/x.txt": "x", "t/doc/new.txt": "n",
 }
-for path, text in tree.items():
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
+write_tree(tree)
 with open("patterns.txt", "w") as f:
     f.write("README\r\n\n*.o\n")
 failures = []
-
-
-def kez_run(*args):
-    return subprocess.run([kez, *args], capture_output=True, text=True)
+kez_run = runner(kez)
 
 
 def entries(archive):
@@ -88,8 +82,4 @@ for solid in ([], ["-s"]):
         if solid and names == ["t/src/a.c"] and "Skipping t/README" not in r.stdout:
             failures.append("kez t of a solid archive does not say what it passes over")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"kez selection: {len(add_cases)} exclusions, {len(take_cases)} selections twice,",
-      "all passed" if not failures else f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish(f"kez selection: {len(add_cases)} exclusions, {len(take_cases)} selections twice,", failures)

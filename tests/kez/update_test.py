@@ -6,19 +6,16 @@ change are refused and left byte for byte.
 Usage: update_test.py KEZ WORKDIR READER"""
 import filecmp
 import os
-import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kez_case import fresh_folder, runner, finish  # noqa: E402
+
 kez, work, reader = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-os.chdir(work)
+fresh_folder(work)
 failures = []
-
-
-def kez_run(*args):
-    return subprocess.run([kez, *args], capture_output=True, text=True)
+kez_run = runner(kez)
 
 
 def write(path, text, when=1700000000):
@@ -82,7 +79,4 @@ for make, update, archive, code, message in refusals:
     if r.returncode != code or message not in r.stderr or open(archive, "rb").read() != before:
         failures.append(f"kez {' '.join(update)}: exit {r.returncode} (want {code}), {r.stderr!r}")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"kez u: 3 archives, {len(refusals)} refusals,", "all passed" if not failures else f"{len(failures)} failures")
-sys.exit(1 if failures else 0)
+finish(f"kez u: 3 archives, {len(refusals)} refusals,", failures)
