@@ -4,7 +4,6 @@ and wildcards, solid and not. Each case is a command and the entries (or
 files) it must leave.
 Usage: selection_test.py KEZ WORKDIR"""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
