@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "crypto/crc32.h"
 #include "pack/host_file.h"
@@ -124,6 +127,162 @@ class OutputFile {
   ByteVector buffer;
 };
 
+// Items larger than this are coded by the writer as it streams them; the
+// smaller ones of a non-solid archive may be coded ahead, whole, in memory.
+constexpr u64 kAheadItemMax = 64 << 20;
+// Input bytes coded ahead of the item the writer waits for, per thread, and
+// items per thread.
+constexpr u64 kAheadBytesPerThread = 16 << 20;
+constexpr usize kAheadItemsPerThread = 16;
+
+bool IsDirectoryEntry(const EntryFields& f) {
+  return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
+}
+
+// An entry's data as a worker coded it: what the writer would have had by
+// reading and packing it itself.
+struct CodedEntry {
+  std::optional<Problem> failure;  // cannot open or read: the archive fails there
+  std::optional<Problem> warning;  // grew while it was read
+  EntryFields fields;              // as the packer settled them
+  ByteVector packed;               // before encryption
+  u32 crc = 0;
+};
+
+// Reads an entry's file and packs it whole; a packer's output before it
+// settles the entry is empty (it decides first), so the settled fields hold
+// for every byte.
+CodedEntry CodeEntry(Packer& packer, const ArchiveEntry& entry, const EntryFields& header) {
+  CodedEntry coded;
+  coded.fields = header;
+  std::string reason;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(OpenHostFile(entry.source, false, &reason),
+                                                         std::fclose);
+  if (!source) {
+    coded.failure = Problem{entry.display, "cannot open: " + reason, kExitOpen};
+    return coded;
+  }
+  packer.Begin();
+  ByteVector chunk(static_cast<usize>(std::min<u64>(kReadChunk, header.unpackedSize)));
+  u32 crc = 0xFFFFFFFF;
+  u64 left = header.unpackedSize;
+  while (left > 0) {
+    usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
+    usize got = std::fread(chunk.data(), 1, want, source.get());
+    if (got < want) {
+      if (std::ferror(source.get()))
+        coded.failure = Problem{entry.display, "cannot read: " + LastErrorText(), kExitFatal};
+      else
+        coded.failure = Problem{
+            entry.display,
+            "shrank while it was read: " + std::to_string(header.unpackedSize - left + got) +
+                " of " + std::to_string(header.unpackedSize) + " bytes",
+            kExitFatal};
+      return coded;
+    }
+    left -= got;
+    crc = Crc32Update(crc, chunk.data(), got);
+    packer.Pack(chunk.data(), got, coded.packed);
+  }
+  if (std::fgetc(source.get()) != EOF)
+    coded.warning = Problem{entry.display,
+                            "grew while it was read; its first " +
+                                std::to_string(header.unpackedSize) + " bytes are stored",
+                            kExitWarning};
+  packer.Finish(coded.packed);
+  packer.Settle(coded.fields);
+  coded.crc = crc ^ 0xFFFFFFFF;
+  return coded;
+}
+
+// Codes the entries of a non-solid archive on worker threads while the
+// writer writes them in order. Each item is independent of the others then,
+// so a packer per worker gives the bytes one packer would. Workers take the
+// entries in order and stay within a window of items and input bytes ahead
+// of the writer; the entry the writer waits for always goes.
+class AheadCoder {
+ public:
+  AheadCoder(const PackOptions& pack, const std::vector<ArchiveEntry>& entries,
+             const std::vector<EntryFields>& headers, u32 threads)
+      : entries(entries),
+        headers(headers),
+        results(entries.size()),
+        maxItems(kAheadItemsPerThread * threads),
+        maxBytes(kAheadBytesPerThread * threads) {
+    for (u32 t = 0; t < threads; t++) {
+      std::string reason;
+      std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
+      workers.emplace_back([this, p = std::shared_ptr<Packer>(std::move(packer))] { Work(*p); });
+    }
+  }
+  AheadCoder(const AheadCoder&) = delete;
+  AheadCoder& operator=(const AheadCoder&) = delete;
+  ~AheadCoder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  static bool Takes(const EntryFields& header) {
+    return !IsDirectoryEntry(header) && header.unpackedSize > 0 &&
+           header.unpackedSize <= kAheadItemMax;
+  }
+
+  // Waits for entry i (Takes(headers[i])) and hands its coding over.
+  CodedEntry Take(usize i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    waitingFor = i;
+    changed.notify_all();
+    changed.wait(lock, [&] { return results[i] != nullptr; });
+    CodedEntry coded = std::move(*results[i]);
+    results[i].reset();
+    heldBytes -= headers[i].unpackedSize;
+    heldItems--;
+    changed.notify_all();
+    return coded;
+  }
+
+ private:
+  void Work(Packer& packer) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      while (next < entries.size() && !Takes(headers[next])) next++;
+      if (stop || next == entries.size()) return;
+      const u64 size = headers[next].unpackedSize;
+      const bool room = heldItems < maxItems && heldBytes + size <= maxBytes;
+      if (!room && next != waitingFor && heldItems > 0) {
+        changed.wait(lock);
+        continue;
+      }
+      const usize i = next++;
+      heldBytes += size;
+      heldItems++;
+      lock.unlock();
+      auto coded = std::make_unique<CodedEntry>(CodeEntry(packer, entries[i], headers[i]));
+      lock.lock();
+      results[i] = std::move(coded);
+      changed.notify_all();
+    }
+  }
+
+  const std::vector<ArchiveEntry>& entries;
+  const std::vector<EntryFields>& headers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<CodedEntry>> results;  // coded, not yet taken
+  usize next = 0;                                    // the first entry no worker took
+  usize waitingFor = std::numeric_limits<usize>::max();
+  u64 heldBytes = 0;  // input of the entries taken and not yet handed over
+  usize heldItems = 0;
+  const usize maxItems;
+  const u64 maxBytes;
+  bool stop = false;
+  std::vector<std::thread> workers;
+};
+
 // The blocks every volume begins and ends with.
 struct VolumeFrame {
   VolumeFrame(const WriterOptions& options, const ArchiveCipher& cipher)
@@ -228,6 +387,29 @@ class SetWriter {
     return EndPart(fields, true);
   }
 
+  // Add for an entry a worker coded.
+  bool AddCoded(const EntryFields& header, usize headerSize, CodedEntry& coded) {
+    EntryFields fields = header;
+    fileCrc = 0;
+    if (room() < headerSize + 1 && !NextVolume()) return false;
+    if (coded.failure) {
+      error = *coded.failure;
+      return false;
+    }
+    if (!BeginPart(fields)) return false;
+    ItemEncryptor encryptor(cipher, fields);
+    fields = coded.fields;
+    packed = std::move(coded.packed);
+    encryptor.Encrypt(packed);
+    if (!Drain(fields)) return false;
+    if (coded.warning) warnings.push_back(*coded.warning);
+    packed.clear();
+    encryptor.Finish(packed);
+    if (!Drain(fields)) return false;
+    fileCrc = coded.crc;
+    return EndPart(fields, true);
+  }
+
   bool Finish() { return Write(frame.End(false, volumeIndex)) && CloseVolume(); }
 
   // Closes what is open and deletes every temporary file.
@@ -274,10 +456,6 @@ class SetWriter {
   const Problem& Error() const { return error; }
 
  private:
-  static bool IsDirectoryEntry(const EntryFields& f) {
-    return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
-  }
-
   u64 room() const {
     if (options.volumeSize == 0) return std::numeric_limits<u64>::max();
     u64 used = out->Position() + endSize;
@@ -550,10 +728,20 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
+  const u32 threads = ThreadsFor(options);
+  std::unique_ptr<AheadCoder> ahead;
+  if (threads > 1) ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
-  for (usize i = 0; ok && i < entries.size(); i++)
-    ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+  for (usize i = 0; ok && i < entries.size(); i++) {
+    if (ahead && AheadCoder::Takes(headers[i])) {
+      CodedEntry coded = ahead->Take(i);
+      ok = writer.AddCoded(headers[i], headerSizes[i], coded);
+    } else {
+      ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+    }
+  }
+  ahead.reset();
   ok = ok && writer.Finish() && writer.Commit(volumes);
   if (!ok) {
     error = writer.Error();
@@ -561,4 +749,38 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     volumes.clear();
   }
   return ok;
+}
+
+u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads) {
+  const PackOptions& pack = options.pack;
+  const u64 ioMiB = (kOutputBuffer + kReadChunk) >> 20;
+  if (pack.method <= 0) return ioMiB + 1;
+  // A coder's own tables (match finder, window, parse), measured per level,
+  // with the trial LZ coder and two PPM models where PPM is in play.
+  static const u64 kLzMiB[] = {12, 16, 20, 90, 100};
+  const int level = std::clamp(pack.method, 1, 5);
+  const Coder coder =
+      pack.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : pack.coder;
+  u64 coderMiB = kLzMiB[level - 1];
+  const u64 ppmMiB = pack.ppmMemoryMiB ? pack.ppmMemoryMiB : 128;
+  if (coder == Coder::kAuto) coderMiB += kLzMiB[level - 1] + 2 * ppmMiB;
+  if (coder == Coder::kPpm) coderMiB += ppmMiB;
+  // An item held whole: its input, its filtered form and its packed bytes.
+  const u64 itemMiB = 3 * (kAheadItemMax >> 20);
+  if (threads <= 1) return ioMiB + coderMiB + itemMiB;
+  // A coder per worker and the writer's for the large items; the items in
+  // the window (being coded or waiting for the writer) hold no more input
+  // than the window and one item beyond it, each in those three forms.
+  const u64 windowMiB = (kAheadBytesPerThread >> 20) * threads + (kAheadItemMax >> 20);
+  return ioMiB + (threads + 1) * coderMiB + itemMiB + 3 * windowMiB;
+}
+
+u32 ThreadsFor(const WriterOptions& options) {
+  if (options.pack.method <= 0 || options.pack.solid) return 1;
+  u32 threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  while (threads > 1 && options.memoryLimitMiB != 0 &&
+         EncoderMemoryMiB(options, threads) > options.memoryLimitMiB)
+    threads--;
+  return threads;
 }

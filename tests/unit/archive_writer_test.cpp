@@ -603,6 +603,53 @@ TEST_F(ArchiveWriterTest, FailuresLeaveNothingBehind) {
   }
 }
 
+// Items coded ahead on workers: an input that fails amid many others fails
+// the archive with the same error as on one thread and leaves nothing; one
+// that grew gives the same warning and the same archive.
+TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    int exitCode;  // 0: written, with a warning
+  };
+  const Case cases[] = {
+      {"gone", [](const fs::path& p) { fs::remove(p); }, kExitOpen},
+      {"shrank", [](const fs::path& p) { fs::resize_file(p, 100); }, kExitFatal},
+      {"grew", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ByteVector> archives;
+    for (u32 threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      const fs::path in = dir / c.what / std::to_string(threads);
+      for (int i = 0; i < 40; i++)
+        Make((in / ("f" + std::to_string(100 + i))).string().substr(dir.string().size() + 1),
+             Pattern(3000 + 97 * i, static_cast<u8>(i)));
+      std::vector<ArchiveEntry> entries = Collect({in});
+      c.damage(entries[21].source);
+      WriterOptions options;
+      options.pack = PackOptions{};
+      options.threads = threads;
+      const fs::path out = dir / c.what / ("out" + std::to_string(threads) + ".kez");
+      ArchiveWriter writer(options);
+      const bool ok = writer.Write(out, entries);
+      EXPECT_EQ(ok, c.exitCode == 0) << writer.Error().reason;
+      if (ok) {
+        ASSERT_EQ(writer.Warnings().size(), 1u);
+        EXPECT_EQ(writer.Warnings()[0].file, entries[21].display);
+        archives.push_back(ReadAll(out));
+      } else {
+        EXPECT_EQ(writer.Error().exitCode, c.exitCode);
+        EXPECT_EQ(writer.Error().file, entries[21].display);
+        EXPECT_TRUE(writer.Volumes().empty());
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+    if (archives.size() == 2) EXPECT_EQ(archives[0].size(), archives[1].size());
+  }
+}
+
 TEST_F(ArchiveWriterTest, ReplacesAnArchiveWhenAsked) {
   std::ofstream(dir / "out.kez") << "older";
   WriterOptions options;

@@ -14,12 +14,14 @@ struct AddSettings {
   // encryption join when the archive is written.
   WriterOptions writer;
   std::string commentFile;
+  bool verbose = false;  // --verbose: threads and memory before the run
 
   // -m3 unless given: the packer's default, not the writer's (stored).
   AddSettings() { writer.pack = PackOptions{}; }
 };
 
-// -m, -s, the PPM settings, --no-filters, -v, --old-volume-names, -z, -f
+// -m, -s, the PPM settings, --no-filters, -v, --old-volume-names, -z, -f,
+// -t, --memory, --verbose
 // (the positional ARCHIVE and PATH... are each command's own).
 void AddArchiveOptions(CLI::App* command, AddSettings& settings);
 

@@ -178,6 +178,19 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                    "store the text of FILE as the archive comment")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
+  settings.writer.threads = 0;
+  command
+      ->add_option("-t,--threads", settings.writer.threads,
+                   "files coded at once (default: one per core); the archive is the same for any N")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
+  command
+      ->add_option("--memory", settings.writer.memoryLimitMiB,
+                   "use fewer threads where the encoder's memory would exceed MIB")
+      ->type_name("MIB")
+      ->check(CLI::Range(1, 1 << 30));
+  command->add_flag("--verbose", settings.verbose,
+                    "print the threads and the encoder's memory estimate first");
 }
 
 int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
@@ -214,6 +227,11 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     return inputs.error->exitCode;
   }
 
+  if (s.verbose) {
+    const u32 threads = ThreadsFor(options);
+    std::printf("%u thread%s, encoder memory up to %llu MiB\n", threads, threads == 1 ? "" : "s",
+                static_cast<unsigned long long>(EncoderMemoryMiB(options, threads)));
+  }
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
   for (const Problem& w : writer.Warnings()) PrintProblem(w.file, w.reason);
