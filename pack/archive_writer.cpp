@@ -127,6 +127,15 @@ class OutputFile {
   ByteVector buffer;
 };
 
+// A standard library without threads (the win32 cross build's) codes on
+// the writer's thread alone.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define PACK_THREADS 1
+constexpr bool kHaveThreads = true;
+#else
+constexpr bool kHaveThreads = false;
+#endif
+
 // Items larger than this are coded by the writer as it streams them; the
 // smaller ones of a non-solid archive may be coded ahead, whole, in memory.
 constexpr u64 kAheadItemMax = 64 << 20;
@@ -149,6 +158,7 @@ struct CodedEntry {
   u32 crc = 0;
 };
 
+#ifdef PACK_THREADS
 // Reads an entry's file and packs it whole; a packer's output before it
 // settles the entry is empty (it decides first), so the settled fields hold
 // for every byte.
@@ -209,6 +219,10 @@ class AheadCoder {
         results(entries.size()),
         maxItems(kAheadItemsPerThread * threads),
         maxBytes(kAheadBytesPerThread * threads) {
+    // The engine makes its CRC tables on first use, which is not safe from
+    // several threads at once.
+    const ByteVector warm(4096);
+    Crc32Update(0, warm.data(), warm.size());
     for (u32 t = 0; t < threads; t++) {
       std::string reason;
       std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
@@ -282,6 +296,17 @@ class AheadCoder {
   bool stop = false;
   std::vector<std::thread> workers;
 };
+
+#else
+// Never made: ThreadsFor gives one thread.
+class AheadCoder {
+ public:
+  AheadCoder(const PackOptions&, const std::vector<ArchiveEntry>&, const std::vector<EntryFields>&,
+             u32) {}
+  static bool Takes(const EntryFields&) { return false; }
+  CodedEntry Take(usize) { return {}; }
+};
+#endif
 
 // The blocks every volume begins and ends with.
 struct VolumeFrame {
@@ -776,9 +801,11 @@ u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads) {
 }
 
 u32 ThreadsFor(const WriterOptions& options) {
-  if (options.pack.method <= 0 || options.pack.solid) return 1;
+  if (!kHaveThreads || options.pack.method <= 0 || options.pack.solid) return 1;
   u32 threads = options.threads;
+#ifdef PACK_THREADS
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+#endif
   while (threads > 1 && options.memoryLimitMiB != 0 &&
          EncoderMemoryMiB(options, threads) > options.memoryLimitMiB)
     threads--;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -620,12 +621,17 @@ TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<ByteVector> archives;
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (u32 threads : {1u, 4u}) {
       SCOPED_TRACE(threads);
-      const fs::path in = dir / c.what / std::to_string(threads);
-      for (int i = 0; i < 40; i++)
-        Make((in / ("f" + std::to_string(100 + i))).string().substr(dir.string().size() + 1),
-             Pattern(3000 + 97 * i, static_cast<u8>(i)));
+      // The same names and times on both runs, so the archives compare whole.
+      const fs::path in = dir / c.what / std::to_string(threads) / "in";
+      for (int i = 0; i < 40; i++) {
+        const fs::path file = in / ("f" + std::to_string(100 + i));
+        Make(fs::relative(file, dir).string(), Pattern(3000 + 97 * i, static_cast<u8>(i)));
+        fs::last_write_time(file, time);
+      }
+      fs::last_write_time(in, time);
       std::vector<ArchiveEntry> entries = Collect({in});
       c.damage(entries[21].source);
       WriterOptions options;
@@ -646,7 +652,7 @@ TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
         EXPECT_FALSE(fs::exists(out));
       }
     }
-    if (archives.size() == 2) EXPECT_EQ(archives[0].size(), archives[1].size());
+    if (archives.size() == 2) EXPECT_EQ(archives[0], archives[1]);
   }
 }
 
