@@ -753,7 +753,13 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
-  const u32 threads = ThreadsFor(options);
+  u64 largest = 0;
+  usize files = 0;
+  for (const EntryFields& h : headers) {
+    largest = std::max(largest, h.unpackedSize);
+    files += h.unpackedSize > 0;
+  }
+  const u32 threads = ThreadsFor(options, largest, files);
   std::unique_ptr<AheadCoder> ahead;
   if (threads > 1) ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
@@ -776,38 +782,30 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   return ok;
 }
 
-u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads) {
-  const PackOptions& pack = options.pack;
+u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem) {
   const u64 ioMiB = (kOutputBuffer + kReadChunk) >> 20;
-  if (pack.method <= 0) return ioMiB + 1;
-  // A coder's own tables (match finder, window, parse), measured per level,
-  // with the trial LZ coder and two PPM models where PPM is in play.
-  static const u64 kLzMiB[] = {12, 16, 20, 90, 100};
-  const int level = std::clamp(pack.method, 1, 5);
-  const Coder coder =
-      pack.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : pack.coder;
-  u64 coderMiB = kLzMiB[level - 1];
-  const u64 ppmMiB = pack.ppmMemoryMiB ? pack.ppmMemoryMiB : 128;
-  if (coder == Coder::kAuto) coderMiB += kLzMiB[level - 1] + 2 * ppmMiB;
-  if (coder == Coder::kPpm) coderMiB += ppmMiB;
+  const u64 coderMiB = PackerMemoryMiB(options.pack, largestItem);
+  if (options.pack.method <= 0) return ioMiB + 1;
   // An item held whole: its input, its filtered form and its packed bytes.
-  const u64 itemMiB = 3 * (kAheadItemMax >> 20);
+  const u64 itemMiB = 3 * ((std::min(largestItem, kAheadItemMax) >> 20) + 1);
   if (threads <= 1) return ioMiB + coderMiB + itemMiB;
   // A coder per worker and the writer's for the large items; the items in
   // the window (being coded or waiting for the writer) hold no more input
   // than the window and one item beyond it, each in those three forms.
-  const u64 windowMiB = (kAheadBytesPerThread >> 20) * threads + (kAheadItemMax >> 20);
+  const u64 windowMiB =
+      std::min(largestItem * kAheadItemsPerThread >> 20, kAheadBytesPerThread >> 20) * threads;
   return ioMiB + (threads + 1) * coderMiB + itemMiB + 3 * windowMiB;
 }
 
-u32 ThreadsFor(const WriterOptions& options) {
+u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files) {
   if (!kHaveThreads || options.pack.method <= 0 || options.pack.solid) return 1;
   u32 threads = options.threads;
 #ifdef PACK_THREADS
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 #endif
+  threads = static_cast<u32>(std::min<usize>(threads, std::max<usize>(files, 1)));
   while (threads > 1 && options.memoryLimitMiB != 0 &&
-         EncoderMemoryMiB(options, threads) > options.memoryLimitMiB)
+         EncoderMemoryMiB(options, threads, largestItem) > options.memoryLimitMiB)
     threads--;
   return threads;
 }

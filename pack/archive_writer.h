@@ -66,11 +66,14 @@ struct WriterOptions {
 };
 
 // The encoder's memory in MiB at most, for these options with `threads`
-// items coded at once: each coder's tables and models and the items held.
-u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads);
-// The threads the options come to: all cores for 0, one where items are not
-// coded side by side (stored, solid), fewer where the memory limit asks.
-u32 ThreadsFor(const WriterOptions& options);
+// items coded at once, none larger than `largestItem` bytes: each coder's
+// tables and models and the items held.
+u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem);
+// The threads the options come to for `files` files of data, none larger
+// than `largestItem` bytes: all cores for 0, one where items are not coded
+// side by side (stored, solid), no more than the files, fewer where the
+// memory limit asks.
+u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files);
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in
 // front of the extension unless the name already counts its part; in the old

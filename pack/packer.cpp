@@ -13,6 +13,16 @@
 
 namespace {
 
+// The PPM model's memory for an item of `size` bytes, unless set.
+u32 PpmMemoryMiB(u32 set, bool solid, u64 size) {
+  const u64 basis = solid ? u64{32} << 20 : size;
+  return set                     ? set
+         : basis >= (8u << 20)   ? 128
+         : basis >= (4u << 20)   ? 64
+         : basis >= (512u << 10) ? 32
+                                 : 16;
+}
+
 class StoredPacker final : public Packer {
  public:
   void Describe(EntryFields& entry) const override {
@@ -334,13 +344,8 @@ class LzPacker final : public Packer {
     // of model per byte, and a model that fills starts again: what it
     // forgets is what repeats beyond the LZ window need. A solid set keeps
     // one model, so its memory does not follow each file.
-    const usize basis = solid ? usize{32} << 20 : size;
     o.order = ppmOrder ? ppmOrder : 12;
-    o.memoryMiB = ppmMemory               ? ppmMemory
-                  : basis >= (8u << 20)   ? 128
-                  : basis >= (4u << 20)   ? 64
-                  : basis >= (512u << 10) ? 32
-                                          : 16;
+    o.memoryMiB = PpmMemoryMiB(ppmMemory, solid, size);
     return o;
   }
 
@@ -535,6 +540,21 @@ class LzPacker final : public Packer {
 };
 
 }  // namespace
+
+u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
+  if (options.method <= 0) return 0;
+  // The match finder, window and parse of each level, measured, with the
+  // finder's take-back journal.
+  static const u64 kLzMiB[] = {24, 28, 34, 84, 96};
+  const int level = std::clamp(options.method, 1, 5);
+  const Coder coder =
+      options.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : options.coder;
+  const u64 lz = kLzMiB[level - 1];
+  const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
+  // Auto runs a trial of each coder beside the real ones.
+  if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;
+  return coder == Coder::kPpm ? lz + ppm : lz;
+}
 
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason) {
   const int method = options.method;

@@ -43,6 +43,10 @@ struct PackOptions {
   bool filters = true;   // at levels 3 to 5; off only to measure what they give
 };
 
+// Memory in MiB a packer for these options takes at most beyond the item it
+// holds, with items of at most `largestItem` bytes.
+u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem);
+
 // The packer for these options, or null with *reason saying why there is none.
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason);
 inline std::unique_ptr<Packer> MakePacker(int method, std::string* reason, bool solid = false) {

@@ -1,5 +1,6 @@
 // kez a [options] ARCHIVE PATH...: stores files and folders in a new archive
 // or volume set.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -228,9 +229,16 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   }
 
   if (s.verbose) {
-    const u32 threads = ThreadsFor(options);
+    u64 largest = 0;
+    usize files = 0;
+    for (const ArchiveEntry& e : inputs.entries) {
+      largest = std::max(largest, e.fields.unpackedSize);
+      files += e.fields.unpackedSize > 0;
+    }
+    const u32 threads = ThreadsFor(options, largest, files);
     std::printf("%u thread%s, encoder memory up to %llu MiB\n", threads, threads == 1 ? "" : "s",
-                static_cast<unsigned long long>(EncoderMemoryMiB(options, threads)));
+                static_cast<unsigned long long>(EncoderMemoryMiB(options, threads, largest)));
+    std::fflush(stdout);
   }
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
