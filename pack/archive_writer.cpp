@@ -225,7 +225,9 @@ class AheadCoder {
     Crc32Update(0, warm.data(), warm.size());
     for (u32 t = 0; t < threads; t++) {
       std::string reason;
-      std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
+      PackOptions alone = pack;
+      alone.threads = 1;  // the workers keep the cores busy
+      std::unique_ptr<Packer> packer = MakePacker(alone, &reason);
       workers.emplace_back([this, p = std::shared_ptr<Packer>(std::move(packer))] { Work(*p); });
     }
   }
@@ -669,7 +671,15 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings.clear();
   error = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options.pack, &reason);
+  // The writer's own packer codes the items no worker takes: with threads
+  // to spare, its trial runs go side by side.
+  PackOptions pack = options.pack;
+  pack.threads = 1;
+#ifdef PACK_THREADS
+  if (options.threads != 1 && (options.threads > 1 || std::thread::hardware_concurrency() > 1))
+    pack.threads = 2;
+#endif
+  std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
   if (!packer) {
     error = {"-m" + std::to_string(options.pack.method), reason, kExitFatal, true};
     return false;

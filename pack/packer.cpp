@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <span>
+#include <thread>
 
 #include "pack/far_repeats.h"
 #include "pack/filter_bytecode.h"
@@ -12,6 +13,10 @@
 #include "pack/ppm_encoder.h"
 
 namespace {
+
+// The trial runs of an item smaller than this go one after the other: a
+// thread costs more than it saves there.
+constexpr usize kTrialsApartFrom = 64 << 10;
 
 // The PPM model's memory for an item of `size` bytes, unless set.
 u32 PpmMemoryMiB(u32 set, bool solid, u64 size) {
@@ -58,6 +63,7 @@ class LzPacker final : public Packer {
         coder(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
         ppmOrder(o.ppmOrder),
         ppmMemory(o.ppmMemoryMiB),
+        trialThreads(o.threads > 1),
         encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
@@ -358,7 +364,16 @@ class LzPacker final : public Packer {
     unitLz.clear(), unitPpm.clear();
     if (coder != Coder::kAuto || n == 0) return {{0, n, coder == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
-    std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
+    // The two trial streams share nothing but the item.
+    std::vector<u64> lzBits, ppmBits;
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+    if (trialThreads && n >= kTrialsApartFrom) {
+      std::thread lzTrial([&] { lzBits = TrialLz(coded, units); });
+      ppmBits = TrialPpm(coded, units);
+      lzTrial.join();
+    }
+#endif
+    if (lzBits.empty()) lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
     trialBytes[0] = lzBits[units] / 8, trialBytes[1] = ppmBits[units] / 8;
     unitLz.resize(units), unitPpm.resize(units);
     for (u64 u = 0; u < units; u++) unitLz[u] = Delta(lzBits, u), unitPpm[u] = Delta(ppmBits, u);
@@ -520,6 +535,7 @@ class LzPacker final : public Packer {
   const bool solid, filters;
   const Coder coder;
   const u32 ppmOrder, ppmMemory;
+  const bool trialThreads;
   LzEncoder encoder;
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item
