@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "crypto/crc32.h"
 #include "pack/host_file.h"
@@ -126,6 +129,191 @@ class OutputFile {
   ByteVector buffer;
 };
 
+// A standard library without threads (the win32 cross build's) codes on
+// the writer's thread alone.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define PACK_THREADS 1
+constexpr bool kHaveThreads = true;
+#else
+constexpr bool kHaveThreads = false;
+#endif
+
+// Items larger than this are coded by the writer as it streams them; the
+// smaller ones of a non-solid archive may be coded ahead, whole, in memory.
+constexpr u64 kAheadItemMax = 64 << 20;
+// Input bytes coded ahead of the item the writer waits for, per thread, and
+// items per thread.
+constexpr u64 kAheadBytesPerThread = 16 << 20;
+constexpr usize kAheadItemsPerThread = 16;
+
+bool IsDirectoryEntry(const EntryFields& f) {
+  return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
+}
+
+// An entry's data as a worker coded it: what the writer would have had by
+// reading and packing it itself.
+struct CodedEntry {
+  std::optional<Problem> failure;  // cannot open or read: the archive fails there
+  std::string openFailure;         // why it could not be opened, when that was the failure
+  std::optional<Problem> warning;  // grew while it was read
+  EntryFields fields;              // as the packer settled them
+  ByteVector packed;               // before encryption
+  u32 crc = 0;
+};
+
+#ifdef PACK_THREADS
+// Reads an entry's file and packs it whole; a packer's output before it
+// settles the entry is empty (it decides first), so the settled fields hold
+// for every byte.
+CodedEntry CodeEntry(Packer& packer, const ArchiveEntry& entry, const EntryFields& header) {
+  CodedEntry coded;
+  coded.fields = header;
+  std::string reason;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(OpenHostFile(entry.source, false, &reason),
+                                                         std::fclose);
+  if (!source) {
+    coded.failure = Problem{entry.display, "cannot open: " + reason, kExitOpen};
+    coded.openFailure = reason.empty() ? "cannot be opened" : reason;
+    return coded;
+  }
+  packer.Begin();
+  ByteVector chunk(static_cast<usize>(std::min<u64>(kReadChunk, header.unpackedSize)));
+  u32 crc = 0xFFFFFFFF;
+  u64 left = header.unpackedSize;
+  while (left > 0) {
+    usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
+    usize got = std::fread(chunk.data(), 1, want, source.get());
+    if (got < want) {
+      if (std::ferror(source.get()))
+        coded.failure = Problem{entry.display, "cannot read: " + LastErrorText(), kExitFatal};
+      else
+        coded.failure = Problem{
+            entry.display,
+            "shrank while it was read: " + std::to_string(header.unpackedSize - left + got) +
+                " of " + std::to_string(header.unpackedSize) + " bytes",
+            kExitFatal};
+      return coded;
+    }
+    left -= got;
+    crc = Crc32Update(crc, chunk.data(), got);
+    packer.Pack(chunk.data(), got, coded.packed);
+  }
+  if (std::fgetc(source.get()) != EOF)
+    coded.warning = Problem{entry.display,
+                            "grew while it was read; its first " +
+                                std::to_string(header.unpackedSize) + " bytes are stored",
+                            kExitWarning};
+  packer.Finish(coded.packed);
+  packer.Settle(coded.fields);
+  coded.crc = crc ^ 0xFFFFFFFF;
+  return coded;
+}
+
+// Codes the entries of a non-solid archive on worker threads while the
+// writer writes them in order. Each item is independent of the others then,
+// so a packer per worker gives the bytes one packer would. Workers take the
+// entries in order and stay within a window of items and input bytes ahead
+// of the writer; the entry the writer waits for always goes.
+class AheadCoder {
+ public:
+  AheadCoder(const PackOptions& pack, const std::vector<ArchiveEntry>& entries,
+             const std::vector<EntryFields>& headers, u32 threads)
+      : entries(entries),
+        headers(headers),
+        results(entries.size()),
+        maxItems(kAheadItemsPerThread * threads),
+        maxBytes(kAheadBytesPerThread * threads) {
+    // The engine makes its CRC tables on first use, which is not safe from
+    // several threads at once.
+    const ByteVector warm(4096);
+    Crc32Update(0, warm.data(), warm.size());
+    for (u32 t = 0; t < threads; t++) {
+      std::string reason;
+      PackOptions alone = pack;
+      alone.threads = 1;  // the workers keep the cores busy
+      std::unique_ptr<Packer> packer = MakePacker(alone, &reason);
+      workers.emplace_back([this, p = std::shared_ptr<Packer>(std::move(packer))] { Work(*p); });
+    }
+  }
+  AheadCoder(const AheadCoder&) = delete;
+  AheadCoder& operator=(const AheadCoder&) = delete;
+  ~AheadCoder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  static bool Takes(const EntryFields& header) {
+    return !IsDirectoryEntry(header) && header.unpackedSize > 0 &&
+           header.unpackedSize <= kAheadItemMax;
+  }
+
+  // Waits for entry i (Takes(headers[i])) and hands its coding over.
+  CodedEntry Take(usize i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    waitingFor = i;
+    changed.notify_all();
+    changed.wait(lock, [&] { return results[i] != nullptr; });
+    CodedEntry coded = std::move(*results[i]);
+    results[i].reset();
+    heldBytes -= headers[i].unpackedSize;
+    heldItems--;
+    changed.notify_all();
+    return coded;
+  }
+
+ private:
+  void Work(Packer& packer) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      while (next < entries.size() && !Takes(headers[next])) next++;
+      if (stop || next == entries.size()) return;
+      const u64 size = headers[next].unpackedSize;
+      const bool room = heldItems < maxItems && heldBytes + size <= maxBytes;
+      if (!room && next != waitingFor && heldItems > 0) {
+        changed.wait(lock);
+        continue;
+      }
+      const usize i = next++;
+      heldBytes += size;
+      heldItems++;
+      lock.unlock();
+      auto coded = std::make_unique<CodedEntry>(CodeEntry(packer, entries[i], headers[i]));
+      lock.lock();
+      results[i] = std::move(coded);
+      changed.notify_all();
+    }
+  }
+
+  const std::vector<ArchiveEntry>& entries;
+  const std::vector<EntryFields>& headers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<CodedEntry>> results;  // coded, not yet taken
+  usize next = 0;                                    // the first entry no worker took
+  usize waitingFor = std::numeric_limits<usize>::max();
+  u64 heldBytes = 0;  // input of the entries taken and not yet handed over
+  usize heldItems = 0;
+  const usize maxItems;
+  const u64 maxBytes;
+  bool stop = false;
+  std::vector<std::thread> workers;
+};
+
+#else
+// Never made: ThreadsFor gives one thread.
+class AheadCoder {
+ public:
+  AheadCoder(const PackOptions&, const std::vector<ArchiveEntry>&, const std::vector<EntryFields>&,
+             u32) {}
+  static bool Takes(const EntryFields&) { return false; }
+  CodedEntry Take(usize) { return {}; }
+};
+#endif
+
 // The blocks every volume begins and ends with.
 struct VolumeFrame {
   VolumeFrame(const WriterOptions& options, const ArchiveCipher& cipher)
@@ -236,6 +424,41 @@ class SetWriter {
     return EndPart(fields, true);
   }
 
+  // Add for an entry a worker coded.
+  bool AddCoded(const ArchiveEntry& entry, const EntryFields& header, usize headerSize,
+                CodedEntry& coded) {
+    EntryFields fields = header;
+    fileCrc = 0;
+    // As Add has it: a file that cannot be opened is left out unless strict.
+    if (!coded.openFailure.empty() && !options.strictInputs) {
+      warnings.push_back(
+          {entry.display, "cannot open: " + coded.openFailure + "; not stored", kExitWarning});
+      return true;
+    }
+    if (!coded.openFailure.empty()) {
+      error = *coded.failure;
+      return false;
+    }
+    if (room() < headerSize + 1 && !NextVolume()) return false;
+    if (coded.failure) {
+      error = *coded.failure;
+      return false;
+    }
+    if (options.progress) options.progress->bytesRead += fields.unpackedSize;
+    if (!BeginPart(fields)) return false;
+    ItemEncryptor encryptor(cipher, fields);
+    fields = coded.fields;
+    packed = std::move(coded.packed);
+    encryptor.Encrypt(packed);
+    if (!Drain(fields)) return false;
+    if (coded.warning) warnings.push_back(*coded.warning);
+    packed.clear();
+    encryptor.Finish(packed);
+    if (!Drain(fields)) return false;
+    fileCrc = coded.crc;
+    return EndPart(fields, true);
+  }
+
   bool Finish() { return Write(frame.End(false, volumeIndex)) && CloseVolume(); }
 
   // Closes what is open and deletes every temporary file.
@@ -284,10 +507,6 @@ class SetWriter {
   const Problem& Error() const { return error; }
 
  private:
-  static bool IsDirectoryEntry(const EntryFields& f) {
-    return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
-  }
-
   u64 room() const {
     if (options.volumeSize == 0) return std::numeric_limits<u64>::max();
     u64 used = out->Position() + endSize;
@@ -476,7 +695,15 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   warnings.clear();
   error = {};
   std::string reason;
-  std::unique_ptr<Packer> packer = MakePacker(options.pack, &reason);
+  // The writer's own packer codes the items no worker takes: with threads
+  // to spare, its trial runs go side by side.
+  PackOptions pack = options.pack;
+  pack.threads = 1;
+#ifdef PACK_THREADS
+  if (options.threads != 1 && (options.threads > 1 || std::thread::hardware_concurrency() > 1))
+    pack.threads = 2;
+#endif
+  std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
   if (!packer) {
     error = {"-m" + std::to_string(options.pack.method), reason, kExitFatal, true};
     return false;
@@ -560,12 +787,27 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
+  u64 largest = 0;
+  usize files = 0;
+  for (const EntryFields& h : headers) {
+    largest = std::max(largest, h.unpackedSize);
+    files += h.unpackedSize > 0;
+  }
+  const u32 threads = ThreadsFor(options, largest, files);
+  std::unique_ptr<AheadCoder> ahead;
+  if (threads > 1) ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {
     if (options.progress) options.progress->entry = i;
-    ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+    if (ahead && AheadCoder::Takes(headers[i])) {
+      CodedEntry coded = ahead->Take(i);
+      ok = writer.AddCoded(entries[i], headers[i], headerSizes[i], coded);
+    } else {
+      ok = writer.Add(entries[i], headers[i], headerSizes[i]);
+    }
   }
+  ahead.reset();
   ok = ok && writer.Finish() && writer.Commit(volumes);
   if (!ok) {
     error = writer.Error();
@@ -573,4 +815,32 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     volumes.clear();
   }
   return ok;
+}
+
+u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem) {
+  const u64 ioMiB = (kOutputBuffer + kReadChunk) >> 20;
+  const u64 coderMiB = PackerMemoryMiB(options.pack, largestItem);
+  if (options.pack.method <= 0) return ioMiB + 1;
+  // An item held whole: its input, its filtered form and its packed bytes.
+  const u64 itemMiB = 3 * ((std::min(largestItem, kAheadItemMax) >> 20) + 1);
+  if (threads <= 1) return ioMiB + coderMiB + itemMiB;
+  // A coder per worker and the writer's for the large items; the items in
+  // the window (being coded or waiting for the writer) hold no more input
+  // than the window and one item beyond it, each in those three forms.
+  const u64 windowMiB =
+      std::min(largestItem * kAheadItemsPerThread >> 20, kAheadBytesPerThread >> 20) * threads;
+  return ioMiB + (threads + 1) * coderMiB + itemMiB + 3 * windowMiB;
+}
+
+u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files) {
+  if (!kHaveThreads || options.pack.method <= 0 || options.pack.solid) return 1;
+  u32 threads = options.threads;
+#ifdef PACK_THREADS
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+#endif
+  threads = static_cast<u32>(std::min<usize>(threads, std::max<usize>(files, 1)));
+  while (threads > 1 && options.memoryLimitMiB != 0 &&
+         EncoderMemoryMiB(options, threads, largestItem) > options.memoryLimitMiB)
+    threads--;
+  return threads;
 }

@@ -68,7 +68,24 @@ struct WriterOptions {
   // way: its header is written by then.)
   bool strictInputs = true;
   WriteProgress* progress = nullptr;  // or none
+  // Items coded at once (the files of a non-solid archive are coded side
+  // by side, the writer taking them in order, so the bytes are the same for
+  // every count); 0: one per core.
+  u32 threads = 1;
+  // When set, fewer threads are used until the estimate of the encoder's
+  // memory (EncoderMemoryMiB) is within it; one thread is always used.
+  u64 memoryLimitMiB = 0;
 };
+
+// The encoder's memory in MiB at most, for these options with `threads`
+// items coded at once, none larger than `largestItem` bytes: each coder's
+// tables and models and the items held.
+u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem);
+// The threads the options come to for `files` files of data, none larger
+// than `largestItem` bytes: all cores for 0, one where items are not coded
+// side by side (stored, solid), no more than the files, fewer where the
+// memory limit asks.
+u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files);
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in
 // front of the extension unless the name already counts its part; in the old

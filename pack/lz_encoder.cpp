@@ -37,6 +37,10 @@ constexpr u32 kLazyBelow = 32;
 constexpr u32 kRebaseAt = 0xE0000000u;
 // Bytes appended at a time.
 constexpr usize kAppendPiece = 1 << 20;
+// Changes to the match finder logged for the take-back of a solid item
+// (16 bytes each); a larger item is taken back by putting the window in
+// again, which costs no more than coding it did.
+constexpr usize kJournalMax = usize{1} << 20;
 
 // Rough cost in bits of a token for greedy and lazy choices.
 u32 RoughBits(const LzToken& t) {
@@ -92,7 +96,9 @@ void LzEncoder::BeginItem(bool solid) {
     checkpoint.history = history;
     checkpoint.started = started;
     coder.Save(&checkpoint.coder);
+    finder.StartJournal(kJournalMax);
   } else {
+    finder.StopJournal();
     history = {};
     havePriceLengths = false;
     finder.SetFloor(dataEnd);
@@ -122,8 +128,10 @@ void LzEncoder::TakeBackItem() {
   history = checkpoint.history;
   started = checkpoint.started;
   checkpoint.valid = false;
-  // The item's positions, stale now, end the finder's chains: the window
-  // before it goes in again so that the next item finds its matches there.
+  // The finder as it stood before the item, from its journal; without one,
+  // the item's positions, stale now, would end the finder's chains, so the
+  // window before it goes in again for the next item to find its matches.
+  if (finder.Journaled()) return finder.Undo();
   const u32 back = dataEnd > kLzWindowSize ? dataEnd - kLzWindowSize : 0;
   const u32 from = std::max({bufStart, finder.Floor(), back});
   for (u32 q = from; q < dataEnd; q++)

@@ -51,7 +51,10 @@ class LzEncoder {
   void TakeBackItem();
   // The item stays: from here on the history before it need not be kept for
   // a take-back, so the window can slide on through a long file.
-  void KeepItem() { checkpoint.valid = false; }
+  void KeepItem() {
+    checkpoint.valid = false;
+    finder.StopJournal();
+  }
 
   // Codes every byte appended and ends the open LZ block with "new tables
   // follow" at a byte boundary, where the PPM block header goes. Writes

@@ -22,7 +22,29 @@ MatchFinder::MatchFinder(const MatchFinderSettings& settings)
       reach(1u << settings.reachBits),
       chainMask(reach - 1) {}
 
+void MatchFinder::StartJournal(usize limit) {
+  journal.clear();
+  journalLimit = limit;
+  journaling = true;
+}
+
+void MatchFinder::StopJournal() {
+  journaling = false;
+  journal.clear();
+}
+
+void MatchFinder::Log(u32& slot) {
+  if (journal.size() == journalLimit) return StopJournal();
+  journal.emplace_back(&slot, slot);
+}
+
+void MatchFinder::Undo() {
+  for (usize i = journal.size(); i-- > 0;) *journal[i].first = journal[i].second;
+  StopJournal();
+}
+
 void MatchFinder::Rebase(u32 shift) {
+  StopJournal();
   auto move = [shift](std::vector<u32>& table) {
     for (u32& v : table) v = v > shift ? v - shift : 0;
   };
@@ -46,8 +68,8 @@ u32 MatchFinder::Candidate(u32 stored, u32 pos, u32 dataStart) const {
 
 void MatchFinder::InsertShort(u32 v, u32 pos) {
   if (settings.shortMatches) {
-    head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)] = pos + 1;
-    head2[v & 0xFFFF] = pos + 1;
+    Set(head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos + 1);
+    Set(head2[v & 0xFFFF], pos + 1);
   }
 }
 
@@ -56,8 +78,8 @@ void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   u32 v = Read32(p);
   u32 h4 = (v * 2654435761u) >> (32 - settings.hashBits);
   u32 old = head4[h4];
-  chain[pos & chainMask] = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
-  head4[h4] = pos + 1;
+  Set(chain[pos & chainMask], Candidate(old, pos, dataStart) == ~0u ? 0 : old);
+  Set(head4[h4], pos + 1);
   InsertShort(v, pos);
 }
 
@@ -75,7 +97,7 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
   const u32 limit = std::min(maxLength, settings.niceLength);
   const u32 h4 = (Read32(p) * 2654435761u) >> (32 - settings.hashBits);
   u32 c = Candidate(head4[h4], pos, dataStart);
-  head4[h4] = pos + 1;
+  Set(head4[h4], pos + 1);
   // Where the next node smaller (larger) than pos hangs, and how many bytes
   // every node below that point shares with pos.
   u32* smaller = &chain[2 * (pos & chainMask)];
@@ -83,7 +105,8 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
   u32 smallerLength = 0, largerLength = 0;
   for (u32 depth = settings.chainDepth;; depth--) {
     if (c == ~0u || pos - c >= reach || depth == 0) {
-      *smaller = *larger = 0;
+      Set(*smaller, 0);
+      Set(*larger, 0);
       break;
     }
     u32* node = &chain[2 * (c & chainMask)];
@@ -105,23 +128,24 @@ u32 MatchFinder::TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLengt
         }
       }
       if (len >= limit) {  // pos takes c's place, with its subtrees
-        *smaller = node[0];
-        *larger = node[1];
+        Set(*smaller, node[0]);
+        Set(*larger, node[1]);
         break;
       }
     }
     if (q[len] < p[len]) {
-      *smaller = c + 1;
+      Set(*smaller, c + 1);
       smaller = node + 1;
       smallerLength = len;
     } else {
-      *larger = c + 1;
+      Set(*larger, c + 1);
       larger = node;
       largerLength = len;
     }
     const u32 n = Candidate(*(q[len] < p[len] ? smaller : larger), pos, dataStart);
     if (n >= c) {  // a stale entry
-      *smaller = *larger = 0;
+      Set(*smaller, 0);
+      Set(*larger, 0);
       break;
     }
     c = n;

@@ -19,6 +19,7 @@
 // stale and end a chain or a walk, and nothing it returns is trusted without
 // comparing the bytes.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "archive/lz_codes.h"
@@ -47,7 +48,18 @@ class MatchFinder {
   void SetFloor(u32 to) { floor = to; }
   u32 Floor() const { return floor; }
   // Subtracts `shift` from every stored position (all are above it or stale).
+  // A journal in progress is given up.
   void Rebase(u32 shift);
+
+  // From here every table entry the finder changes is logged with its old
+  // value, so that Undo puts the tables back as they stood here, at a cost
+  // that follows the changes rather than the window. Past `limit` entries
+  // the journal is given up: Journaled() turns false.
+  void StartJournal(usize limit);
+  void StopJournal();
+  bool Journaled() const { return journaling; }
+  // Back to the state at StartJournal (Journaled() must hold); stops it.
+  void Undo();
 
   // Records position pos in the hash chains; at least 4 bytes must be
   // readable from it. Chains only: a tree takes positions through Skip.
@@ -71,9 +83,18 @@ class MatchFinder {
   u32 TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best, Match* out,
                  u32 count);
 
+  void Set(u32& slot, u32 value) {
+    if (journaling) Log(slot);
+    slot = value;
+  }
+  void Log(u32& slot);
+
   MatchFinderSettings settings;
   u32 floor = 0;
-  std::vector<u32> head4, head3, head2;  // position + 1, 0 for none
+  bool journaling = false;
+  usize journalLimit = 0;
+  std::vector<std::pair<u32*, u32>> journal;  // slot, its value before
+  std::vector<u32> head4, head3, head2;       // position + 1, 0 for none
   // By position mod reach: previous position + 1; with binaryTree, a pair
   // (smaller, larger) of subtree roots + 1.
   std::vector<u32> chain;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <span>
+#include <thread>
 
 #include "pack/far_repeats.h"
 #include "pack/filter_bytecode.h"
@@ -12,6 +13,20 @@
 #include "pack/ppm_encoder.h"
 
 namespace {
+
+// The trial runs of an item smaller than this go one after the other: a
+// thread costs more than it saves there.
+constexpr usize kTrialsApartFrom = 64 << 10;
+
+// The PPM model's memory for an item of `size` bytes, unless set.
+u32 PpmMemoryMiB(u32 set, bool solid, u64 size) {
+  const u64 basis = solid ? u64{32} << 20 : size;
+  return set                     ? set
+         : basis >= (8u << 20)   ? 128
+         : basis >= (4u << 20)   ? 64
+         : basis >= (512u << 10) ? 32
+                                 : 16;
+}
 
 class StoredPacker final : public Packer {
  public:
@@ -48,6 +63,7 @@ class LzPacker final : public Packer {
         coder(o.coder == Coder::kDefault ? (o.method == 5 ? Coder::kAuto : Coder::kLz) : o.coder),
         ppmOrder(o.ppmOrder),
         ppmMemory(o.ppmMemoryMiB),
+        trialThreads(o.threads > 1),
         encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
@@ -334,13 +350,8 @@ class LzPacker final : public Packer {
     // of model per byte, and a model that fills starts again: what it
     // forgets is what repeats beyond the LZ window need. A solid set keeps
     // one model, so its memory does not follow each file.
-    const usize basis = solid ? usize{32} << 20 : size;
     o.order = ppmOrder ? ppmOrder : 12;
-    o.memoryMiB = ppmMemory               ? ppmMemory
-                  : basis >= (8u << 20)   ? 128
-                  : basis >= (4u << 20)   ? 64
-                  : basis >= (512u << 10) ? 32
-                                          : 16;
+    o.memoryMiB = PpmMemoryMiB(ppmMemory, solid, size);
     return o;
   }
 
@@ -353,7 +364,16 @@ class LzPacker final : public Packer {
     unitLz.clear(), unitPpm.clear();
     if (coder != Coder::kAuto || n == 0) return {{0, n, coder == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
-    std::vector<u64> lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
+    // The two trial streams share nothing but the item.
+    std::vector<u64> lzBits, ppmBits;
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+    if (trialThreads && n >= kTrialsApartFrom) {
+      std::thread lzTrial([&] { lzBits = TrialLz(coded, units); });
+      ppmBits = TrialPpm(coded, units);
+      lzTrial.join();
+    }
+#endif
+    if (lzBits.empty()) lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
     trialBytes[0] = lzBits[units] / 8, trialBytes[1] = ppmBits[units] / 8;
     unitLz.resize(units), unitPpm.resize(units);
     for (u64 u = 0; u < units; u++) unitLz[u] = Delta(lzBits, u), unitPpm[u] = Delta(ppmBits, u);
@@ -515,6 +535,7 @@ class LzPacker final : public Packer {
   const bool solid, filters;
   const Coder coder;
   const u32 ppmOrder, ppmMemory;
+  const bool trialThreads;
   LzEncoder encoder;
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item
@@ -535,6 +556,21 @@ class LzPacker final : public Packer {
 };
 
 }  // namespace
+
+u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
+  if (options.method <= 0) return 0;
+  // The match finder, window and parse of each level, measured, with the
+  // finder's take-back journal.
+  static const u64 kLzMiB[] = {24, 28, 34, 84, 96};
+  const int level = std::clamp(options.method, 1, 5);
+  const Coder coder =
+      options.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : options.coder;
+  const u64 lz = kLzMiB[level - 1];
+  const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
+  // Auto runs a trial of each coder beside the real ones.
+  if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;
+  return coder == Coder::kPpm ? lz + ppm : lz;
+}
 
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason) {
   const int method = options.method;

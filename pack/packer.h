@@ -41,7 +41,13 @@ struct PackOptions {
   u32 ppmOrder = 0;      // 0: by the size of the data
   u32 ppmMemoryMiB = 0;  // 0: by the size of the data; at most 256
   bool filters = true;   // at levels 3 to 5; off only to measure what they give
+  // Above 1 the trial runs of auto go side by side; the bytes do not change.
+  u32 threads = 1;
 };
+
+// Memory in MiB a packer for these options takes at most beyond the item it
+// holds, with items of at most `largestItem` bytes.
+u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem);
 
 // The packer for these options, or null with *reason saying why there is none.
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason);

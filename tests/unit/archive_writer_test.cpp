@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -600,6 +601,58 @@ TEST_F(ArchiveWriterTest, FailuresLeaveNothingBehind) {
       left.push_back(it->path().filename());
     EXPECT_EQ(left, existed ? std::vector<fs::path>{"out.kez"} : std::vector<fs::path>{});
     if (existed) EXPECT_EQ(ReadAll(out / "out.kez"), ByteVector({'o', 'l', 'd', 'e', 'r'}));
+  }
+}
+
+// Items coded ahead on workers: an input that fails amid many others fails
+// the archive with the same error as on one thread and leaves nothing; one
+// that grew gives the same warning and the same archive.
+TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    int exitCode;  // 0: written, with a warning
+  };
+  const Case cases[] = {
+      {"gone", [](const fs::path& p) { fs::remove(p); }, kExitOpen},
+      {"shrank", [](const fs::path& p) { fs::resize_file(p, 100); }, kExitFatal},
+      {"grew", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ByteVector> archives;
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (u32 threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      // The same names and times on both runs, so the archives compare whole.
+      const fs::path in = dir / c.what / std::to_string(threads) / "in";
+      for (int i = 0; i < 40; i++) {
+        const fs::path file = in / ("f" + std::to_string(100 + i));
+        Make(fs::relative(file, dir).string(), Pattern(3000 + 97 * i, static_cast<u8>(i)));
+        fs::last_write_time(file, time);
+      }
+      fs::last_write_time(in, time);
+      std::vector<ArchiveEntry> entries = Collect({in});
+      c.damage(entries[21].source);
+      WriterOptions options;
+      options.pack = PackOptions{};
+      options.threads = threads;
+      const fs::path out = dir / c.what / ("out" + std::to_string(threads) + ".kez");
+      ArchiveWriter writer(options);
+      const bool ok = writer.Write(out, entries);
+      EXPECT_EQ(ok, c.exitCode == 0) << writer.Error().reason;
+      if (ok) {
+        ASSERT_EQ(writer.Warnings().size(), 1u);
+        EXPECT_EQ(writer.Warnings()[0].file, entries[21].display);
+        archives.push_back(ReadAll(out));
+      } else {
+        EXPECT_EQ(writer.Error().exitCode, c.exitCode);
+        EXPECT_EQ(writer.Error().file, entries[21].display);
+        EXPECT_TRUE(writer.Volumes().empty());
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+    if (archives.size() == 2) EXPECT_EQ(archives[0], archives[1]);
   }
 }
 

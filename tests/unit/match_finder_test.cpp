@@ -2,6 +2,7 @@
 // position, for every length from 4 on, the nearest match at least that long.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,3 +248,58 @@ TEST(BinaryTreeFinder, ReadsNothingBelowTheBufferAfterATakeBack) {
 }
 
 }  // namespace
+
+// A journal's Undo after an item leaves the finder as if it had never seen
+// the item: a second finder that skipped it finds the same matches at every
+// position of what comes instead, for chains (with and without short
+// matches) and trees, also after Skip and Insert; a journal that outgrows
+// its limit says so rather than undoing half.
+TEST(FinderJournal, UndoForgetsTheItem) {
+  const MatchFinderSettings kinds[] = {
+      {8, 48, false, 12, 10, false},
+      {16, 64, true, 12, 10, false},
+      {24, 96, true, 12, 10, true},
+  };
+  for (const MatchFinderSettings& settings : kinds) {
+    for (u32 seed = 0; seed < 20; seed++) {
+      SCOPED_TRACE(std::to_string(settings.binaryTree) + std::to_string(settings.shortMatches) +
+                   " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const u32 size = 12000, prefix = 2000 + rng() % 6000, item = 1 + rng() % 3000;
+      std::vector<u8> before = FewLetters(size, rng), after = before;
+      for (u32 i = prefix; i < size; i++) after[i] = static_cast<u8>('a' + rng() % 3);
+      MatchFinder undone(settings), fresh(settings);
+      Match found[kMaxMatch + 4], again[kMaxMatch + 4];
+      // Positions go in by each of the three calls.
+      auto feed = [&](MatchFinder& f, const std::vector<u8>& data, u32 pos, u32 end) {
+        const u32 maxLength = std::min(kMaxMatch, end - pos);
+        if (pos % 3 == 0)
+          f.Find(data.data(), 0, pos, maxLength, found);
+        else if (pos % 3 == 1 || settings.binaryTree)
+          f.Skip(data.data(), 0, pos, maxLength);
+        else
+          f.Insert(data.data(), 0, pos);
+      };
+      for (u32 pos = 0; pos < prefix; pos++) {
+        feed(undone, before, pos, size);
+        feed(fresh, before, pos, size);
+      }
+      undone.StartJournal(usize{1} << 20);
+      for (u32 pos = prefix; pos < prefix + item; pos++) feed(undone, before, pos, size);
+      ASSERT_TRUE(undone.Journaled());
+      undone.Undo();
+      EXPECT_FALSE(undone.Journaled());
+      for (u32 pos = prefix; pos < size; pos++) {
+        const u32 maxLength = std::min(kMaxMatch, size - pos);
+        const u32 a = undone.Find(after.data(), 0, pos, maxLength, found);
+        const u32 b = fresh.Find(after.data(), 0, pos, maxLength, again);
+        ASSERT_EQ(Show(std::vector<Match>(found, found + a)),
+                  Show(std::vector<Match>(again, again + b)))
+            << "at " << pos;
+      }
+      undone.StartJournal(10);
+      for (u32 pos = 0; pos < 100; pos++) feed(undone, after, pos, size);
+      EXPECT_FALSE(undone.Journaled());
+    }
+  }
+}

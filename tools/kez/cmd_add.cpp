@@ -1,5 +1,6 @@
 // kez a [options] ARCHIVE PATH...: stores files and folders in a new archive
 // or volume set.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -234,6 +235,19 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
   command->add_flag("--strict", settings.writer.strictInputs,
                     "end with an error (6) at an input that cannot be opened or a folder that "
                     "cannot be read, instead of leaving it out with a warning (1)");
+  settings.writer.threads = 0;
+  command
+      ->add_option("-t,--threads", settings.writer.threads,
+                   "files coded at once (default: one per core); the archive is the same for any N")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
+  command
+      ->add_option("--memory", settings.writer.memoryLimitMiB,
+                   "use fewer threads where the encoder's memory would exceed MIB")
+      ->type_name("MIB")
+      ->check(CLI::Range(1, 1 << 30));
+  command->add_flag("--verbose", settings.verbose,
+                    "print the threads and the encoder's memory estimate first");
 }
 
 int WriteArchive(const AddSettings& s, const ByteVector& module, const std::string& moduleName,
@@ -282,6 +296,18 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   RemoveOutputOnBreak();
   AddProgress progress(inputs.entries, !s.quiet && StderrIsTerminal());
   options.progress = progress.State();
+  if (s.verbose) {
+    u64 largest = 0;
+    usize files = 0;
+    for (const ArchiveEntry& e : inputs.entries) {
+      largest = std::max(largest, e.fields.unpackedSize);
+      files += e.fields.unpackedSize > 0;
+    }
+    const u32 threads = ThreadsFor(options, largest, files);
+    std::printf("%u thread%s, encoder memory up to %llu MiB\n", threads, threads == 1 ? "" : "s",
+                static_cast<unsigned long long>(EncoderMemoryMiB(options, threads, largest)));
+    std::fflush(stdout);
+  }
   ArchiveWriter writer(options);
   bool ok = writer.Write(archive, inputs.entries);
   progress.Stop();

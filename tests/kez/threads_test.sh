@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The archive does not depend on the thread count: -t 1 and -t 8 give the
+# same bytes at every level, solid and not, over an x86 DLL, a 24-bit BMP,
+# a WAV, text and many small files (more than the workers' window holds),
+# with -m ppm and -m auto, into one file and into volumes; the -t 8
+# archives pass kez t and extract to the same tree. --memory lowers the
+# thread count rather than failing, and --verbose says what was chosen.
+# Encrypted archives differ by their salts, so they only round-trip.
+# Usage: threads_test.sh KEZ WORKDIR
+set -u
+kez=$(realpath "$1")
+work=$2
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir -p in/small
+dll=$(ls /usr/lib/i386-linux-gnu/wine/i386-windows/advapi32.dll /usr/lib/wine/i386-windows/advapi32.dll 2>/dev/null | head -1)
+head -c 200000 "${dll:-$kez}" > in/code.dll
+python3 - <<'PY' || exit 2
+import math, random, struct
+random.seed(7)
+w, h = 160, 90
+row = (w * 3 + 3) & ~3
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes([(x * 3 + y) & 255, (x + y * 2) & 255, int(128 + 90 * math.sin(x / 9 + y / 13)) & 255])
+    px += b"\0" * (row - w * 3)
+open("in/pic.bmp", "wb").write(b"BM" + struct.pack("<IHHI", 54 + len(px), 0, 0, 54) +
+                               struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(px), 2835, 2835, 0, 0) + px)
+s = b"".join(struct.pack("<hh", int(7000 * math.sin(i / 11)) + random.randint(-40, 40),
+                         int(5000 * math.sin(i / 17))) for i in range(30000))
+fmt = struct.pack("<HHIIHH", 1, 2, 22050, 22050 * 4, 4, 16)
+open("in/snd.wav", "wb").write(b"RIFF" + struct.pack("<I", 36 + len(s)) + b"WAVEfmt " +
+                               struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(s)) + s)
+words = ["thread ", "window ", "item ", "writer ", "order ", "bytes ", "same\n"]
+open("in/words.txt", "wb").write("".join(random.choice(words) for _ in range(20000)).encode())
+open("in/noise.bin", "wb").write(bytes(random.getrandbits(8) for _ in range(20000)))
+open("in/empty", "wb").write(b"")
+for i in range(300):
+    open("in/small/f%03d" % i, "wb").write(
+        "".join(random.choice(words) for _ in range(random.randint(0, 30))).encode())
+PY
+
+same() {  # tag, kez a options...
+  local tag=$1; shift
+  rm -rf one eight && mkdir one eight
+  "$kez" a -t 1 "$@" one/a.kez in > /dev/null 2>&1 || { fail "$tag -t 1: kez a exit $?"; return; }
+  "$kez" a -t 8 "$@" eight/a.kez in > /dev/null 2>&1 || { fail "$tag -t 8: kez a exit $?"; return; }
+  diff -r one eight > /dev/null || fail "$tag: -t 1 and -t 8 differ"
+  local first=$(ls eight | head -1)
+  "$kez" t "eight/$first" > t.log 2>&1 || fail "$tag: kez t exit $?: $(tail -2 t.log)"
+  rm -rf out
+  "$kez" x -o out "eight/$first" > x.log 2>&1 || fail "$tag: kez x exit $?: $(tail -2 x.log)"
+  diff -r in out/in > /dev/null || fail "$tag: extracted tree differs"
+}
+
+for level in 1 2 3 4 5; do
+  for solid in "" -s; do same "-m$level $solid" -m$level $solid; done
+done
+for coder in ppm auto; do
+  for solid in "" -s; do same "-m3 -m $coder $solid" -m3 -m $coder $solid; done
+done
+same "-m4 volumes" -m4 -v 60k
+same "-m5 --no-filters" -m5 --no-filters
+
+# Encrypted, on eight threads.
+"$kez" a -t 8 -m3 -pthreads enc.kez in > /dev/null 2>&1 || fail "encrypted: kez a exit $?"
+"$kez" t -pthreads enc.kez > t.log 2>&1 || fail "encrypted: kez t exit $?: $(tail -2 t.log)"
+
+# A memory limit too small for one thread still writes the archive, on one.
+"$kez" a -t 8 -m5 --memory 1 --verbose low.kez in > low.log 2>&1 || fail "--memory 1: exit $?"
+grep -q '^1 thread, encoder memory up to [0-9]* MiB$' low.log || fail "--memory 1: $(head -1 low.log)"
+"$kez" a -t 1 -m5 one.kez in > /dev/null 2>&1
+cmp -s low.kez one.kez || fail "--memory 1: the archive differs from -t 1"
+"$kez" a -t 4 -m3 --verbose four.kez in > four.log 2>&1 || fail "-t 4: exit $?"
+grep -q '^4 threads, encoder memory up to [0-9]* MiB$' four.log || fail "-t 4 --verbose: $(head -1 four.log)"
+"$kez" a -t 4 -m3 -s --verbose solid.kez in > solid.log 2>&1 || fail "-t 4 -s: exit $?"
+grep -q '^1 thread,' solid.log || fail "-t 4 -s --verbose: $(head -1 solid.log)"
+"$kez" a -t 0 -m3 zero.kez in > /dev/null 2>&1 && fail "-t 0 was taken"
+
+[ $failures -eq 0 ] && echo "all thread cases passed"
+exit $((failures > 0))
