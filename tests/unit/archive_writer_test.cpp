@@ -612,11 +612,14 @@ TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
     const char* what;
     std::function<void(const fs::path&)> damage;
     int exitCode;  // 0: written, with a warning
+    bool strict;   // an input that cannot be opened ends the run
   };
+  const auto gone = [](const fs::path& p) { fs::remove(p); };
   const Case cases[] = {
-      {"gone", [](const fs::path& p) { fs::remove(p); }, kExitOpen},
-      {"shrank", [](const fs::path& p) { fs::resize_file(p, 100); }, kExitFatal},
-      {"grew", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, 0},
+      {"gone", gone, kExitOpen, true},
+      {"gone, left out", gone, 0, false},
+      {"shrank", [](const fs::path& p) { fs::resize_file(p, 100); }, kExitFatal, true},
+      {"grew", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -637,6 +640,7 @@ TEST_F(ArchiveWriterTest, WorkersReportWhatOneThreadWould) {
       WriterOptions options;
       options.pack = PackOptions{};
       options.threads = threads;
+      options.strictInputs = c.strict;
       const fs::path out = dir / c.what / ("out" + std::to_string(threads) + ".kez");
       ArchiveWriter writer(options);
       const bool ok = writer.Write(out, entries);
