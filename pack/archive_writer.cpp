@@ -150,6 +150,15 @@ bool IsDirectoryEntry(const EntryFields& f) {
   return (f.flags & kFileDirectoryMask) == kFileDirectoryMask;
 }
 
+// Why the read of `entry` from `source` stopped at `done` of its `size` bytes.
+Problem ShortRead(const ArchiveEntry& entry, std::FILE* source, u64 done, u64 size) {
+  if (std::ferror(source)) return {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
+  return {entry.display,
+          "shrank while it was read: " + std::to_string(done) + " of " + std::to_string(size) +
+              " bytes",
+          kExitFatal};
+}
+
 // An entry's data as a worker coded it: what the writer would have had by
 // reading and packing it itself.
 struct CodedEntry {
@@ -184,14 +193,8 @@ CodedEntry CodeEntry(Packer& packer, const ArchiveEntry& entry, const EntryField
     usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
     usize got = std::fread(chunk.data(), 1, want, source.get());
     if (got < want) {
-      if (std::ferror(source.get()))
-        coded.failure = Problem{entry.display, "cannot read: " + LastErrorText(), kExitFatal};
-      else
-        coded.failure = Problem{
-            entry.display,
-            "shrank while it was read: " + std::to_string(header.unpackedSize - left + got) +
-                " of " + std::to_string(header.unpackedSize) + " bytes",
-            kExitFatal};
+      coded.failure =
+          ShortRead(entry, source.get(), header.unpackedSize - left + got, header.unpackedSize);
       return coded;
     }
     left -= got;
@@ -392,13 +395,8 @@ class SetWriter {
       usize want = static_cast<usize>(std::min<u64>(left, chunk.size()));
       usize got = std::fread(chunk.data(), 1, want, source.get());
       if (got < want) {
-        if (std::ferror(source.get()))
-          error = {entry.display, "cannot read: " + LastErrorText(), kExitFatal};
-        else
-          error = {entry.display,
-                   "shrank while it was read: " + std::to_string(fields.unpackedSize - left + got) +
-                       " of " + std::to_string(fields.unpackedSize) + " bytes",
-                   kExitFatal};
+        error =
+            ShortRead(entry, source.get(), fields.unpackedSize - left + got, fields.unpackedSize);
         return false;
       }
       left -= got;
