@@ -58,26 +58,7 @@ std::string StoredPath(const ArchiveEntry& entry) {
   if (wide.empty()) {
     path = entry.fields.oemName;
   } else {
-    for (usize i = 0; i < wide.size(); i++) {
-      u32 c = wide[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size())
-        c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-      if (c < 0x80) {
-        path += static_cast<char>(c);
-      } else if (c < 0x800) {
-        path += static_cast<char>(0xC0 | c >> 6);
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        path += static_cast<char>(0xE0 | c >> 12);
-        path += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        path += static_cast<char>(0xF0 | c >> 18);
-        path += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        path += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        path += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    path = Utf8Of(wide);
   }
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_reader.h"
 
@@ -47,3 +48,7 @@ inline std::unique_ptr<ArchiveReader> OpenArchiveForReading(const std::string& a
 // code after printing why.
 int ReplaceArchive(const std::filesystem::path& temp, const std::filesystem::path& target,
                    const std::string& shown);
+
+// UTF-8 of a UTF-16 name, up to its end or its first zero; an unpaired
+// surrogate shows as U+FFFD.
+std::string Utf8Of(std::u16string_view wide);
