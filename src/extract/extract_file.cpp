@@ -70,6 +70,7 @@ void InitExtractCommand(ExtractCommand* command) {
   command->nameMasks.Append("*", nullptr);
   command->restoreSecurity = true;
   command->testOnly = false;
+  command->dropFolders = false;
 }
 
 void WipeExtractCommand(ExtractCommand* command) { WipeReaderCommand(command); }
@@ -185,9 +186,15 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
   // as the system will.
   ToSystemSeparators(localName, localNameW);
 
-  if (IsVolumeLabel(block)) {
+  // Selection saw the stored path; only the output loses its folders, and a
+  // folder entry, which holds no data even in a solid stream, makes nothing.
+  if (IsVolumeLabel(block) || (command.dropFolders && IsDirectory(block))) {
     reader.SeekNextBlock();
     return true;
+  }
+  if (command.dropFolders) {
+    StrCopy(localName, NamePart(localName));
+    WideCopy(localNameW, NamePartW(localNameW));
   }
   if (block.flags & kFileOldVersion) matched = false;
   ApplyExtractionAttributes(&block);

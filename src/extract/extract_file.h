@@ -20,6 +20,7 @@ struct ExtractCommand : ReaderCommand {
   TextList archivePaths;
   bool restoreSecurity;  // "ACL" service blocks are applied
   bool testOnly;         // decode and check every file, write nothing
+  bool dropFolders;      // every file straight into the destination; folders make nothing
 };
 
 // Empty fields, operation "X", the mask "*", restoreSecurity set.

@@ -81,4 +81,22 @@ for solid in ([], ["-s"]):
         if solid and names == ["t/src/a.c"] and "Skipping t/README" not in r.stdout:
             failures.append("kez t of a solid archive does not say what it passes over")
 
-finish(f"kez selection: {len(add_cases)} exclusions, {len(take_cases)} selections twice,", failures)
+# -j/--flat: names still select by the stored path; no folder is made.
+flat_cases = [
+    ([], sorted(os.path.basename(f) for f in all_files)),
+    (["t/doc"], ["new.txt", "x.txt"]),
+    (["*.c"], ["a.c", "b.c"]),
+]
+for solid in ([], ["-s"]):
+    kez_run("a", "-q", "-f", *solid, "take.kez", "t")
+    for n, (names, want) in enumerate(flat_cases):
+        out = f"j{len(solid)}{n}"
+        r = kez_run("x", "-j", "-o", out, "take.kez", *names)
+        got = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        folders = [f for f in got if os.path.isdir(os.path.join(out, f))]
+        passed_folders = [l for l in r.stdout.splitlines()
+                          if l.startswith("Skipping ") and l[9:] in {os.path.basename(d) for d in dirs}]
+        if r.returncode != 0 or got != want or folders or passed_folders:
+            failures.append(f"kez x -j {' '.join(solid)} {' '.join(names)}: exit {r.returncode}, got {got}, want {want}\n  {r.stdout}")
+
+finish(f"kez selection: {len(add_cases)} exclusions, {len(take_cases)} selections and {len(flat_cases)} flat ones twice,", failures)

@@ -61,6 +61,7 @@ int RunExtractCommand(const ExtractRun& run) {
   ExtractCommand command;
   InitExtractCommand(&command);
   command.testOnly = run.testOnly;
+  command.dropFolders = run.flat;
   if (run.testOnly) command.operationLetter = 'T';
   command.archivePaths.Append(archive.c_str(), nullptr);
   if (!run.names.empty()) {
@@ -106,6 +107,9 @@ CommandRun DefineExtract(CLI::App* sub) {
   sub->add_option("-o,--output", run->destination, "Destination folder (default: the current one)")
       ->check(NotStandardStream());
   sub->add_flag("-y,--yes", run->yesToAll, "Replace existing files without asking");
+  sub->add_flag("-j,--flat", run->flat,
+                "Drop the stored folders: every file straight into the destination (files of\n"
+                "the same name meet there: the replace question or -y settles it)");
   sub->add_flag("-q,--quiet", run->quiet, "Print errors and warnings only, no line per file");
   sub->add_option("ARCHIVE", run->archive, "The archive, or the first volume of a set")
       ->required()

@@ -8,6 +8,7 @@ struct ExtractRun {
   std::string archive;
   std::string destination = ".";  // x only
   bool yesToAll = false;          // x only
+  bool flat = false;              // x only: no stored folders
   bool testOnly = false;
   bool quiet = false;              // errors and warnings only
   std::vector<std::string> names;  // what to take; none: everything
