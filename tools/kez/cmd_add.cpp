@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "pack/archive_writer.h"
+#include "pack/pe_resources.h"
 #include "pack/host_file.h"
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
@@ -323,6 +324,9 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     fs::permissions(installer,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+    std::string reason;
+    if (s.peChecksum && !UpdateFileChecksum(installer, &reason))
+      PrintProblem(DisplayPath(installer), reason);
   }
   if (!s.quiet) {
     u64 written = 0;
