@@ -28,8 +28,11 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out, usize* characters) 
   *characters = 0;
   for (usize i = 0; i < in.size();) {
     const u8 c = static_cast<u8>(in[i]);
-    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                                   : (c & 0xF8) == 0xF0 ? 3 : -1;
+    const int extra = c < 0x80             ? 0
+                      : (c & 0xE0) == 0xC0 ? 1
+                      : (c & 0xF0) == 0xE0 ? 2
+                      : (c & 0xF8) == 0xF0 ? 3
+                                           : -1;
     if (extra < 0 || i + extra >= in.size() + (extra == 0)) return false;
     u32 cp = extra == 0 ? c : c & (0x3F >> extra);
     for (int k = 1; k <= extra; k++) {
@@ -191,8 +194,12 @@ bool ParseIconFile(const ByteVector& file, std::vector<IconImage>* images, std::
                 " lies beyond the end of the file";
       return false;
     }
-    IconImage image{file[e], file[e + 1], file[e + 2], static_cast<u16>(Get16(file, e + 4)),
-                    static_cast<u16>(Get16(file, e + 6)), {}};
+    IconImage image{file[e],
+                    file[e + 1],
+                    file[e + 2],
+                    static_cast<u16>(Get16(file, e + 4)),
+                    static_cast<u16>(Get16(file, e + 6)),
+                    {}};
     image.data.assign(file.begin() + static_cast<isize>(offset),
                       file.begin() + static_cast<isize>(offset + size));
     images->push_back(std::move(image));
@@ -232,8 +239,8 @@ void SetIcon(PeImage* image, const std::vector<IconImage>& images) {
   image->resources.push_back(std::move(group));
 }
 
-const char* const kVersionKeys[8] = {"FileDescription", "ProductName",     "CompanyName",
-                                     "FileVersion",     "ProductVersion",  "LegalCopyright",
+const char* const kVersionKeys[8] = {"FileDescription",  "ProductName",    "CompanyName",
+                                     "FileVersion",      "ProductVersion", "LegalCopyright",
                                      "OriginalFilename", "Comments"};
 
 bool ParseVersionSetting(const std::string& setting, std::pair<std::string, std::string>* out,
@@ -243,8 +250,9 @@ bool ParseVersionSetting(const std::string& setting, std::pair<std::string, std:
   if (equals == std::string::npos ||
       std::find_if(std::begin(kVersionKeys), std::end(kVersionKeys),
                    [&](const char* k) { return key == k; }) == std::end(kVersionKeys)) {
-    *reason = "not KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
-              "FileVersion, ProductVersion, LegalCopyright, OriginalFilename, Comments";
+    *reason =
+        "not KEY=VALUE with KEY one of FileDescription, ProductName, CompanyName, "
+        "FileVersion, ProductVersion, LegalCopyright, OriginalFilename, Comments";
     return false;
   }
   const std::string value = setting.substr(equals + 1);
@@ -337,11 +345,15 @@ std::string DefaultElevation(const std::string& script, std::string* why) {
   }
   if (!path.empty() && path.front() == '"') path.erase(0, 1);
   if (!path.empty() && path.back() == '"') path.pop_back();
-  const bool relative =
-      !path.starts_with(".\\") && !path.starts_with("\\") && !(path.size() > 1 && path[1] == ':');
-  const bool variable = StartsWithFolder(path, "%ProgramFiles%") ||
-                        StartsWithFolder(path, "%ProgramFiles(x86)%") ||
-                        StartsWithFolder(path, "%ProgramW6432%");
+  // The module expands variables first; one other than these is taken to
+  // name a folder outside Program Files (%TEMP%, %APPDATA%, %SystemDrive%).
+  static constexpr const char* kProgramFilesVariables[] = {
+      "%ProgramFiles%",       "%ProgramFiles(x86)%",       "%ProgramW6432%",
+      "%CommonProgramFiles%", "%CommonProgramFiles(x86)%", "%CommonProgramW6432%"};
+  const bool relative = !path.starts_with(".\\") && !path.starts_with("\\") &&
+                        !path.starts_with("%") && !(path.size() > 1 && path[1] == ':');
+  bool variable = false;
+  for (const char* name : kProgramFilesVariables) variable |= StartsWithFolder(path, name);
   const bool literal = path.size() > 2 && path[1] == ':' &&
                        (StartsWithFolder(path.substr(2), "\\Program Files") ||
                         StartsWithFolder(path.substr(2), "\\Program Files (x86)"));

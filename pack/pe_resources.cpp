@@ -68,7 +68,8 @@ class TreeReader {
     if (!Inside(at, 2)) return Fail("a name outside the section");
     const u32 n = Get16(b, start + at);
     if (n == 0 || !Inside(at + 2, 2ull * n)) return Fail("a name outside the section");
-    for (u32 i = 0; i < n; i++) name->text += static_cast<char16_t>(Get16(b, start + at + 2 + 2 * i));
+    for (u32 i = 0; i < n; i++)
+      name->text += static_cast<char16_t>(Get16(b, start + at + 2 + 2 * i));
     return true;
   }
 
@@ -141,8 +142,8 @@ bool PeImage::Parse(ByteVector image, std::string* reason, bool trailing) {
     *reason = "the module has no resources, so its icon, version and manifest cannot be set";
     return false;
   }
-  if (96 + 8ull * Get32(b, optionalHeader + 92) > optionalSize || sections == 0 ||
-      sections > 96 || kSectionHeaderSize * sections > b.size() - table) {
+  if (96 + 8ull * Get32(b, optionalHeader + 92) > optionalSize || sections == 0 || sections > 96 ||
+      kSectionHeaderSize * sections > b.size() - table) {
     *reason = "damaged image: its headers do not fit it";
     return false;
   }
