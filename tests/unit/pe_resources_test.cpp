@@ -132,29 +132,30 @@ TEST(PeResources, RefusesBrokenImages) {
     const char* reason;
   } cases[] = {
       {"no MZ", [](ByteVector& b) { b[0] = 'X'; }, "not a module"},
-      {"e_lfanew beyond the file", [](ByteVector& b) { Put32(b, 0x3C, 0x7FFFFFF0); }, "not a module"},
+      {"e_lfanew beyond the file", [](ByteVector& b) { Put32(b, 0x3C, 0x7FFFFFF0); },
+       "not a module"},
       {"e_lfanew not aligned", [](ByteVector& b) { Put32(b, 0x3C, 0x41); }, "not a module"},
       {"64-bit image", [](ByteVector& b) { Put16(b, kOptional, 0x20B); }, "not a module"},
       {"no resources", [](ByteVector& b) { Put32(b, kOptional + 112, 0); }, "no resources"},
-      {"optional header past the file",
-       [](ByteVector& b) { Put16(b, kPe + 20, 0xFFFF); }, "headers do not fit"},
+      {"optional header past the file", [](ByteVector& b) { Put16(b, kPe + 20, 0xFFFF); },
+       "headers do not fit"},
       {"too many sections", [](ByteVector& b) { Put16(b, kPe + 6, 0xFFFF); }, "do not fit"},
       {"odd file alignment", [](ByteVector& b) { Put32(b, kOptional + 36, 0x300); }, "alignment"},
-      {"section beyond the file",
-       [](ByteVector& b) { Put32(b, kSections + 16, 0x100000); }, "beyond the end"},
+      {"section beyond the file", [](ByteVector& b) { Put32(b, kSections + 16, 0x100000); },
+       "beyond the end"},
       {"resources not last in the file", [](ByteVector& b) { b.push_back(0); }, "not the last"},
-      {"resources not last in memory",
-       [](ByteVector& b) { Put32(b, kSections + 12, 0x9000); }, "not the last"},
-      {"directory not at a section start",
-       [](ByteVector& b) { Put32(b, kOptional + 112, 0x2010); }, "section of their own"},
-      {"entry count beyond the section",
-       [](ByteVector& b) { Put16(b, kTree + 14, 0xFFFF); }, "outside the section"},
+      {"resources not last in memory", [](ByteVector& b) { Put32(b, kSections + 12, 0x9000); },
+       "not the last"},
+      {"directory not at a section start", [](ByteVector& b) { Put32(b, kOptional + 112, 0x2010); },
+       "section of their own"},
+      {"entry count beyond the section", [](ByteVector& b) { Put16(b, kTree + 14, 0xFFFF); },
+       "outside the section"},
       {"subdirectory beyond the section",
        [](ByteVector& b) { Put32(b, kTree + 16 + 4, 0xFFFFFFFF); }, "outside the section"},
-      {"name beyond the section",
-       [](ByteVector& b) { Put32(b, kTree + 16, 0x8000FFF0); }, "name outside"},
-      {"data where a directory belongs",
-       [](ByteVector& b) { b[kTree + 16 + 7] &= 0x7F; }, "deeper or shallower"},
+      {"name beyond the section", [](ByteVector& b) { Put32(b, kTree + 16, 0x8000FFF0); },
+       "name outside"},
+      {"data where a directory belongs", [](ByteVector& b) { b[kTree + 16 + 7] &= 0x7F; },
+       "deeper or shallower"},
       {"a directory that contains itself",
        [](ByteVector& b) { Put32(b, kTree + 16 + 4, 0x80000000u); }, "deeper or shallower"},
   };
@@ -177,8 +178,8 @@ TEST(PeResources, DataEntriesOutsideTheSectionAreRefused) {
   const u32 rva = 0x2000;
   int found = 0;
   for (usize at = 0x400; at + 16 <= good.size(); at += 4) {
-    const u32 v = good[at] | good[at + 1] << 8 | good[at + 2] << 16 |
-                  static_cast<u32>(good[at + 3]) << 24;
+    const u32 v =
+        good[at] | good[at + 1] << 8 | good[at + 2] << 16 | static_cast<u32>(good[at + 3]) << 24;
     if (v < rva + 0x40 || v >= rva + 0x400 || (good[at + 8] | good[at + 9] << 8) != 1252) continue;
     found++;
     for (u32 bad : {0u, rva - 1, rva + 0x10000}) {
