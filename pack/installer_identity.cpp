@@ -329,7 +329,8 @@ std::string DefaultElevation(const std::string& script, std::string* why) {
   // an absolute path, anything else is put under ProgramFilesDir.
   std::string path;
   bool found = false;
-  for (usize at = 0; at < script.size();) {
+  // A script in UTF-8 may start with a byte-order mark.
+  for (usize at = script.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < script.size();) {
     usize end = script.find_first_of("\r\n", at);
     if (end == std::string::npos) end = script.size();
     const std::string line = script.substr(at, end - at);

@@ -333,6 +333,7 @@ TEST(DefaultElevation, AdministratorForProgramFiles) {
       {"Title=Demo\r\nText=Path=Acme\r\n", "asInvoker"},  // not a Path line
       {"Path=Acme\\Tools\r\n", "requireAdministrator"},   // the module puts it there
       {"path=\"Acme Tools\"\n", "requireAdministrator"},
+      {"\xEF\xBB\xBFPath=Acme\n", "requireAdministrator"},
       {"Path=%ProgramFiles%\\Acme\n", "requireAdministrator"},
       {"Path=%programfiles(x86)%\\Acme\n", "requireAdministrator"},
       {"Path=%ProgramFilesX%\\Acme\n", "asInvoker"},
