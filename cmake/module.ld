@@ -4,7 +4,7 @@
    which shows in the size). Read-only data goes inside .text and the data
    inside the import tables' section: every section is padded to the file
    alignment, so each one fewer saves some 256 bytes on average. The import
-   address table stays writable, as in the default layout; .rsrc and .reloc
+   address table stays writable, as in the default layout; .reloc and .rsrc
    stay sections of their own, as the linker builds them. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
@@ -43,14 +43,17 @@ SECTIONS
     *(.bss)
     *(COMMON)
   }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+  /* Last, so that kez can rebuild the resources of its copy (icon, version,
+     manifest) by rewriting the end of the file alone: no other section
+     moves. */
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
-  }
-  .reloc BLOCK(__section_alignment__) :
-  {
-    *(.reloc)
   }
   /DISCARD/ :
   {

@@ -15,6 +15,7 @@ import zlib
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 import independent_reader  # noqa: E402
+import pe_image  # noqa: E402
 
 kez, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 module = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
@@ -86,7 +87,7 @@ check("volumes, old names", ["a", "-v", "64k", "--old-volume-names", "vo.kez", "
 if module:
     check("installer", ["sfx", "--module", module, "setup.exe", "tree"], "setup.exe")
     data = open(os.path.join(work, "setup.exe"), "rb").read()
-    if not data.startswith(open(module, "rb").read()):
+    if not pe_image.carries_module(data, open(module, "rb").read()):
         print("FAIL installer: does not begin with the module")
         failures += 1
     # The first volume holds the module and a start of the archive, whatever

@@ -11,6 +11,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_image  # noqa: E402
+
 kez, work, module = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(os.path.join(work, "in/sub"))
@@ -57,7 +60,9 @@ cases = [
 ]
 if os.path.isfile(module):
     cases.append(("setup.exe", ["sfx", "--module", module, "setup.exe", "in"],
-                  {"installer": True, "moduleSize": os.path.getsize(module), "files": 2},
+                  # The module's copy, with its resources rebuilt.
+                  {"installer": True, "moduleSize": lambda: pe_image.image_end(open("setup.exe", "rb").read()),
+                   "files": 2},
                   lambda e: e["in/a.txt"]["host"] in (2, 3)))
 
 for archive, make, fields, check in cases:
@@ -74,6 +79,7 @@ for archive, make, fields, check in cases:
         continue
     if r.returncode != 0:
         failures.append(f"{archive}: exit {r.returncode}, {r.stderr}")
+    fields = {k: v() if callable(v) else v for k, v in fields.items()}
     wrong = {k: doc.get(k) for k, v in fields.items() if doc.get(k) != v}
     if wrong:
         failures.append(f"{archive}: {wrong}, want {fields}")

@@ -50,8 +50,10 @@ rc=$?
 # The template as it is is a valid block: it goes in unchanged, ended by a
 # zero byte, right behind the module.
 check 0 '' "$kez" sfx --module "$module" --lang template.txt setup.exe in
-size=$(stat -c %s "$module") block=$(stat -c %s template.txt)
-cmp -s -n "$size" "$module" setup.exe || fail "the installer does not start with the module"
+# The module's copy has its resources rebuilt: the block follows its image.
+size=$(python3 "$root/tests/kez/pe_image.py" setup.exe) block=$(stat -c %s template.txt)
+python3 -c "import sys; sys.path.insert(0, '$root/tests/kez'); import pe_image; sys.exit(not pe_image.carries_module(open('setup.exe', 'rb').read(), open('$module', 'rb').read()))" ||
+  fail "the installer does not start with the module"
 tail -c +$((size + 1)) setup.exe | head -c "$block" | cmp -s - template.txt || fail "the block does not follow the module"
 [ "$(tail -c +$((size + block + 1)) setup.exe | head -c 1 | od -An -tx1 | tr -d ' ')" = 00 ] || fail "no zero byte after the block"
 check 0 '' "$kez" l setup.exe

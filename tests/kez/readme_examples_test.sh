@@ -16,6 +16,7 @@ echo app > app-folder/app.txt
 echo note > notes.txt
 printf 'secret\n' > pw.txt
 printf 'Title=Hi\r\n' > script.txt
+cp "$(dirname "$readme")/src/ui/win32/resources/tolvex.ico" app.ico
 export PATH="$kez_dir:$PATH"
 failures=0 count=0
 while read -r line; do

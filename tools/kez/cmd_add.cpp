@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "pack/archive_writer.h"
+#include "pack/pe_resources.h"
 #include "pack/host_file.h"
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
@@ -318,18 +319,25 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   }
   // An installer is a program: whoever copies it from Linux to a Windows
   // share or runs it under Wine expects to run it as it is.
+  bool checksumSet = true;
   if (!module.empty()) {
     const fs::path installer = volumes ? first : archive;
     fs::permissions(installer,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
+    std::string reason;
+    if (s.peChecksum && !UpdateFileChecksum(installer, &reason)) {
+      PrintProblem(DisplayPath(installer), reason);
+      checksumSet = false;
+    }
   }
   if (!s.quiet) {
     u64 written = 0;
     for (const fs::path& v : writer.Volumes()) written += fs::file_size(v, ec);
     std::printf("%s\n", progress.Summary(written).c_str());
   }
-  return inputs.warnings.empty() && writer.Warnings().empty() ? kExitSuccess : kExitWarning;
+  return inputs.warnings.empty() && writer.Warnings().empty() && checksumSet ? kExitSuccess
+                                                                             : kExitWarning;
 }
 
 CommandRun DefineAdd(CLI::App* command) {

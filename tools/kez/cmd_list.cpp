@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/format.h"
+#include "pack/installer_identity.h"
 #include "platform/charset.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/support.h"
@@ -330,6 +332,14 @@ int RunList(const ListOptions& options) {
     std::string text;
     for (const std::string& note : notes) text += (text.empty() ? "" : ", ") + note;
     std::printf("Archive is: %s\n", text.c_str());
+  }
+  if (installer && options.verbose) {
+    // The module in front, read again: the reader has no use for it.
+    ByteVector module(reader_start);
+    std::ifstream in(ArgumentPath(options.archive), std::ios::binary);
+    in.read(reinterpret_cast<char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    const std::string level = in ? RequestedElevation(module) : "";
+    std::printf("Installer requests: %s\n", level.empty() ? "no elevation level" : level.c_str());
   }
   if (comment && options.verbose) {
     std::printf("Comment:\n");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pack/host_file.h"
+#include "pack/installer_identity.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/module_file.h"
 #include "tools/kez/support.h"
@@ -24,7 +25,14 @@ struct SfxSettings {
   AddSettings add;
   std::string module;
   std::string lang;
+  // The installer's identity; empty: the module's own.
+  std::string icon;
+  std::vector<std::string> versionInfo;
+  std::string elevation;
 };
+
+// Icon files are small; this bounds what is read of a wrong one.
+constexpr u64 kMaxIconFile = 16 << 20;
 
 fs::path OwnExecutable() {
 #ifdef _WIN32
@@ -85,6 +93,88 @@ bool IsPe32Image(const ByteVector& b) {
          u16At(pe + 4) == 0x14C && u16At(pe + 24) == 0x10B;
 }
 
+// Reads the whole file at path, of at most limit bytes. False after a message.
+bool ReadWholeFile(const fs::path& path, u64 limit, ByteVector* bytes) {
+  std::string reason;
+  HostFileInfo info;
+  if (!ExamineHostFile(path, &info, &reason)) {
+    PrintProblem(DisplayPath(path), reason);
+    return false;
+  }
+  if (info.size > limit) {
+    PrintProblem(DisplayPath(path), "too large (" + std::to_string(info.size) + " bytes)");
+    return false;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
+                                                    std::fclose);
+  if (!f) {
+    PrintProblem(DisplayPath(path), "cannot open: " + reason);
+    return false;
+  }
+  bytes->resize(static_cast<usize>(info.size));
+  if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
+    PrintProblem(DisplayPath(path), "cannot read: " + LastErrorText());
+    return false;
+  }
+  return true;
+}
+
+// Gives the copy of the module the installer's icon, version strings and
+// manifest. *level and *why tell the elevation chosen ("" when the module
+// has no resources to hold it and nothing was asked). False after a message.
+bool ApplyIdentity(const SfxSettings& s, const std::string& moduleName, ByteVector* bytes,
+                   std::string* level, std::string* why) {
+  const bool asked = !s.icon.empty() || !s.versionInfo.empty() || !s.elevation.empty();
+  PeImage image;
+  std::string reason;
+  if (!image.Parse(*bytes, &reason)) {
+    if (image.noResources && !asked) return true;
+    PrintProblem(moduleName, reason);
+    return false;
+  }
+  if (!s.icon.empty()) {
+    ByteVector file;
+    std::vector<IconImage> images;
+    if (!ReadWholeFile(ArgumentPath(s.icon), kMaxIconFile, &file)) return false;
+    if (!ParseIconFile(file, &images, &reason)) {
+      PrintProblem(s.icon, reason);
+      return false;
+    }
+    SetIcon(&image, images);
+  }
+  if (!s.versionInfo.empty()) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& setting : s.versionInfo) {
+      values.emplace_back();
+      if (!ParseVersionSetting(setting, &values.back(), &reason)) {
+        PrintProblem("--version-info", reason);
+        return false;
+      }
+    }
+    if (!SetVersionInfo(&image, values, &reason)) {
+      PrintProblem(moduleName, reason);
+      return false;
+    }
+  }
+  if (!s.elevation.empty()) {
+    *level = s.elevation;
+    *why = "--elevation";
+  } else {
+    ByteVector script;
+    if (!s.add.commentFile.empty()) {
+      std::error_code ec;
+      const fs::path comment = ArgumentPath(s.add.commentFile);
+      // One that cannot be read is reported when the archive is written.
+      if (fs::is_regular_file(comment, ec) && !ReadWholeFile(comment, kMaxIconFile, &script))
+        return false;
+    }
+    *level = DefaultElevation(std::string(script.begin(), script.end()), why);
+  }
+  SetManifest(&image, InstallerManifest(*level));
+  *bytes = image.Build();
+  return true;
+}
+
 int RunSfx(const SfxSettings& s) {
   ByteVector bytes;
   std::string moduleName;
@@ -97,8 +187,15 @@ int RunSfx(const SfxSettings& s) {
     PrintProblem(moduleName, "holds an archive already, so it cannot be the module");
     return kExitOpen;
   }
+  std::string level, why;
+  if (!ApplyIdentity(s, moduleName, &bytes, &level, &why)) return kExitOpen;
   if (!s.lang.empty() && !AppendTranslationBlock(s.lang, &bytes)) return kExitOpen;
-  return WriteArchive(s.add, bytes, moduleName, ".exe");
+  AddSettings add = s.add;
+  add.peChecksum = !level.empty();
+  const int rc = WriteArchive(add, bytes, moduleName, ".exe");
+  if (!level.empty() && !s.add.quiet && (rc == kExitSuccess || rc == kExitWarning))
+    std::printf("Elevation: %s (%s)\n", level.c_str(), why.c_str());
+  return rc;
 }
 
 }  // namespace
@@ -139,6 +236,31 @@ CommandRun DefineSfx(CLI::App* command) {
                    "a translation block (see kez lang-template) to put between the module and "
                    "the archive")
       ->type_name("FILE");
+  // The installer's identity.
+  command
+      ->add_option("--icon", settings->icon,
+                   "the installer's icon: every image of FILE replaces the module's icon")
+      ->type_name("FILE.ico");
+  command
+      ->add_option("--version-info", settings->versionInfo,
+                   "a version string (repeatable): FileDescription, ProductName, CompanyName, "
+                   "FileVersion, ProductVersion, LegalCopyright, OriginalFilename or Comments; "
+                   "FileVersion and ProductVersion (\"1.2.3.4\") also set the numeric version")
+      ->type_name("KEY=VALUE")
+      ->check(CLI::Validator(
+          [](std::string& setting) {
+            std::pair<std::string, std::string> value;
+            std::string reason;
+            return ParseVersionSetting(setting, &value, &reason) ? std::string() : reason;
+          },
+          "KEY=VALUE"));
+  command
+      ->add_option("--elevation", settings->elevation,
+                   "the rights the installer asks for: asInvoker, highestAvailable or "
+                   "requireAdministrator (default: requireAdministrator when the script's Path "
+                   "lies under Program Files, else asInvoker)")
+      ->type_name("LEVEL")
+      ->check(CLI::IsMember({kElevationLevels[0], kElevationLevels[1], kElevationLevels[2]}));
   command
       ->add_option("OUT", settings->add.archive,
                    "the installer to create (\".exe\" is added to a name without extension)")
