@@ -7,7 +7,9 @@
 #include "pack/host_file.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/module_file.h"
+#include "tools/kez/signing.h"
 #include "tools/kez/support.h"
+#include "tools/kez/text_encoding.h"
 #include "ui/report.h"
 
 #ifdef _WIN32
@@ -24,6 +26,8 @@ struct SfxSettings {
   AddSettings add;
   std::string module;
   std::string lang;
+  u32 langCodePage = 0;  // for a UTF-8 translation block; 0: none given
+  SigningSettings signing;
 };
 
 fs::path OwnExecutable() {
@@ -97,8 +101,62 @@ int RunSfx(const SfxSettings& s) {
     PrintProblem(moduleName, "holds an archive already, so it cannot be the module");
     return kExitOpen;
   }
-  if (!s.lang.empty() && !AppendTranslationBlock(s.lang, &bytes)) return kExitOpen;
-  return WriteArchive(s.add, bytes, moduleName, ".exe");
+  if (!s.lang.empty()) {
+    if (const int code = AppendTranslationBlock(s.lang, s.langCodePage, &bytes)) return code;
+  }
+  if (!s.signing.Wanted()) return WriteArchive(s.add, bytes, moduleName, ".exe");
+
+  // The signature covers one file; a volume set's further volumes would
+  // stay unsigned.
+  if (s.add.writer.volumeSize != 0) {
+    PrintProblem("", "an installer split into volumes (-v) cannot be signed");
+    return kExitUsage;
+  }
+  fs::path tool;
+  if (const int code = PrepareSigning(s.signing, &tool)) return code;
+  AddSettings add = s.add;
+  add.writer.finish = [&tool, &s](const fs::path& file, Problem* problem) {
+    if (SignFile(tool, s.signing, file, &problem->file, &problem->reason)) return true;
+    problem->exitCode = kExitOpen;
+    return false;
+  };
+  return WriteArchive(add, bytes, moduleName, ".exe");
+}
+
+// --lang-codepage and the signing options.
+void AddLanguageAndSigningOptions(CLI::App* command, SfxSettings& s, CLI::Option* lang) {
+  command
+      ->add_option("--lang-codepage", s.langCodePage,
+                   "the ANSI code page a UTF-8 translation block is stored in (needed for one "
+                   "with characters beyond ASCII): " +
+                       AnsiCodePageList())
+      ->type_name("N")
+      ->needs(lang)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            u32 cp = 0;
+            if (value.empty() || value.size() > 5 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                !IsAnsiCodePage(cp = static_cast<u32>(std::stoul(value))))
+              return "'" + value + "' is not one of the code pages " + AnsiCodePageList();
+            return "";
+          },
+          "", "code page"));
+  command
+      ->add_option("--sign-cert", s.signing.cert,
+                   "sign the installer with osslsigncode (on PATH): the certificate (chain), PEM "
+                   "or DER, with --sign-key")
+      ->type_name("FILE");
+  command->add_option("--sign-key", s.signing.key, "the private key of --sign-cert")
+      ->type_name("FILE");
+  command
+      ->add_option("--sign-pkcs12", s.signing.pkcs12,
+                   "sign with the certificate and key of a PKCS#12 file instead")
+      ->type_name("FILE");
+  command
+      ->add_option("--sign-pass-file", s.signing.passFile,
+                   "the password of the key or the PKCS#12 file, read from FILE")
+      ->type_name("FILE");
 }
 
 }  // namespace
@@ -134,11 +192,13 @@ CommandRun DefineSfx(CLI::App* command) {
                    "the module to put in front (default: tolvex.sfx next to kez, in the build "
                    "tree's win32 folder, or in ../share/tolvex)")
       ->type_name("FILE");
-  command
-      ->add_option("--lang", settings->lang,
-                   "a translation block (see kez lang-template) to put between the module and "
-                   "the archive")
-      ->type_name("FILE");
+  CLI::Option* lang =
+      command
+          ->add_option("--lang", settings->lang,
+                       "a translation block (see kez lang-template) to put between the module "
+                       "and the archive")
+          ->type_name("FILE");
+  AddLanguageAndSigningOptions(command, *settings, lang);
   command
       ->add_option("OUT", settings->add.archive,
                    "the installer to create (\".exe\" is added to a name without extension)")
@@ -151,6 +211,10 @@ CommandRun DefineSfx(CLI::App* command) {
       ->check(NotStandardStream());
   command->footer(std::string(kAddFooter) +
                   "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
-                  "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.");
+                  "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.\n\n"
+                  "Signing: the finished installer is signed before it takes its name, and the\n"
+                  "signature follows the archive. osslsigncode missing: 2; a certificate, key or\n"
+                  "PKCS#12 file that cannot be used (a key that does not match): 6; no output\n"
+                  "is left either way.");
   return [settings] { return RunSfx(*settings); };
 }
