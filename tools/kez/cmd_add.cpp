@@ -121,8 +121,9 @@ bool StoreComment(const fs::path& path, std::string bytes, WriterOptions* option
   const TextFile text = ClassifyText(bytes);
   switch (text.kind) {
     case TextFile::kMalformed:
-      PrintProblem(DisplayPath(path), "begins with a UTF-8 byte-order mark, but byte " +
-                                          std::to_string(text.badOffset) + " is not UTF-8");
+      PrintProblem(DisplayPath(path),
+                   "begins with a UTF-8 byte-order mark, but the byte at offset " +
+                       std::to_string(text.badOffset) + " is not UTF-8");
       return false;
     case TextFile::kAscii:
       if (text.bom) bytes.erase(0, 3);

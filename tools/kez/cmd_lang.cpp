@@ -339,7 +339,7 @@ int AppendTranslationBlock(const std::string& path, u32 codePage, ByteVector* by
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const TextFile text = ClassifyText(file);
   if (text.kind == TextFile::kMalformed) {
-    PrintProblem(path, "begins with a UTF-8 byte-order mark, but byte " +
+    PrintProblem(path, "begins with a UTF-8 byte-order mark, but the byte at offset " +
                            std::to_string(text.badOffset) + " is not UTF-8");
     return kExitOpen;
   }

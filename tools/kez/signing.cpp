@@ -98,7 +98,8 @@ bool Run(const fs::path& tool, const std::vector<fs::path::string_type>& args, s
   if (started) {
     char buffer[4096];
     DWORD n;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+      output->append(buffer, n);
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(child.hProcess, &code);
@@ -128,8 +129,7 @@ bool Run(const fs::path& tool, const std::vector<fs::path::string_type>& args, s
   if (!failed) {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0 ||
-           (n < 0 && errno == EINTR))
+    while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) output->append(buffer, static_cast<usize>(n));
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -158,8 +158,7 @@ std::string Account(const std::string& output) {
 }
 
 bool Readable(const fs::path& path, std::string* reason) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, reason),
-                                                    std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, reason), std::fclose);
   return f != nullptr;
 }
 
@@ -167,8 +166,9 @@ bool Readable(const fs::path& path, std::string* reason) {
 
 int PrepareSigning(const SigningSettings& s, fs::path* tool) {
   if (!s.pkcs12.empty() && (!s.cert.empty() || !s.key.empty())) {
-    PrintProblem("", "--sign-pkcs12 holds certificate and key: give it without --sign-cert and "
-                     "--sign-key");
+    PrintProblem("",
+                 "--sign-pkcs12 holds certificate and key: give it without --sign-cert and "
+                 "--sign-key");
     return kExitUsage;
   }
   if (s.pkcs12.empty() && (s.cert.empty() || s.key.empty())) {
@@ -184,8 +184,9 @@ int PrepareSigning(const SigningSettings& s, fs::path* tool) {
   }
   *tool = FindOnPath(kTool);
   if (tool->empty()) {
-    PrintProblem(kTool, "not found on PATH, so the installer cannot be signed (Debian: apt "
-                        "install osslsigncode); nothing was written");
+    PrintProblem(kTool,
+                 "not found on PATH, so the installer cannot be signed (Debian: apt "
+                 "install osslsigncode); nothing was written");
     return kExitFatal;
   }
   return kExitSuccess;
