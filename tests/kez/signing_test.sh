@@ -2,10 +2,11 @@
 # kez sfx --sign-*: installers signed by osslsigncode with a throw-away
 # certificate made here by openssl req.
 #   cli    the signature verifies; kez t and kez l read the signed installer;
-#          a PKCS#12 file with its password file signs too; a key that does
-#          not match, a wrong password, osslsigncode missing, a volume set:
-#          refused with their messages and exit codes, and no output left (an
-#          installer that existed stays as it was)
+#          SOURCE_DATE_EPOCH gives the same bytes twice; a PKCS#12 file with
+#          its password file signs too; a key that does not match, a wrong
+#          password, osslsigncode missing, a volume set: refused with their
+#          messages and exit codes, and no output left (an installer that
+#          existed stays as it was)
 #   wine   the signed installer, run with /s under Wine, leaves the packed
 #          tree byte for byte
 # Usage: signing_test.sh KEZ MODULE WORKDIR CASE. Exit 77: skipped.
@@ -62,6 +63,13 @@ case $case in
     grep -q ' 3 files, 2 folders$' out.log || fail "kez l of the signed installer: $(cat out.log)"
     "$kez" l plain.exe | tail -n +2 | diff - <(tail -n +2 out.log) > /dev/null ||
       fail "kez l lists the signed installer otherwise"
+
+    # With SOURCE_DATE_EPOCH the signing time is fixed: the same bytes twice.
+    for n in 1 2; do
+      SOURCE_DATE_EPOCH=1700000000 "$kez" sfx -f --module "$module" --sign-cert signer.pem \
+        --sign-key signer.key "epoch$n.exe" in/app > /dev/null || fail "kez sfx with SOURCE_DATE_EPOCH"
+    done
+    cmp -s epoch1.exe epoch2.exe || fail "two signed builds with SOURCE_DATE_EPOCH differ"
 
     openssl pkcs12 -export -in signer.pem -inkey signer.key -passout pass:s3cret -out signer.p12 ||
       fail "openssl pkcs12"

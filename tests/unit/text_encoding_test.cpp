@@ -22,7 +22,10 @@ TEST(ClassifyText, TellsAsciiUtf8MalformedAndCodePageBytesApart) {
       {"ascii after the mark", bom + "Title=x", TextFile::kAscii, 0},
       {"two, three and four bytes", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x8E\xB5", TextFile::kUtf8, 0},
       {"the mark alone", bom, TextFile::kAscii, 0},
-      {"latin-1 bytes", "Gr\xFC\xDF" "e", TextFile::kOther, 2},
+      {"latin-1 bytes",
+       "Gr\xFC\xDF"
+       "e",
+       TextFile::kOther, 2},
       {"overlong slash", "a\xC0\xAF", TextFile::kOther, 1},
       {"overlong three bytes", "\xE0\x80\xAF", TextFile::kOther, 0},
       {"surrogate", "ok\xED\xA0\x80", TextFile::kOther, 2},
@@ -49,7 +52,9 @@ TEST(ToCodePage, ConvertsExactlyAndNamesTheLineOfAMissingCharacter) {
   ASSERT_TRUE(ToCodePage(U"\u20AC\u00FC\n", 1252, &out, &starts, &failure));
   EXPECT_EQ(out, "\x80\xFC\n");
   ASSERT_TRUE(ToCodePage(U"\u8868a", 932, &out, &starts, &failure));
-  EXPECT_EQ(out, "\x95\x5C" "a");
+  EXPECT_EQ(out,
+            "\x95\x5C"
+            "a");
   EXPECT_EQ(starts, (std::vector<usize>{0, 2}));
   // No best fit: a letter with a diacritic the code page lacks is no plain
   // letter; lines end at LF, CR LF and CR alike.

@@ -197,13 +197,20 @@ bool SignFile(const fs::path& tool, const SigningSettings& s, const fs::path& fi
   fs::path signedFile = file;
   signedFile += ".signed";
   std::vector<fs::path::string_type> args;
-  auto word = [&args](const char* w) { args.push_back(fs::path(w).native()); };
-  auto add = [&args, &word](const char* option, const std::string& value) {
+  auto word = [&args](const std::string& w) { args.push_back(fs::path(w).native()); };
+  // Files go as absolute paths: a name that starts with '-' stays a name.
+  auto fileArg = [&args](const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    args.push_back((ec ? path : absolute).native());
+  };
+  auto add = [&word, &fileArg](const char* option, const std::string& value) {
     word(option);
-    args.push_back(ArgumentPath(value).native());
+    fileArg(ArgumentPath(value));
   };
   word("sign");
-  add("-h", "sha256");
+  word("-h");
+  word("sha256");
   if (!s.pkcs12.empty()) {
     add("-pkcs12", s.pkcs12);
   } else {
@@ -214,12 +221,15 @@ bool SignFile(const fs::path& tool, const SigningSettings& s, const fs::path& fi
   // The signing time from SOURCE_DATE_EPOCH keeps a signed build reproducible.
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
     std::string digits = epoch;
-    if (digits.find_first_not_of("0123456789") == std::string::npos) add("-time", digits);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) {
+      word("-time");
+      word(digits);
+    }
   }
   word("-in");
-  args.push_back(file.native());
+  fileArg(file);
   word("-out");
-  args.push_back(signedFile.native());
+  fileArg(signedFile);
 
   std::error_code ec;
   fs::remove(signedFile, ec);
