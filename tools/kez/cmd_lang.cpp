@@ -284,7 +284,8 @@ void WarnAboutLines(const std::string& path, const std::string& block) {
 usize LineOf(std::u32string_view chars, usize index) {
   usize line = 1;
   for (usize i = 0; i < index; i++)
-    if (chars[i] == '\n' || (chars[i] == '\r' && chars[i + 1] != '\n')) ++line;
+    if (chars[i] == '\n' || (chars[i] == '\r' && (i + 1 == chars.size() || chars[i + 1] != '\n')))
+      ++line;
   return line;
 }
 

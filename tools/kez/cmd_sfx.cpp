@@ -124,22 +124,20 @@ int RunSfx(const SfxSettings& s) {
 }
 
 // --lang-codepage and the signing options.
-void AddLanguageAndSigningOptions(CLI::App* command, SfxSettings& s, CLI::Option* lang) {
+void AddLanguageAndSigningOptions(CLI::App* command, SfxSettings& s) {
   command
       ->add_option("--lang-codepage", s.langCodePage,
                    "the ANSI code page a UTF-8 translation block is stored in (needed for one "
                    "with characters beyond ASCII): " +
                        AnsiCodePageList())
       ->type_name("N")
-      ->needs(lang)
+      ->needs(command->get_option("--lang"))
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
-            u32 cp = 0;
-            if (value.empty() || value.size() > 5 ||
-                value.find_first_not_of("0123456789") != std::string::npos ||
-                !IsAnsiCodePage(cp = static_cast<u32>(std::stoul(value))))
-              return "'" + value + "' is not one of the code pages " + AnsiCodePageList();
-            return "";
+            const bool digits = !value.empty() && value.size() <= 5 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && IsAnsiCodePage(static_cast<u32>(std::stoul(value)))) return "";
+            return "'" + value + "' is not one of the code pages " + AnsiCodePageList();
           },
           "", "code page"));
   command
@@ -192,13 +190,12 @@ CommandRun DefineSfx(CLI::App* command) {
                    "the module to put in front (default: tolvex.sfx next to kez, in the build "
                    "tree's win32 folder, or in ../share/tolvex)")
       ->type_name("FILE");
-  CLI::Option* lang =
-      command
-          ->add_option("--lang", settings->lang,
-                       "a translation block (see kez lang-template) to put between the module "
-                       "and the archive")
-          ->type_name("FILE");
-  AddLanguageAndSigningOptions(command, *settings, lang);
+  command
+      ->add_option("--lang", settings->lang,
+                   "a translation block (see kez lang-template) to put between the module and "
+                   "the archive")
+      ->type_name("FILE");
+  AddLanguageAndSigningOptions(command, *settings);
   command
       ->add_option("OUT", settings->add.archive,
                    "the installer to create (\".exe\" is added to a name without extension)")
