@@ -209,6 +209,9 @@ CommandRun DefineSfx(CLI::App* command) {
   command->footer(std::string(kAddFooter) +
                   "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
                   "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.\n\n"
+                  "A translation block the module could not read as meant (a character its code\n"
+                  "page lacks, with the line; a byte-order mark before bytes that are not UTF-8):\n"
+                  "6; a UTF-8 block without --lang-codepage: 7.\n\n"
                   "Signing: the finished installer is signed before it takes its name, and the\n"
                   "signature follows the archive. osslsigncode missing: 2; a certificate, key or\n"
                   "PKCS#12 file that cannot be used (a key that does not match): 6; no output\n"
