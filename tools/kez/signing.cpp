@@ -41,8 +41,8 @@ fs::path FindOnPath(const char* name) {
   for (usize at = 0; at <= dirs.size();) {
     usize end = dirs.find(kPathSeparator, at);
     if (end == std::string::npos) end = dirs.size();
-    // An empty entry is not taken for the current folder: a planted tool
-    // there must not sign (or read the key).
+    // Absolute entries only: an empty or relative one names the current
+    // folder, where a planted tool must not sign (or read the key).
     if (end > at) {
       const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
       std::error_code ec;
