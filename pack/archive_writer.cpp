@@ -475,6 +475,10 @@ class SetWriter {
     temps.clear();
   }
 
+  bool RunFinish() {
+    return !options.finish || temps.empty() || options.finish(temps.front(), &error);
+  }
+
   // Moves every volume to its name.
   bool Commit(std::vector<fs::path>& volumes) {
     for (const fs::path& target : targets) {
@@ -727,8 +731,8 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     headerSizes[i] = cipher.SealedSize(header.size());
   }
   ByteVector comment;
-  if (options.comment &&
-      !cipher.AppendComment(comment, *options.comment, options.commentTime, &reason)) {
+  if (options.comment && !cipher.AppendComment(comment, *options.comment, options.commentUtf16,
+                                               options.commentTime, &reason)) {
     error = {"", reason, kExitFatal};
     return false;
   }
@@ -806,7 +810,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     }
   }
   ahead.reset();
-  ok = ok && writer.Finish() && writer.Commit(volumes);
+  ok = ok && writer.Finish() && writer.RunFinish() && writer.Commit(volumes);
   if (!ok) {
     error = writer.Error();
     writer.Abandon();

@@ -15,6 +15,7 @@
 #pragma once
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ struct WriterOptions {
   u64 volumeSize = 0;
   bool oldVolumeNames = false;  // name.kez, name.k00, ... rather than name.part1.kez, ...
   bool overwrite = false;       // existing targets are replaced
+  // The comment's bytes: UTF-16LE code units when commentUtf16, else narrow
+  // text as the module reads it.
   std::optional<std::string> comment;
+  bool commentUtf16 = false;
   TimeRecord commentTime{};
   // Written in front of the first volume. The reader searches for the marker
   // only so far into the file, so the module is at most kMarkerLatestStart
@@ -75,6 +79,10 @@ struct WriterOptions {
   // When set, fewer threads are used until the estimate of the encoder's
   // memory (EncoderMemoryMiB) is within it; one thread is always used.
   u64 memoryLimitMiB = 0;
+  // Runs on the first volume's finished temporary file before any volume
+  // takes its name, and may rewrite it (kez sfx signs the installer there).
+  // False with *problem ends the run, leaving nothing behind.
+  std::function<bool(const std::filesystem::path& file, Problem* problem)> finish;
 };
 
 // The encoder's memory in MiB at most, for these options with `threads`

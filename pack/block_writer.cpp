@@ -320,13 +320,14 @@ bool AppendFileBlock(ByteVector& out, const EntryFields& e) {
   return true;
 }
 
-bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time) {
+bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time,
+                        bool utf16) {
   EntryFields e;
   e.type = kBlockService;
   e.oemName = kServiceComment;
   e.packedSize = e.unpackedSize = text.size();
   e.contentCrc = Crc32Update(0xFFFFFFFF, text.data(), text.size()) ^ 0xFFFFFFFF;
-  e.attributes = 0;
+  e.attributes = utf16 ? kCommentUtf16 : 0;
   e.modTime = time;
   if (!AppendFileBlock(out, e)) return false;
   out.insert(out.end(), text.begin(), text.end());

@@ -73,8 +73,9 @@ void AppendEndBlock(ByteVector& out, const EndBlock& block);
 // 65,535 bytes, a service block whose sizes need the high fields.
 bool AppendFileBlock(ByteVector& out, const EntryFields& entry);
 // The archive comment: a "CMT" service block with the text stored in its data
-// area.
-bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time);
+// area; utf16: the text is UTF-16LE, which the block's attributes say.
+bool AppendCommentBlock(ByteVector& out, std::string_view text, const TimeRecord& time,
+                        bool utf16 = false);
 
 // Sets oemName and unicodeName from a UTF-8 name ("/" becomes "\\"); a name
 // of plain ASCII gets no Unicode form.

@@ -109,10 +109,10 @@ ByteVector ArchiveCipher::Seal(const ByteVector& header) const {
   return sealed;
 }
 
-bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, const TimeRecord& time,
-                                  std::string* reason) const {
+bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, bool utf16,
+                                  const TimeRecord& time, std::string* reason) const {
   if (!headers) {
-    if (!AppendCommentBlock(out, text, time)) {
+    if (!AppendCommentBlock(out, text, time, utf16)) {
       *reason = "the comment is too long to be stored";
       return false;
     }
@@ -123,7 +123,7 @@ bool ArchiveCipher::AppendComment(ByteVector& out, std::string_view text, const 
   e.oemName = kServiceComment;
   e.unpackedSize = text.size();
   e.contentCrc = Crc32Update(0xFFFFFFFF, text.data(), text.size()) ^ 0xFFFFFFFF;
-  e.attributes = 0;
+  e.attributes = utf16 ? kCommentUtf16 : 0;
   e.modTime = time;
   if (!MarkEntry(e, text.size(), reason)) return false;
   e.packedSize = PaddedSize(text.size());

@@ -72,7 +72,7 @@ class ArchiveCipher {
   ByteVector Seal(const ByteVector& header) const;
   // The archive comment as a "CMT" block: with encrypted headers its header
   // is sealed and its text encrypted like a file's data.
-  bool AppendComment(ByteVector& out, std::string_view text, const TimeRecord& time,
+  bool AppendComment(ByteVector& out, std::string_view text, bool utf16, const TimeRecord& time,
                      std::string* reason) const;
 
  private:

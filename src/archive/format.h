@@ -135,6 +135,7 @@ constexpr u32 kUtf8NameCapacity = 1023;
 
 // Service names, compared byte for byte with the narrow name.
 constexpr char kServiceComment[] = "CMT";
+constexpr u32 kCommentUtf16 = 0x01;  // "CMT" attribute: the text is UTF-16LE
 constexpr char kServiceSecurity[] = "ACL";
 constexpr char kServiceStream[] = "STM";
 constexpr char kServiceStopsFiles[] = "AV";

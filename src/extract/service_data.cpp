@@ -19,7 +19,6 @@ constexpr int kMsgServiceUnknownMethod = 1136;
 constexpr int kMsgServiceDataCrc = 1137;
 
 constexpr u8 kServiceDecoderVersionMax = 36;
-constexpr u32 kCommentUtf16 = 0x01;  // "CMT" attribute: the text is UTF-16LE
 // An ANSI character of one UTF-16 unit takes at most this many bytes.
 constexpr u32 kAnsiBytesPerUnit = 4;
 

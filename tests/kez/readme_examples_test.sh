@@ -17,6 +17,9 @@ echo note > notes.txt
 printf 'secret\n' > pw.txt
 printf 'Title=Hi\r\n' > script.txt
 cp "$(dirname "$readme")/src/ui/win32/resources/tolvex.ico" app.ico
+printf 'Title=Installation\nText\n{\nSie d\303\274rfen installieren.\n}\n' > script-de.txt
+printf '***messages**\n50a17ae8="RTL"\n077e53df="\327\224\327\252\327\247\327\237"\n' > he.txt
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test -keyout signer.key -out signer.pem > /dev/null 2>&1
 export PATH="$kez_dir:$PATH"
 failures=0 count=0
 while read -r line; do

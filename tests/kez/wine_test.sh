@@ -41,6 +41,22 @@ for n in 1 2 3; do same wn.part$n.kez nn.part$n.kez; done
 run_exe sfx -f w.exe in/dir || fail "kez.exe sfx: exit $?"
 "$kez" sfx -f --module "$(dirname "$kez_exe")/tolvex.sfx" n.exe in/dir || fail "kez sfx: exit $?"
 same w.exe n.exe
+# A UTF-8 script and UTF-8 blocks converted by --lang-codepage: the system's
+# tables there, glibc's here, the same bytes.
+printf 'Title=Gr\303\274\303\237e \360\237\216\265\n' > script.txt
+for block in 1255:'\327\224\327\252\327\247\327\237' 932:'\345\261\225\351\226\213 %s' 1258:'\304\220\303\264i'; do
+  printf '***messages**\nc2f7663d="%b"\n' "${block#*:}" > block.txt
+  run_exe sfx -f -z script.txt --lang block.txt --lang-codepage "${block%%:*}" wl.exe in/dir ||
+    fail "kez.exe sfx --lang-codepage ${block%%:*}: exit $?"
+  "$kez" sfx -f --module "$(dirname "$kez_exe")/tolvex.sfx" -z script.txt --lang block.txt \
+    --lang-codepage "${block%%:*}" nl.exe in/dir || fail "kez sfx --lang-codepage ${block%%:*}: exit $?"
+  same wl.exe nl.exe
+done
+# Without osslsigncode.exe on its PATH, kez.exe says so and writes nothing.
+run_exe sfx --sign-cert script.txt --sign-key script.txt ws.exe in/dir > sign.log 2>&1
+code=$?
+[ $code = 2 ] && grep -q 'osslsigncode.exe: not found on PATH' sign.log && [ ! -e ws.exe ] ||
+  fail "kez.exe sfx --sign-cert without osslsigncode: exit $code, $(cat sign.log)"
 
 # kez.exe lists what it wrote exactly as the native kez does, single
 # archives, volume sets and installers alike.

@@ -16,8 +16,7 @@ struct AddSettings {
   std::string commentFile;
   bool quiet = false;
   std::vector<std::string> excludes, excludeFiles;
-  bool verbose = false;     // --verbose: threads and memory before the run
-  bool peChecksum = false;  // kez sfx: the installer's image checksum, over the whole file
+  bool verbose = false;  // --verbose: threads and memory before the run
 
   // -m3 unless given: the packer's default, not the writer's (stored).
   // Inputs that cannot be read are left out with a warning unless --strict.

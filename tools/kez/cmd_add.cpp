@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "pack/archive_writer.h"
-#include "pack/pe_resources.h"
 #include "pack/host_file.h"
 #include "pack/input_list.h"
 #include "tools/kez/add_options.h"
@@ -15,6 +14,7 @@
 #include "tools/kez/progress.h"
 #include "tools/kez/selection.h"
 #include "tools/kez/support.h"
+#include "tools/kez/text_encoding.h"
 #include "ui/report.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +111,37 @@ bool ReadComment(const fs::path& path, std::string* text, TimeRecord* time) {
   EntryFields stamp;
   DescribeHostEntry(info, "", stamp);
   *time = stamp.modTime;
+  return true;
+}
+
+// UTF-8 text goes into the comment's UTF-16 form, which the module turns
+// into whatever the system's code page is; ASCII (without its byte-order
+// mark) and the bytes of some code page stay narrow, as given.
+bool StoreComment(const fs::path& path, std::string bytes, WriterOptions* options) {
+  const TextFile text = ClassifyText(bytes);
+  switch (text.kind) {
+    case TextFile::kMalformed:
+      PrintProblem(DisplayPath(path),
+                   "begins with a UTF-8 byte-order mark, but the byte at offset " +
+                       std::to_string(text.badOffset) + " is not UTF-8");
+      return false;
+    case TextFile::kAscii:
+      if (text.bom) bytes.erase(0, 3);
+      break;
+    case TextFile::kUtf8: {
+      const std::u16string wide = Utf16Of(text.chars);
+      bytes.clear();
+      for (char16_t unit : wide) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+      options->commentUtf16 = true;
+      break;
+    }
+    case TextFile::kOther:
+      break;
+  }
+  options->comment = std::move(bytes);
   return true;
 }
 
@@ -217,7 +248,8 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
       ->add_option("-z,--comment", settings.commentFile,
-                   "store the text of FILE as the archive comment")
+                   "store the text of FILE as the archive comment (UTF-8, with or without a "
+                   "byte-order mark, in the form that the module reads in any code page)")
       ->type_name("FILE");
   command->add_flag("-f,--force", settings.writer.overwrite, "replace an existing archive");
   command
@@ -263,8 +295,10 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   options.encryption = WriteEncryption();
   if (!s.commentFile.empty()) {
     std::string text;
-    if (!ReadComment(ArgumentPath(s.commentFile), &text, &options.commentTime)) return kExitOpen;
-    options.comment = std::move(text);
+    const fs::path path = ArgumentPath(s.commentFile);
+    if (!ReadComment(path, &text, &options.commentTime) ||
+        !StoreComment(path, std::move(text), &options))
+      return kExitOpen;
   }
 
   // An older version of the archive among the inputs stays out of the new one.
@@ -319,25 +353,18 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   }
   // An installer is a program: whoever copies it from Linux to a Windows
   // share or runs it under Wine expects to run it as it is.
-  bool checksumSet = true;
   if (!module.empty()) {
     const fs::path installer = volumes ? first : archive;
     fs::permissions(installer,
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-    std::string reason;
-    if (s.peChecksum && !UpdateFileChecksum(installer, &reason)) {
-      PrintProblem(DisplayPath(installer), reason);
-      checksumSet = false;
-    }
   }
   if (!s.quiet) {
     u64 written = 0;
     for (const fs::path& v : writer.Volumes()) written += fs::file_size(v, ec);
     std::printf("%s\n", progress.Summary(written).c_str());
   }
-  return inputs.warnings.empty() && writer.Warnings().empty() && checksumSet ? kExitSuccess
-                                                                             : kExitWarning;
+  return inputs.warnings.empty() && writer.Warnings().empty() ? kExitSuccess : kExitWarning;
 }
 
 CommandRun DefineAdd(CLI::App* command) {

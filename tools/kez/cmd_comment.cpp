@@ -1,5 +1,6 @@
-// kez c ARCHIVE: prints the archive comment (an installer's script) as it
-// is stored, read with the module's own comment reader.
+// kez c ARCHIVE: prints the archive comment (an installer's script), read
+// with the module's own comment reader: narrow text as it is stored, the
+// UTF-16 form in the narrow code page (UTF-8 on Linux, ANSI on Windows).
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +27,7 @@ CommandRun DefineComment(CLI::App* sub) {
       ->required()
       ->check(NotStandardStream());
   sub->footer(
+      "A comment stored as UTF-16 is printed as UTF-8 (on Windows in the ANSI code page).\n"
       "Exit codes: 0 printed or no comment, 2 not an archive, 3 damaged comment, 6 cannot open.");
   return [archive] {
     ResetErrors();

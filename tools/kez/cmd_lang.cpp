@@ -13,6 +13,7 @@
 #include "tools/kez/commands.h"
 #include "tools/kez/module_file.h"
 #include "tools/kez/support.h"
+#include "tools/kez/text_encoding.h"
 #include "ui/report.h"
 
 namespace {
@@ -280,20 +281,77 @@ void WarnAboutLines(const std::string& path, const std::string& block) {
   }
 }
 
+usize LineOf(std::u32string_view chars, usize index) {
+  usize line = 1;
+  for (usize i = 0; i < index; i++)
+    if (chars[i] == '\n' || (chars[i] == '\r' && (i + 1 == chars.size() || chars[i + 1] != '\n')))
+      ++line;
+  return line;
+}
+
+std::string Shown(char32_t c) { return Utf8Of(Utf16Of(std::u32string_view(&c, 1))); }
+
+// A UTF-8 block in the code page the module will read it in. The module
+// decodes escapes byte by byte, so a double-byte character whose second
+// byte is a backslash would join the letter after it into an escape: such a
+// place is refused, as is a character the code page lacks.
+int ConvertBlock(const std::string& path, const TextFile& text, u32 codePage, std::string* out) {
+  if (codePage == 0) {
+    PrintProblem(path,
+                 "is UTF-8 with characters beyond ASCII: --lang-codepage N names the "
+                 "ANSI code page to store it in (" +
+                     AnsiCodePageList() + ")");
+    return kExitUsage;
+  }
+  const std::string page = "code page " + std::to_string(codePage);
+  std::vector<usize> starts;
+  Unmappable failure;
+  if (!ToCodePage(text.chars, codePage, out, &starts, &failure)) {
+    if (failure.line == 0)
+      PrintProblem(path, "this system has no table for " + page);
+    else
+      PrintProblem(path + ":" + std::to_string(failure.line),
+                   CodePointName(failure.ch) + " " + Shown(failure.ch) + " is not in " + page);
+    return kExitOpen;
+  }
+  for (usize i = 0; i + 1 < text.chars.size(); i++) {
+    const usize end = starts[i + 1];
+    if (end - starts[i] < 2 || (*out)[end - 1] != '\\') continue;
+    if (std::string_view("nrt\"\\").find(static_cast<char>(text.chars[i + 1])) ==
+        std::string_view::npos)
+      continue;
+    PrintProblem(path + ":" + std::to_string(LineOf(text.chars, i)),
+                 CodePointName(text.chars[i]) + " " + Shown(text.chars[i]) + " ends in " + page +
+                     " in a backslash, which the module reads as an escape with the '" +
+                     static_cast<char>(text.chars[i + 1]) + "' after it");
+    return kExitOpen;
+  }
+  return kExitSuccess;
+}
+
 }  // namespace
 
-bool AppendTranslationBlock(const std::string& path, ByteVector* bytes) {
+int AppendTranslationBlock(const std::string& path, u32 codePage, ByteVector* bytes) {
   std::ifstream in(ArgumentPath(path), std::ios::binary);
   if (!in) {
     PrintProblem(path, "cannot open the translation block");
-    return false;
+    return kExitOpen;
   }
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const TextFile text = ClassifyText(file);
+  if (text.kind == TextFile::kMalformed) {
+    PrintProblem(path, "begins with a UTF-8 byte-order mark, but the byte at offset " +
+                           std::to_string(text.badOffset) + " is not UTF-8");
+    return kExitOpen;
+  }
+  if (text.kind == TextFile::kUtf8) {
+    if (const int code = ConvertBlock(path, text, codePage, &file)) return code;
+  }
   usize start = file.find(kBlockMarker);
   if (start == std::string::npos) {
     PrintProblem(path, std::string("not a translation block: no line ") + kBlockMarker +
                            " (the file must be in an ANSI code page, not UTF-16)");
-    return false;
+    return kExitOpen;
   }
   std::string block = file.substr(start);
   std::string archive;
@@ -301,26 +359,26 @@ bool AppendTranslationBlock(const std::string& path, ByteVector* bytes) {
   if (usize zero = block.find('\0'); zero != std::string::npos) {
     PrintProblem(path, "holds a zero byte at offset " + std::to_string(start + zero) +
                            ", where the module would stop reading");
-    return false;
+    return kExitOpen;
   }
   if (block.size() > kCatalogMaxBlock) {
     PrintProblem(path, "the block has " + std::to_string(block.size()) +
                            " bytes; the module reads " + std::to_string(kCatalogMaxBlock) +
                            " at most");
-    return false;
+    return kExitOpen;
   }
   if (block.find(archive) != std::string::npos) {
     PrintProblem(path, "holds the archive marker, which would hide the archive from the module");
-    return false;
+    return kExitOpen;
   }
   if (bytes->size() > kLatestBlockStart) {
     PrintProblem(path, "the module is too large for its search to reach the block");
-    return false;
+    return kExitOpen;
   }
   WarnAboutLines(path, block);
   bytes->insert(bytes->end(), block.begin(), block.end());
   bytes->push_back(0);
-  return true;
+  return kExitSuccess;
 }
 
 CommandRun DefineLangTemplate(CLI::App* command) {

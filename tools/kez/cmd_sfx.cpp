@@ -8,7 +8,9 @@
 #include "pack/installer_identity.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/module_file.h"
+#include "tools/kez/signing.h"
 #include "tools/kez/support.h"
+#include "tools/kez/text_encoding.h"
 #include "ui/report.h"
 
 #ifdef _WIN32
@@ -29,6 +31,8 @@ struct SfxSettings {
   std::string icon;
   std::vector<std::string> versionInfo;
   std::string elevation;
+  u32 langCodePage = 0;  // for a UTF-8 translation block; 0: none given
+  SigningSettings signing;
 };
 
 // Icon files are small; this bounds what is read of a wrong one.
@@ -189,13 +193,71 @@ int RunSfx(const SfxSettings& s) {
   }
   std::string level, why;
   if (!ApplyIdentity(s, moduleName, &bytes, &level, &why)) return kExitOpen;
-  if (!s.lang.empty() && !AppendTranslationBlock(s.lang, &bytes)) return kExitOpen;
+  if (!s.lang.empty()) {
+    if (const int code = AppendTranslationBlock(s.lang, s.langCodePage, &bytes)) return code;
+  }
   AddSettings add = s.add;
-  add.peChecksum = !level.empty();
+  fs::path tool;
+  if (s.signing.Wanted()) {
+    // The signature covers one file; a volume set's further volumes would
+    // stay unsigned.
+    if (s.add.writer.volumeSize != 0) {
+      PrintProblem("", "an installer split into volumes (-v) cannot be signed");
+      return kExitUsage;
+    }
+    if (const int code = PrepareSigning(s.signing, &tool)) return code;
+  }
+  // On the finished temporary file, before it takes its name: the checksum
+  // over the whole installer first, as the signature is computed around it.
+  const bool checksum = !level.empty();
+  add.writer.finish = [checksum, &tool, &s](const fs::path& file, Problem* problem) {
+    if (checksum && !UpdateFileChecksum(file, &problem->reason)) {
+      problem->exitCode = kExitWrite;
+      return false;
+    }
+    if (!s.signing.Wanted() || SignFile(tool, s.signing, file, &problem->file, &problem->reason))
+      return true;
+    problem->exitCode = kExitOpen;
+    return false;
+  };
   const int rc = WriteArchive(add, bytes, moduleName, ".exe");
   if (!level.empty() && !s.add.quiet && (rc == kExitSuccess || rc == kExitWarning))
     std::printf("Elevation: %s (%s)\n", level.c_str(), why.c_str());
   return rc;
+}
+
+// --lang-codepage and the signing options.
+void AddLanguageAndSigningOptions(CLI::App* command, SfxSettings& s) {
+  command
+      ->add_option("--lang-codepage", s.langCodePage,
+                   "the ANSI code page a UTF-8 translation block is stored in (needed for one "
+                   "with characters beyond ASCII): " +
+                       AnsiCodePageList())
+      ->type_name("N")
+      ->needs(command->get_option("--lang"))
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const bool digits = !value.empty() && value.size() <= 5 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && IsAnsiCodePage(static_cast<u32>(std::stoul(value)))) return "";
+            return "'" + value + "' is not one of the code pages " + AnsiCodePageList();
+          },
+          "", "code page"));
+  command
+      ->add_option("--sign-cert", s.signing.cert,
+                   "sign the installer with osslsigncode (on PATH): the certificate (chain), PEM "
+                   "or DER, with --sign-key")
+      ->type_name("FILE");
+  command->add_option("--sign-key", s.signing.key, "the private key of --sign-cert")
+      ->type_name("FILE");
+  command
+      ->add_option("--sign-pkcs12", s.signing.pkcs12,
+                   "sign with the certificate and key of a PKCS#12 file instead")
+      ->type_name("FILE");
+  command
+      ->add_option("--sign-pass-file", s.signing.passFile,
+                   "the password of the key or the PKCS#12 file, read from FILE")
+      ->type_name("FILE");
 }
 
 }  // namespace
@@ -261,6 +323,7 @@ CommandRun DefineSfx(CLI::App* command) {
                    "lies under Program Files, else asInvoker)")
       ->type_name("LEVEL")
       ->check(CLI::IsMember({kElevationLevels[0], kElevationLevels[1], kElevationLevels[2]}));
+  AddLanguageAndSigningOptions(command, *settings);
   command
       ->add_option("OUT", settings->add.archive,
                    "the installer to create (\".exe\" is added to a name without extension)")
@@ -273,6 +336,13 @@ CommandRun DefineSfx(CLI::App* command) {
       ->check(NotStandardStream());
   command->footer(std::string(kAddFooter) +
                   "\n\nWith volumes the first is OUT.exe (old names: OUT.k00, OUT.k01 follow) or\n"
-                  "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.");
+                  "OUT.part1.exe (then OUT.part2.kez, ...); the module counts in its size.\n\n"
+                  "A translation block the module could not read as meant (a character its code\n"
+                  "page lacks, with the line; a byte-order mark before bytes that are not UTF-8):\n"
+                  "6; a UTF-8 block without --lang-codepage: 7.\n\n"
+                  "Signing: the finished installer is signed before it takes its name, and the\n"
+                  "signature follows the archive. osslsigncode missing: 2; a certificate, key or\n"
+                  "PKCS#12 file that cannot be used (a key that does not match): 6; no output\n"
+                  "is left either way.");
   return [settings] { return RunSfx(*settings); };
 }
