@@ -99,7 +99,11 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     if (g_frontEnd.licenseViewer)
       ShowHtmlText(g_frontEnd.licenseViewer, ModuleInstance(), text, license);
     MemFree(license);
-    return TRUE;
+    // Focus given by the dialog manager would select the whole text and
+    // scroll to its end; the licence is read from its top.
+    SetFocus(text);
+    SendMessageA(text, EM_SETSEL, 0, 0);
+    return FALSE;
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);

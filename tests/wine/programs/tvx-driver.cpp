@@ -36,6 +36,9 @@
 //                                   scaled to XPCT and YPCT percent, within
 //                                   2 pixels (a scaled dialog rounds at
 //                                   every step); 100 100 is exact again
+//   expect-selection REF START END  an edit's selection (EM_GETSEL)
+//   expect-first-line REF N         an edit's first visible line
+//                                   (EM_GETFIRSTVISIBLELINE), 0 at the top
 //   expect-default ID               the dialog's default button (DM_GETDEFID)
 //   expect-centred yes|no           centred on the work area, within a pixel
 //   expect-position X Y             where the client area starts, in dialog
@@ -599,6 +602,40 @@ bool StepExpectClientSize(int, char** argv) {
   return CompareUnits("the client area (w h)", pixels, units, 2);
 }
 
+bool SendTo(HWND control, const char* ref, UINT message, WPARAM wParam, LPARAM lParam,
+            DWORD_PTR* result) {
+  if (!SendMessageTimeoutA(control, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           result))
+    return Fail("%s does not answer message 0x%x", ref, message);
+  return true;
+}
+
+bool StepExpectSelection(int, char** argv) {
+  HWND control;
+  long start, end;
+  DWORD_PTR result;
+  if (!FindControl(argv[1], &control)) return false;
+  if (!ParseNumber(argv[2], &start) || !ParseNumber(argv[3], &end))
+    return Fail("bad selection '%s' '%s'", argv[2], argv[3]);
+  if (!SendTo(control, argv[1], EM_GETSEL, 0, 0, &result)) return false;
+  if (LOWORD(result) != start || HIWORD(result) != end)
+    return Fail("%s selects %u to %u, expected %ld to %ld", argv[1], LOWORD(result), HIWORD(result),
+                start, end);
+  return true;
+}
+
+bool StepExpectFirstLine(int, char** argv) {
+  HWND control;
+  long want;
+  DWORD_PTR result;
+  if (!FindControl(argv[1], &control)) return false;
+  if (!ParseNumber(argv[2], &want)) return Fail("bad line '%s'", argv[2]);
+  if (!SendTo(control, argv[1], EM_GETFIRSTVISIBLELINE, 0, 0, &result)) return false;
+  if (static_cast<long>(result) != want)
+    return Fail("%s shows line %ld first, expected %ld", argv[1], static_cast<long>(result), want);
+  return true;
+}
+
 bool StepExpectDefault(int, char** argv) {
   long want;
   DWORD_PTR result = 0;
@@ -744,6 +781,8 @@ const Step kSteps[] = {
     {"expect-style", 2, kMaxWords, StepExpectStyle},
     {"expect-rect", 5, 5, StepExpectRect},
     {"expect-client-size", 2, 2, StepExpectClientSize},
+    {"expect-selection", 3, 3, StepExpectSelection},
+    {"expect-first-line", 2, 2, StepExpectFirstLine},
     {"expect-default", 1, 1, StepExpectDefault},
     {"expect-centred", 1, 1, StepExpectCentred},
     {"expect-position", 2, 2, StepExpectPosition},
