@@ -82,11 +82,8 @@ void AttachAutoComplete(HWND field) {
 }
 
 INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "LICENSEDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "LICENSEDLG");
   if (message == WM_INITDIALOG) {
-    if (g_frontEnd.appBitmap)
-      SendToItem(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                 reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
     // Read-only, the edit already paints on the button face.
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
     SendMessageA(text, EM_LIMITTEXT, 65536, 0);
@@ -115,9 +112,6 @@ BOOL InitStartDialog(HWND dialog) {
   g_frontEnd.dialogWindow = dialog;
   if (g_frontEnd.appIcon)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
-  if (g_frontEnd.appBitmap)
-    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-               reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
   ReplacePanel(dialog);
 
   char folder[kPathCapacity];
@@ -152,7 +146,7 @@ void Cancel(HWND dialog) {
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "STARTDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "STARTDLG");
   if (message == WM_INITDIALOG) return InitStartDialog(dialog);
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {

@@ -30,7 +30,8 @@
 //                                   for bits that must be clear
 //   expect-children N               the current window has N child windows
 //   expect-rect REF X Y W H         position in the client area and size, in
-//                                   dialog units of MS Sans Serif 8; - skips
+//                                   dialog units of MS Shell Dlg 2, 8 points
+//                                   (the module's font); - skips
 //   expect-client-size W H          the current window's client area, likewise
 //   scale XPCT YPCT                 the two steps above expect their values
 //                                   scaled to XPCT and YPCT percent, within
@@ -75,7 +76,7 @@ struct Driver {
   HANDLE process = nullptr;
   char program[MAX_PATH] = {};
   HWND window = nullptr;
-  int baseX = 0, baseY = 0;         // dialog base units of MS Sans Serif 8, pixels
+  int baseX = 0, baseY = 0;         // dialog base units of MS Shell Dlg 2 8, pixels
   long scaleX = 100, scaleY = 100;  // percent, set by the scale step
   char failure[4096] = {};
 };
@@ -172,7 +173,7 @@ bool LoadBaseUnits() {
   *p++ = 0;
   *p++ = 0;
   *p++ = 8;
-  for (const char* face = "MS Sans Serif"; *face; ++face) *p++ = static_cast<WORD>(*face);
+  for (const char* face = "MS Shell Dlg 2"; *face; ++face) *p++ = static_cast<WORD>(*face);
   *p++ = 0;
   HWND dialog =
       CreateDialogIndirectParamA(GetModuleHandleA(nullptr), header, nullptr, ProbeProc, 0);
@@ -510,6 +511,7 @@ const StyleName kStyles[] = {
     TVX_FIELD(SS_CENTER, SS_TYPEMASK),
     TVX_FIELD(SS_ICON, SS_TYPEMASK),
     TVX_FIELD(SS_BITMAP, SS_TYPEMASK),
+    TVX_FIELD(SS_OWNERDRAW, SS_TYPEMASK),
     TVX_FIELD(SS_ETCHEDHORZ, SS_TYPEMASK),
     TVX_BIT(SS_NOPREFIX),
     TVX_FIELD(SS_PATHELLIPSIS, SS_ELLIPSISMASK),
