@@ -2,12 +2,11 @@
 
 #include "platform/charset.h"
 #include "platform/memory.h"
-#include "platform/os_file.h"
 #include "platform/system.h"
 
 LPCWSTR WideCallName(const char* name, const wchar16* wideName, LongPathBuffer* buffer) {
   if (NtMajorVersion() == 0) return nullptr;
-  const LPCWSTR given = UseWideName(wideName) ? reinterpret_cast<LPCWSTR>(wideName) : nullptr;
+  const LPCWSTR given = wideName && *wideName ? reinterpret_cast<LPCWSTR>(wideName) : nullptr;
   wchar16 converted[kPathCapacity];
   LPCWSTR wide = given;
   if (!wide) {

@@ -45,4 +45,3 @@ void CommonDialogStep(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
-

@@ -12,6 +12,7 @@
 
 #include "module/install_controller.h"
 #include "platform/memory.h"
+#include "platform/system.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
@@ -64,11 +65,7 @@ void ReplacePanel(HWND dialog) {
 // already loaded it, as loading it here would cost start-up time on every
 // run for a convenience.
 void AttachAutoComplete(HWND field) {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
-      version.dwMajorVersion < 5)
-    return;
+  if (NtMajorVersion() < 5) return;
   HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
   if (!shlwapi) return;
   typedef HRESULT(WINAPI * AutoComplete)(HWND, DWORD);
