@@ -140,22 +140,26 @@ struct DialogTexts {
   std::vector<std::string> texts;  // title first, then the controls in order
 };
 
+// A DLGTEMPLATEEX (the module's, signature 0xFFFF) or a plain DLGTEMPLATE:
+// the extended one has a help id before the styles, the style after the
+// extended style, a 32-bit id per control, and weight, italic and charset
+// after the point size.
 bool ReadDialog(const Image& image, const Image::Resource& r, DialogTexts* out) {
   u64 at = r.at, end = r.at + r.size;
-  if (image.U16(at + 2) == 0xFFFF) return false;  // an extended template: not what the module has
-  u32 style = image.U32(at);
-  u32 count = image.U16(at + 8);
-  at += 18;
+  const bool extended = image.U16(at + 2) == 0xFFFF;
+  u32 style = image.U32(extended ? at + 12 : at);
+  u32 count = image.U16(extended ? at + 16 : at + 8);
+  at += extended ? 26 : 18;
   image.TextOrOrdinal(&at, end);  // menu
   image.TextOrOrdinal(&at, end);  // class
   out->texts.push_back(image.Text(&at, end));
-  if (style & 0x40) {  // DS_SETFONT: point size and face
-    at += 2;
+  if (style & 0x40) {  // DS_SETFONT (part of DS_SHELLFONT): point size and face
+    at += extended ? 6 : 2;
     image.Text(&at, end);
   }
   for (u32 i = 0; i < count && at < end; ++i) {
     at = (at + 3) & ~u64{3};
-    at += 18;                       // style, extended style, position, size, id
+    at += extended ? 24 : 18;       // (help id,) styles, position, size, id
     image.TextOrOrdinal(&at, end);  // class
     out->texts.push_back(image.TextOrOrdinal(&at, end));
     at += 2 + image.U16(at);  // creation data

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/os_file.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -12,9 +13,9 @@ OsHandle Handle(HANDLE h) { return reinterpret_cast<OsHandle>(h); }
 
 HANDLE Create(const char* name, const wchar16* wideName, DWORD access, DWORD share,
               DWORD disposition, DWORD flags) {
-  if (UseWideName(wideName))
-    return CreateFileW(reinterpret_cast<LPCWSTR>(wideName), access, share, nullptr, disposition,
-                       flags, nullptr);
+  LongPathBuffer buffer;
+  if (LPCWSTR wide = WideCallName(name, wideName, &buffer))
+    return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
   return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
 }
 

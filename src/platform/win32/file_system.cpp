@@ -8,6 +8,7 @@
 #include "platform/os_file.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -93,16 +94,21 @@ u64 TimeToFileTime(const TimeRecord& record) {
 // Names.
 
 u32 ReadAttributes(const char* name, const wchar16* wideName) {
-  return UseWideName(wideName) ? GetFileAttributesW(W(wideName)) : GetFileAttributesA(name);
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName(name, wideName, &buffer);
+  return wide ? GetFileAttributesW(wide) : GetFileAttributesA(name);
 }
 
 bool WriteAttributes(const char* name, const wchar16* wideName, u32 attributes) {
-  return (UseWideName(wideName) ? SetFileAttributesW(W(wideName), attributes)
-                                : SetFileAttributesA(name, attributes)) != 0;
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName(name, wideName, &buffer);
+  return (wide ? SetFileAttributesW(wide, attributes) : SetFileAttributesA(name, attributes)) != 0;
 }
 
 bool RemoveFile(const char* name, const wchar16* wideName) {
-  return (UseWideName(wideName) ? DeleteFileW(W(wideName)) : DeleteFileA(name)) != 0;
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName(name, wideName, &buffer);
+  return (wide ? DeleteFileW(wide) : DeleteFileA(name)) != 0;
 }
 
 bool RenameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
@@ -118,8 +124,9 @@ void ExpandFullPath(const char* name, char* dest) {
 }
 
 int OsCreateDirectory(const char* name, const wchar16* wideName) {
-  BOOL ok = UseWideName(wideName) ? CreateDirectoryW(W(wideName), nullptr)
-                                  : CreateDirectoryA(name, nullptr);
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName(name, wideName, &buffer);
+  BOOL ok = wide ? CreateDirectoryW(wide, nullptr) : CreateDirectoryA(name, nullptr);
   if (ok) return 0;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 2 : 1;
@@ -132,10 +139,12 @@ bool OsStampTimesByName(const char* name, const wchar16* wideName, const u64* cr
                         const u64* accessed, const u64* modified) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   // Backup semantics let CreateFile open a directory.
-  HANDLE h = UseWideName(wideName) ? CreateFileW(W(wideName), GENERIC_WRITE, share, nullptr,
-                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                                   : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName(name, wideName, &buffer);
+  HANDLE h = wide ? CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                  : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   FILETIME c = Split(created ? *created : 0);
   FILETIME a = Split(accessed ? *accessed : 0);
@@ -165,7 +174,9 @@ bool OsFindNext(uptr search, FoundEntry* entry, char* foundName) {
 
 uptr OsFindFirstW(const wchar16* mask, FoundEntry* entry, wchar16* foundName) {
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileW(W(mask), &data);
+  LongPathBuffer buffer;
+  LPCWSTR wide = WideCallName("", mask, &buffer);
+  HANDLE h = FindFirstFileW(wide ? wide : W(mask), &data);
   if (h == INVALID_HANDLE_VALUE) return kNoSearch;
   Fill(data, entry, foundName);
   return reinterpret_cast<uptr>(h);

@@ -2,6 +2,7 @@
 
 #include "platform/security.h"
 #include "platform/system.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ bool EnableSecurityPrivileges() {
 bool ApplySecurityDescriptor(const char* name, const wchar16* wideName, const void* descriptor,
                              u32 info) {
   PSECURITY_DESCRIPTOR sd = const_cast<void*>(descriptor);
-  if (wideName && wideName[0])
-    return SetFileSecurityW(reinterpret_cast<LPCWSTR>(wideName), info, sd) != 0;
+  LongPathBuffer buffer;
+  if (LPCWSTR wide = WideCallName(name, wideName, &buffer))
+    return SetFileSecurityW(wide, info, sd) != 0;
   return SetFileSecurityA(name, info, sd) != 0;
 }

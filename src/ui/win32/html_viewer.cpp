@@ -317,7 +317,7 @@ void ResizeBrowser(HtmlViewer* viewer, int width, int height) {
       FAILED(
           site->object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace))))
     return;
-  SetRect(&site->rect, 0, 0, width, height);
+  site->rect = {0, 0, width, height};
   inPlace->SetObjectRects(&site->rect, &site->rect);
   inPlace->Release();
 }

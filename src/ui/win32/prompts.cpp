@@ -102,7 +102,7 @@ constexpr u8 kReplaceResults[] = {1, 2, 4, 3, 6, 5};
 }  // namespace
 
 INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "REPLACEFILEDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "REPLACEFILEDLG");
   if (message == WM_INITDIALOG) {
     InitReplaceDialog(dialog, reinterpret_cast<const ReplaceQuestion*>(lParam));
     return TRUE;
@@ -125,7 +125,7 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "RENAMEDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "RENAMEDLG");
   static char* name;  // the caller's buffer while the dialog is open
   if (message == WM_INITDIALOG) {
     name = reinterpret_cast<char*>(lParam);
@@ -147,7 +147,7 @@ INT_PTR CALLBACK NewNameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "GETPASSWORD1");
+  CommonDialogStep(dialog, message, wParam, lParam, "GETPASSWORD1");
   if (message == WM_INITDIALOG) {
     SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
     return TRUE;
@@ -260,7 +260,7 @@ bool BrowseForVolume(HWND owner, const char* title, char* buffer, usize capacity
 }
 
 INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "ASKNEXTVOL");
+  CommonDialogStep(dialog, message, wParam, lParam, "ASKNEXTVOL");
   static VolumeQuestion* question;
   if (message == WM_INITDIALOG) {
     question = reinterpret_cast<VolumeQuestion*>(lParam);

@@ -12,6 +12,7 @@
 
 #include "module/install_controller.h"
 #include "platform/memory.h"
+#include "platform/system.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
@@ -64,11 +65,7 @@ void ReplacePanel(HWND dialog) {
 // already loaded it, as loading it here would cost start-up time on every
 // run for a convenience.
 void AttachAutoComplete(HWND field) {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT ||
-      version.dwMajorVersion < 5)
-    return;
+  if (NtMajorVersion() < 5) return;
   HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
   if (!shlwapi) return;
   typedef HRESULT(WINAPI * AutoComplete)(HWND, DWORD);
@@ -82,11 +79,8 @@ void AttachAutoComplete(HWND field) {
 }
 
 INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "LICENSEDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "LICENSEDLG");
   if (message == WM_INITDIALOG) {
-    if (g_frontEnd.appBitmap)
-      SendToItem(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                 reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
     // Read-only, the edit already paints on the button face.
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
     SendMessageA(text, EM_LIMITTEXT, 65536, 0);
@@ -99,7 +93,11 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     if (g_frontEnd.licenseViewer)
       ShowHtmlText(g_frontEnd.licenseViewer, ModuleInstance(), text, license);
     MemFree(license);
-    return TRUE;
+    // Focus given by the dialog manager would select the whole text and
+    // scroll to its end; the licence is read from its top.
+    SetFocus(text);
+    SendMessageA(text, EM_SETSEL, 0, 0);
+    return FALSE;
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);
@@ -111,9 +109,6 @@ BOOL InitStartDialog(HWND dialog) {
   g_frontEnd.dialogWindow = dialog;
   if (g_frontEnd.appIcon)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
-  if (g_frontEnd.appBitmap)
-    SendToItem(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-               reinterpret_cast<LPARAM>(g_frontEnd.appBitmap));
   ReplacePanel(dialog);
 
   char folder[kPathCapacity];
@@ -148,7 +143,7 @@ void Cancel(HWND dialog) {
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  DialogHook(dialog, message, wParam, lParam, "STARTDLG");
+  CommonDialogStep(dialog, message, wParam, lParam, "STARTDLG");
   if (message == WM_INITDIALOG) return InitStartDialog(dialog);
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {

@@ -9,3 +9,10 @@
 // null before it opens and after it has closed.
 inline HWND OwnerWindow() { return static_cast<HWND>(g_frontEnd.dialogWindow); }
 inline HINSTANCE ModuleInstance() { return static_cast<HINSTANCE>(g_frontEnd.instance); }
+
+// The first step of every dialog procedure of the module, for every message:
+// the catalogue's hook (DialogHook), the picture drawn at the size of its
+// owner-drawn control, and the size the system suggests on WM_DPICHANGED.
+// Handles nothing the procedure must answer for.
+void CommonDialogStep(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                      const char* templateName);

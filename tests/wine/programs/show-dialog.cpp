@@ -2,8 +2,9 @@
 // file, modally and without an owner, with a procedure that only ends the
 // dialog with the id of the button pressed; that id is the exit code. So a
 // test can open each template of the real module and operate it with
-// tvx-driver. The picture control (the first SS_BITMAP static) gets the
-// module's bitmap 101 and the dialog its icon 100, as the module does.
+// tvx-driver. The picture control (the owner-drawn static) shows the
+// module's bitmap 101 at its size and the dialog its icon 100, as the module
+// does.
 //
 // Exit codes besides the button ids (all below 200): 200 bad arguments or
 // the module cannot be loaded, 201 no such template, 202 the dialog could
@@ -16,20 +17,28 @@
 namespace {
 
 HMODULE module;
+HBITMAP picture;
 
-INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
       if (HICON icon = LoadIconA(module, MAKEINTRESOURCEA(100)))
         SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-      HBITMAP picture = LoadBitmapA(module, MAKEINTRESOURCEA(101));
-      for (HWND child = GetWindow(dialog, GW_CHILD); child && picture;
-           child = GetWindow(child, GW_HWNDNEXT)) {
-        if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
-          SendMessageA(child, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
-          break;
-        }
-      }
+      picture = LoadBitmapA(module, MAKEINTRESOURCEA(101));
+      return TRUE;
+    }
+    case WM_DRAWITEM: {
+      const DRAWITEMSTRUCT* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      BITMAP size;
+      if (!picture || !GetObjectA(picture, sizeof size, &size)) return TRUE;
+      HDC source = CreateCompatibleDC(item->hDC);
+      HGDIOBJ old = SelectObject(source, picture);
+      SetStretchBltMode(item->hDC, HALFTONE);
+      const RECT& r = item->rcItem;
+      StretchBlt(item->hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, source, 0, 0,
+                 size.bmWidth, size.bmHeight, SRCCOPY);
+      SelectObject(source, old);
+      DeleteDC(source);
       return TRUE;
     }
     case WM_COMMAND:

@@ -30,12 +30,16 @@
 //                                   for bits that must be clear
 //   expect-children N               the current window has N child windows
 //   expect-rect REF X Y W H         position in the client area and size, in
-//                                   dialog units of MS Sans Serif 8; - skips
+//                                   dialog units of MS Shell Dlg 2, 8 points
+//                                   (the module's font); - skips
 //   expect-client-size W H          the current window's client area, likewise
 //   scale XPCT YPCT                 the two steps above expect their values
 //                                   scaled to XPCT and YPCT percent, within
 //                                   2 pixels (a scaled dialog rounds at
 //                                   every step); 100 100 is exact again
+//   expect-selection REF START END  an edit's selection (EM_GETSEL)
+//   expect-first-line REF N         an edit's first visible line
+//                                   (EM_GETFIRSTVISIBLELINE), 0 at the top
 //   expect-default ID               the dialog's default button (DM_GETDEFID)
 //   expect-centred yes|no           centred on the work area, within a pixel
 //   expect-position X Y             where the client area starts, in dialog
@@ -72,7 +76,7 @@ struct Driver {
   HANDLE process = nullptr;
   char program[MAX_PATH] = {};
   HWND window = nullptr;
-  int baseX = 0, baseY = 0;         // dialog base units of MS Sans Serif 8, pixels
+  int baseX = 0, baseY = 0;         // dialog base units of MS Shell Dlg 2 8, pixels
   long scaleX = 100, scaleY = 100;  // percent, set by the scale step
   char failure[4096] = {};
 };
@@ -169,7 +173,7 @@ bool LoadBaseUnits() {
   *p++ = 0;
   *p++ = 0;
   *p++ = 8;
-  for (const char* face = "MS Sans Serif"; *face; ++face) *p++ = static_cast<WORD>(*face);
+  for (const char* face = "MS Shell Dlg 2"; *face; ++face) *p++ = static_cast<WORD>(*face);
   *p++ = 0;
   HWND dialog =
       CreateDialogIndirectParamA(GetModuleHandleA(nullptr), header, nullptr, ProbeProc, 0);
@@ -507,6 +511,7 @@ const StyleName kStyles[] = {
     TVX_FIELD(SS_CENTER, SS_TYPEMASK),
     TVX_FIELD(SS_ICON, SS_TYPEMASK),
     TVX_FIELD(SS_BITMAP, SS_TYPEMASK),
+    TVX_FIELD(SS_OWNERDRAW, SS_TYPEMASK),
     TVX_FIELD(SS_ETCHEDHORZ, SS_TYPEMASK),
     TVX_BIT(SS_NOPREFIX),
     TVX_FIELD(SS_PATHELLIPSIS, SS_ELLIPSISMASK),
@@ -597,6 +602,40 @@ bool StepExpectClientSize(int, char** argv) {
   GetClientRect(driver.window, &r);
   int pixels[2] = {static_cast<int>(r.right), static_cast<int>(r.bottom)};
   return CompareUnits("the client area (w h)", pixels, units, 2);
+}
+
+bool SendTo(HWND control, const char* ref, UINT message, WPARAM wParam, LPARAM lParam,
+            DWORD_PTR* result) {
+  if (!SendMessageTimeoutA(control, message, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           result))
+    return Fail("%s does not answer message 0x%x", ref, message);
+  return true;
+}
+
+bool StepExpectSelection(int, char** argv) {
+  HWND control;
+  long start, end;
+  DWORD_PTR result;
+  if (!FindControl(argv[1], &control)) return false;
+  if (!ParseNumber(argv[2], &start) || !ParseNumber(argv[3], &end))
+    return Fail("bad selection '%s' '%s'", argv[2], argv[3]);
+  if (!SendTo(control, argv[1], EM_GETSEL, 0, 0, &result)) return false;
+  if (LOWORD(result) != start || HIWORD(result) != end)
+    return Fail("%s selects %u to %u, expected %ld to %ld", argv[1], LOWORD(result), HIWORD(result),
+                start, end);
+  return true;
+}
+
+bool StepExpectFirstLine(int, char** argv) {
+  HWND control;
+  long want;
+  DWORD_PTR result;
+  if (!FindControl(argv[1], &control)) return false;
+  if (!ParseNumber(argv[2], &want)) return Fail("bad line '%s'", argv[2]);
+  if (!SendTo(control, argv[1], EM_GETFIRSTVISIBLELINE, 0, 0, &result)) return false;
+  if (static_cast<long>(result) != want)
+    return Fail("%s shows line %ld first, expected %ld", argv[1], static_cast<long>(result), want);
+  return true;
 }
 
 bool StepExpectDefault(int, char** argv) {
@@ -744,6 +783,8 @@ const Step kSteps[] = {
     {"expect-style", 2, kMaxWords, StepExpectStyle},
     {"expect-rect", 5, 5, StepExpectRect},
     {"expect-client-size", 2, 2, StepExpectClientSize},
+    {"expect-selection", 3, 3, StepExpectSelection},
+    {"expect-first-line", 2, 2, StepExpectFirstLine},
     {"expect-default", 1, 1, StepExpectDefault},
     {"expect-centred", 1, 1, StepExpectCentred},
     {"expect-position", 2, 2, StepExpectPosition},
