@@ -4,7 +4,7 @@ then the rest, identical files next to each other and the folders after
 their files; --order name keeps the inputs' order. Either way the archive
 passes kez t and the independent reader (without PPM), extracts to the same tree, and
 the folders keep their stored attributes; reordered, their times survive
-extraction too. The same bytes on every run and thread count.
+extraction too. The same bytes on every run and thread count; an order\nthat does not exist is a usage error.
 Usage: order_test.py KEZ WORKDIR READER"""
 import filecmp
 import json
@@ -102,5 +102,9 @@ if len(set(map(lambda f: json.dumps(f, sort_keys=True), stored.values()))) > 1:
 again = kez_run("a", "-q", "-s", "-m3", "-t", "8", "again.kez", "in")
 if again.returncode != 0 or not filecmp.cmp("content.kez", "again.kez", shallow=False):
     failures.append("content order: another run with -t 8 gives other bytes")
+
+r = kez_run("a", "-q", "-s", "--order", "size", "bad.kez", "in")
+if r.returncode != 7 or os.path.exists("bad.kez"):
+    failures.append(f"--order size: exit {r.returncode}, {r.stderr!r}")
 
 finish("order:", failures)
