@@ -34,7 +34,7 @@ bool Starts(std::span<const u8> data, const char* text) {
 }  // namespace
 
 ContentKind KindOf(std::span<const u8> head) {
-  if (Starts(head, "MZ") || Starts(head, "\x7F" "ELF")) return ContentKind::kExecutable;
+  if (Starts(head, "MZ") || Starts(head, "\177ELF")) return ContentKind::kExecutable;
   if (FindBitmap24(head)) return ContentKind::kPicture;
   if (FindPcmWave(head)) return ContentKind::kAudio;
   if (head.empty()) return ContentKind::kOther;
@@ -63,8 +63,9 @@ void SketchBuilder::Keep(u64 value) {
 void SketchBuilder::Add(std::span<const u8> data) {
   constexpr u64 leaving = LeavingWeight();
   if (head.size() < kSketchHead)
-    head.insert(head.end(), data.begin(),
-                data.begin() + static_cast<isize>(std::min(data.size(), kSketchHead - head.size())));
+    head.insert(
+        head.end(), data.begin(),
+        data.begin() + static_cast<isize>(std::min(data.size(), kSketchHead - head.size())));
   u64 at = sketch.size;
   for (u8 c : data) {
     digest = (digest ^ c) * kMultiplier;

@@ -45,8 +45,8 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
   std::vector<std::vector<usize>> groups;
   std::map<std::pair<u64, u64>, usize> byContent;
   for (usize i = 0; i < files.size(); i++) {
-    auto [it, fresh] = byContent.emplace(std::make_pair(files[i].size, files[i].digest),
-                                         groups.size());
+    auto [it, fresh] =
+        byContent.emplace(std::make_pair(files[i].size, files[i].digest), groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(i);
   }
@@ -85,7 +85,8 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
       // The next: the member left that shares most with this one.
       touched.clear();
       for (u64 v : sampleOf(current)) {
-        const auto from = std::lower_bound(holders.begin(), holders.end(), std::make_pair(v, u32{0}));
+        const auto from =
+            std::lower_bound(holders.begin(), holders.end(), std::make_pair(v, u32{0}));
         auto to = from;
         while (to != holders.end() && to->first == v) ++to;
         for (auto h = from; h != to; ++h) {

@@ -52,16 +52,17 @@ TEST(ContentSketch, SameWhateverThePiecesAndTellsKinds) {
   bmp.resize(54 + 12 * 4);
   bmp[10] = 54, bmp[14] = 40, bmp[18] = 4, bmp[22] = 4, bmp[26] = 1, bmp[28] = 24;
   // RIFF, WAVE, a 16-byte "fmt " of PCM in 2 channels of 16 bits, 8 bytes of "data".
-  const Bytes wave = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                      16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                      'd', 'a', 't', 'a', 8, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+  const Bytes wave = {'R', 'I', 'F',  'F',  0, 0, 0, 0, 'W', 'A', 'V', 'E',  'f',
+                      'm', 't', ' ',  16,   0, 0, 0, 1, 0,   2,   0,   0x44, 0xAC,
+                      0,   0,   0x10, 0xB1, 2, 0, 4, 0, 16,  0,   'd', 'a',  't',
+                      'a', 8,   0,    0,    0, 1, 1, 1, 1,   1,   1,   1,    1};
   const struct {
     const char* name;
     Bytes head;
     ContentKind kind;
   } kinds[] = {
       {"PE", Text("MZ\x90\0"), ContentKind::kExecutable},
-      {"ELF", Text("\x7F" "ELF\x01"), ContentKind::kExecutable},
+      {"ELF", Text("\177ELF\x01"), ContentKind::kExecutable},
       {"24-bit BMP", bmp, ContentKind::kPicture},
       {"PCM WAV", wave, ContentKind::kAudio},
       {"text", Text("some words\r\nand lines\t\xC3\xA9\n"), ContentKind::kText},
@@ -113,7 +114,8 @@ TEST(ContentOrder, ChainsVersionsThroughTheirNearest) {
     versions.push_back(v);
   }
   // Listed as: version 3, other, version 0, other, version 2, version 1.
-  const std::vector<Bytes> files = {versions[3], Noise(40, 50000), versions[0], Noise(41, 50000), versions[2], versions[1]};
+  const std::vector<Bytes> files = {versions[3],      Noise(40, 50000), versions[0],
+                                    Noise(41, 50000), versions[2],      versions[1]};
   std::vector<ContentSketch> sketches;
   for (const Bytes& f : files) sketches.push_back(Sketch(f));
   EXPECT_EQ(ContentOrder(sketches), (std::vector<usize>{0, 4, 5, 2, 1, 3}));
