@@ -16,7 +16,8 @@ struct AddSettings {
   std::string commentFile;
   bool quiet = false;
   std::vector<std::string> excludes, excludeFiles;
-  bool verbose = false;  // --verbose: threads and memory before the run
+  bool verbose = false;      // --verbose: threads and memory before the run
+  bool orderByName = false;  // --order name: a solid stream in the inputs' order
 
   // -m3 unless given: the packer's default, not the writer's (stored).
   // Inputs that cannot be read are left out with a warning unless --strict.
@@ -26,7 +27,7 @@ struct AddSettings {
   }
 };
 
-// -m, -s, the PPM settings, --no-filters, -v, --old-volume-names, -z, -f,
+// -m, -s, --order, the PPM settings, --no-filters, -v, --old-volume-names, -z, -f,
 // -t, --memory, --verbose
 // (the positional ARCHIVE and PATH... are each command's own).
 void AddArchiveOptions(CLI::App* command, AddSettings& settings);

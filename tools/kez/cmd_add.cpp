@@ -9,6 +9,7 @@
 #include "pack/archive_writer.h"
 #include "pack/host_file.h"
 #include "pack/input_list.h"
+#include "pack/stream_order.h"
 #include "tools/kez/add_options.h"
 #include "tools/kez/password.h"
 #include "tools/kez/progress.h"
@@ -244,6 +245,18 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
           "", "size"));
   command->add_flag("-s,--solid", pack.solid,
                     "solid: each file continues the stream of the one before it");
+  command
+      ->add_option_function<std::string>(
+          "--order",
+          [&settings](const std::string& value) { settings.orderByName = value == "name"; },
+          "the order of a solid stream: content (default: by kind, then similar and identical "
+          "files next to each other, folders after their files) or name (as listed)")
+      ->type_name("content|name")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return value == "content" || value == "name" ? "" : "orders are content and name";
+          },
+          "", "order"));
   command->add_flag("--old-volume-names", settings.writer.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
@@ -327,6 +340,9 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     PrintProblem(inputs.error->file, inputs.error->reason);
     return inputs.error->exitCode;
   }
+
+  if (options.pack.solid && options.pack.method > 0 && !s.orderByName)
+    OrderByContent(inputs.entries);
 
   RemoveOutputOnBreak();
   AddProgress progress(inputs.entries, !s.quiet && StderrIsTerminal());

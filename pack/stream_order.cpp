@@ -1,0 +1,123 @@
+#include "pack/stream_order.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "pack/host_file.h"
+
+namespace {
+
+// A value held by more files than this says little about which two belong
+// together (zeros, padding, common headers), and following it would cost
+// time quadratic in the files.
+constexpr usize kCommonValue = 32;
+// Values two files must share for one to follow the other, out of
+// kSketchValues: about 5 % of their content in common.
+constexpr usize kMinShared = 3;
+
+ContentSketch SketchFile(const ArchiveEntry& entry) {
+  SketchBuilder builder;
+  std::string reason;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenHostFile(entry.source, false, &reason),
+                                                       std::fclose);
+  if (!file) return builder.Finish();
+  std::vector<u8> chunk(1 << 20);
+  u64 left = entry.fields.unpackedSize;
+  while (left > 0) {
+    const usize got = std::fread(chunk.data(), 1, std::min<u64>(left, chunk.size()), file.get());
+    if (got == 0) break;
+    builder.Add({chunk.data(), got});
+    left -= got;
+  }
+  return builder.Finish();
+}
+
+bool IsFolder(const ArchiveEntry& e) {
+  return (e.fields.flags & kFileDirectoryMask) == kFileDirectoryMask;
+}
+
+}  // namespace
+
+std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
+  // Identical files form one group, placed where its first member would be.
+  std::vector<std::vector<usize>> groups;
+  std::map<std::pair<u64, u64>, usize> byContent;
+  for (usize i = 0; i < files.size(); i++) {
+    auto [it, fresh] =
+        byContent.emplace(std::make_pair(files[i].size, files[i].digest), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  std::vector<usize> order;
+  order.reserve(files.size());
+  for (int kind = 0; kind <= static_cast<int>(ContentKind::kOther); kind++) {
+    std::vector<usize> members;  // groups of this kind, in the order they came
+    for (usize g = 0; g < groups.size(); g++)
+      if (static_cast<int>(files[groups[g][0]].kind) == kind) members.push_back(g);
+    if (members.empty()) continue;
+    auto sampleOf = [&](usize m) -> const std::vector<u64>& {
+      return files[groups[members[m]][0]].sample;
+    };
+    // (value, member) for every sample value, sorted: the members that hold
+    // a value are one run, ascending.
+    std::vector<std::pair<u64, u32>> holders;
+    for (usize m = 0; m < members.size(); m++)
+      for (u64 v : sampleOf(m)) holders.emplace_back(v, static_cast<u32>(m));
+    std::sort(holders.begin(), holders.end());
+    // Only values that link two members and are not common stay.
+    usize kept = 0;
+    for (usize a = 0, b = 0; a < holders.size(); a = b) {
+      while (b < holders.size() && holders[b].first == holders[a].first) b++;
+      if (b - a >= 2 && b - a <= kCommonValue)
+        for (usize h = a; h < b; h++) holders[kept++] = holders[h];
+    }
+    holders.resize(kept);
+    std::vector<u8> placed(members.size(), 0);
+    std::vector<u32> shared(members.size(), 0);
+    std::vector<usize> touched;
+    usize firstLeft = 0;
+    usize current = 0;
+    for (usize done = 0; done < members.size(); done++) {
+      placed[current] = 1;
+      for (usize i : groups[members[current]]) order.push_back(i);
+      // The next: the member left that shares most with this one.
+      touched.clear();
+      for (u64 v : sampleOf(current)) {
+        const auto from =
+            std::lower_bound(holders.begin(), holders.end(), std::make_pair(v, u32{0}));
+        auto to = from;
+        while (to != holders.end() && to->first == v) ++to;
+        for (auto h = from; h != to; ++h) {
+          const usize m = h->second;
+          if (placed[m]) continue;
+          if (shared[m]++ == 0) touched.push_back(m);
+        }
+      }
+      usize best = members.size();
+      u32 most = kMinShared - 1;
+      for (usize m : touched) {
+        if (shared[m] > most || (shared[m] == most && best < members.size() && m < best))
+          best = m, most = shared[m];
+        shared[m] = 0;
+      }
+      while (firstLeft < members.size() && placed[firstLeft]) firstLeft++;
+      current = best < members.size() ? best : firstLeft;
+    }
+  }
+  return order;
+}
+
+void OrderByContent(std::vector<ArchiveEntry>& entries) {
+  std::vector<ArchiveEntry> files, folders;
+  for (ArchiveEntry& e : entries) (IsFolder(e) ? folders : files).push_back(std::move(e));
+  std::vector<ContentSketch> sketches;
+  sketches.reserve(files.size());
+  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f));
+  entries.clear();
+  for (usize i : ContentOrder(sketches)) entries.push_back(std::move(files[i]));
+  // Folders came before their contents, so the reverse puts each after its
+  // subfolders.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) entries.push_back(std::move(*it));
+}
