@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 from kez_case import finish, fresh_folder, runner, write_tree
+from pe_image import image_end
 
 kez, work, module = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 if not os.path.exists(module):
@@ -97,11 +98,12 @@ if os.path.exists("bad.kez") or os.path.exists("bad.exe"):
 
 # The translation block: the marker line, then entries, in UTF-8.
 head = b"***messages**\n"
-size = os.path.getsize(module)
 
 
 def block_in(installer):
+    """The block after kez's copy of the module, whose resources it rebuilds."""
     data = open(installer, "rb").read()
+    size = image_end(data)
     return data[size:data.index(b"\0", size)]
 
 
