@@ -107,4 +107,33 @@ r = run("t", os.path.join("volumes", "vol.part1.kez"))
 if r.returncode != 0 or "All OK" not in r.stdout:
     failures.append(f"intact volume set: exit {r.returncode}: {r.stderr}")
 
+# A file block whose header checksum fails is still written when its data
+# checks out, and the messages say which check failed; with its data
+# damaged as well, nothing is written and the data check is what fails.
+if run("a", "-m0", "stored.kez", "t/f0.txt").returncode != 0:
+    failures.append("kez a -m0 stored.kez failed")
+with open("stored.kez", "rb") as f:
+    intact = f.read()
+at = blocks(intact)[1][0]
+bad_header = bytearray(intact)
+bad_header[at] ^= 0xFF
+bad_both = bytearray(bad_header)
+bad_both[intact.rfind(b"line 5 of file 0")] ^= 0x01
+for what, data, code, says, kept in [
+        ("header checksum", bad_header, 1, "Only the header CRC failed in", True),
+        ("header checksum and data", bad_both, 3, "CRC failed in", False)]:
+    shutil.rmtree("one", ignore_errors=True)
+    os.makedirs("one")
+    with open("one/a.kez", "wb") as f:
+        f.write(data)
+    r = run("x", "-o", "one/out", "one/a.kez")
+    if r.returncode != code:
+        failures.append(f"{what}: exit {r.returncode}, not {code}: {r.stderr}")
+    if "header is corrupt" not in r.stderr or says not in r.stderr:
+        failures.append(f"{what}: the messages do not say which check failed: {r.stderr}")
+    if not kept and "Only the header" in r.stderr:
+        failures.append(f"{what}: says only the header failed: {r.stderr}")
+    if os.path.isfile("one/out/f0.txt") != kept:
+        failures.append(f"{what}: the file was {'not ' if kept else ''}written")
+
 finish("damage:", failures)
