@@ -79,6 +79,7 @@ void ArchiveReader::Clear() {
   encryptedHeaders = false;
   headerDamaged = false;
   endMissing = false;
+  streamsSkipped = false;
   computedHeaderCrc = 0;
   MemFill(headerSalt, 0, sizeof(headerSalt));
   headersUnreadable = false;

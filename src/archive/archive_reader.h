@@ -91,6 +91,9 @@ class ArchiveReader : public DiskFile {
   // The chain ran into the end of the file where a header should start: no
   // end block closed this volume. Cleared when a volume is identified.
   bool endMissing;
+  // A stream was passed over for want of named streams at the destination:
+  // reported once per archive.
+  bool streamsSkipped;
   u16 computedHeaderCrc;     // checksum over the whole header last read
   u8 headerSalt[kSaltSize];  // salt in front of the last encrypted header
 

@@ -184,6 +184,8 @@ char* StripUnsafePrefix(char* path, char* dest) { return StripUnsafe(path, dest)
 
 wchar16* StripUnsafePrefixW(wchar16* path, wchar16* dest) { return StripUnsafe(path, dest); }
 
+bool IsDeviceNameW(const wchar16* name, usize length) { return IsDeviceName(name, length); }
+
 bool NameIsSafe(const char* name) {
   if (name[0] == 0) return false;
   for (const char* p = name; *p; p = NextPathChar(p)) {

@@ -30,6 +30,10 @@
 char* StripUnsafePrefix(char* path, char* dest);
 wchar16* StripUnsafePrefixW(wchar16* path, wchar16* dest);
 
+// Whether Windows opens this name (length units, no separator) as a device,
+// in the sense of the cleaning above.
+bool IsDeviceNameW(const wchar16* name, usize length);
+
 // True for a name the file system takes as it stands: not empty, no ':'
 // after the second character, no character below 32, none of ? * < > | "
 // (that last test byte-wise).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -22,14 +23,11 @@ namespace {
 
 // A file that begins with the marker, as every volume after the first does.
 bool IsVolumeFile(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  u8 bytes[kMarkerSize];
-  const bool read = std::fread(bytes, 1, kMarkerSize, f) == kMarkerSize;
-  std::fclose(f);
-  if (!read) return false;
+  std::ifstream in(path, std::ios::binary);
+  char bytes[kMarkerSize];
+  if (!in.read(bytes, kMarkerSize)) return false;
   for (u32 i = 0; i < kMarkerSize; i++)
-    if (bytes[i] != MarkerByte(i)) return false;
+    if (static_cast<u8>(bytes[i]) != MarkerByte(i)) return false;
   return true;
 }
 
