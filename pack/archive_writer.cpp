@@ -323,7 +323,7 @@ struct VolumeFrame {
       : volumes(options.volumeSize != 0), cipher(cipher) {
     AppendMarker(start);
     MainBlock main{};
-    main.flags = volumes && !options.oldVolumeNames ? kMainNewNumbering : 0;
+    main.flags = volumes ? kMainVolume | (options.oldVolumeNames ? 0 : kMainNewNumbering) : 0;
     if (options.pack.solid) main.flags |= kMainSolid;
     cipher.MarkMainBlock(main);
     AppendMainBlock(start, main);

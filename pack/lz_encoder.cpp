@@ -26,8 +26,12 @@ constexpr usize kPad = 8;
 // short enough to put a block's end near where the statistics change.
 constexpr u32 kParseChunk = 1 << 14;
 constexpr u32 kOptimalStretch = 1 << 12;
-// Greedy and lazy parses code a block once it has this many tokens.
+// Greedy and lazy parses code a block once it has this many tokens, or once
+// its tokens cover this many bytes: long runs make few tokens, and what has
+// not been coded counts for nothing when the packer weighs the packed size
+// against the input coded so far.
 constexpr usize kBlockTokens = 1 << 15;
+constexpr u32 kBlockSpan = 1 << 20;
 // Unparsed bytes kept back until the item ends, so copies can run full length.
 constexpr u32 kLookahead = kMaxMatch + 8;
 // A lazy parse looks one position ahead only past a match shorter than this:
@@ -234,7 +238,8 @@ void LzEncoder::Parse(bool final) {
       ParseOptimal(end);
     } else {
       ParseGreedy(end, settings.parse == ParseKind::kLazy);
-      if (tokens.size() >= kBlockTokens) coder.CodeBlock(tokens);
+      if (tokens.size() >= kBlockTokens || parsePos - coder.Position() >= kBlockSpan)
+        coder.CodeBlock(tokens);
     }
   }
   if (final && settings.parse == ParseKind::kOptimal) RefineHeld();

@@ -78,6 +78,8 @@ void ArchiveReader::Clear() {
   hasComment = false;
   encryptedHeaders = false;
   headerDamaged = false;
+  endMissing = false;
+  streamsSkipped = false;
   computedHeaderCrc = 0;
   MemFill(headerSalt, 0, sizeof(headerSalt));
   headersUnreadable = false;
@@ -94,6 +96,7 @@ bool ArchiveReader::OpenArchive(const char* path, const wchar16* widePath) {
 
 bool ArchiveReader::IdentifyArchive(bool tolerateBadMain) {
   encryptedHeaders = false;
+  endMissing = false;
   reportedBlock = -1;
   u8 first[kMarkerSize];
   if (ReadUpTo(*this, first, kMarkerSize) < kMarkerSize) return false;
@@ -243,25 +246,27 @@ int ArchiveReader::ReadBlock() {
     const bool zeroTolerated =
         common.type == kBlockEnd && (common.flags & kEndZeroTolerant) && ZerosBeforePosition();
     if (common.checksum != computedHeaderCrc && !zeroTolerated) return HeaderFailed(true);
+  } else if (item == nullptr && common.checksum != computedHeaderCrc &&
+             blockStart != archiveStart + kMarkerSize) {
+    return HeaderFailed(false);
   }
   if (item != nullptr && !item->checksumOk) {
     // The block is still used. A service block's name now carries the
-    // damage mark, so that no search finds it by name.
+    // damage mark, so that no search finds it by name: its data is lost.
     headerDamaged = true;
-    SetExitCode(kExitWarning);
-    if (blockStart != reportedBlock)
+    SetExitCode(item == &fileBlock ? kExitWarning : kExitDamaged);
+    if (FirstReport())
       ReportError(LoadMessage(kMsgFileHeaderCorrupt), OemToCharStatic(item->oemName));
-    reportedBlock = blockStart;
   }
   return static_cast<int>(filled);
 }
 
 int ArchiveReader::EndOfChain() {
+  endMissing = true;
   const i64 length = TotalLength();
   if (blockStart > length || followingBlock > length) {
     SetExitCode(kExitWarning);
-    if (blockStart != reportedBlock) ReportError(LoadMessage(kMsgUnexpectedEnd));
-    reportedBlock = blockStart;
+    if (FirstReport()) ReportError(LoadMessage(kMsgUnexpectedEnd));
   }
   return 0;
 }
@@ -274,9 +279,25 @@ int ArchiveReader::HeaderFailed(bool encrypted) {
     CloseFile();
     return 0;
   }
-  if (blockStart != reportedBlock) ReportError(LoadMessage(kMsgFileHeaderCorrupt), "???");
-  reportedBlock = blockStart;
+  if (FirstReport()) ReportError(LoadMessage(kMsgFileHeaderCorrupt), "???");
   return 0;
+}
+
+bool ArchiveReader::FirstReport() {
+  const bool first = blockStart != reportedBlock;
+  reportedBlock = blockStart;
+  return first;
+}
+
+void ArchiveReader::CheckEndBlockFollows() {
+  if (endMissing) return;
+  SeekTo(followingBlock, kSeekStart);
+  if (ReadBlock() == 0 ? endMissing : currentType != kBlockEnd) ReportEndMissing();
+}
+
+void ArchiveReader::ReportEndMissing() {
+  ReportError(LoadMessage(kMsgNoEndBlock));
+  SetExitCode(kExitWarning);
 }
 
 bool ArchiveReader::ZerosBeforePosition() {
@@ -331,6 +352,7 @@ bool ArchiveReader::NextVolume(VolumeIO* io, char operation) {
     ReportError(LoadMessage(kMsgPackedCrcFailed), OemToCharStatic(part.oemName));
 
   const i64 position = Position();
+  if (split) CheckEndBlockFollows();
   CloseFile();
   // A failed open leaves the stored names alone, so these stay the names of
   // the volume just closed.

@@ -35,7 +35,11 @@ class ArchiveReader : public DiskFile {
   // Reads the header at the current position into the block of its kind and
   // sets currentType. Returns the header bytes taken for the block, 0 at the
   // end of the chain or when the header is damaged (then reported). Leaves
-  // the position right behind the header, at the block's data area.
+  // the position right behind the header, at the block's data area. Only a
+  // file block is used with a checksum that fails (reported as a warning); any
+  // other such header, the end block too, is damage (code 3) and ends the
+  // chain, since its size cannot be trusted either. The main block at the
+  // start is left to IdentifyArchive.
   //
   // Encrypted headers are decrypted through g_headerDecryptor with
   // command.headerPassword. Without a registered cipher the first such
@@ -62,6 +66,8 @@ class ArchiveReader : public DiskFile {
   // no next volume was found. operation is the caller's operation letter,
   // handed on unchanged; nothing here depends on it.
   bool NextVolume(VolumeIO* io, char operation);
+  // "The archive ends without its end-of-archive block", code 1.
+  void ReportEndMissing();
 
   ReaderCommand& command;  // headerPassword for encrypted headers
   u32 archiveStart;        // file offset of the marker
@@ -82,7 +88,13 @@ class ArchiveReader : public DiskFile {
   bool hasComment;        // main flag kMainOldComment, or a "CMT" block right behind the main block
   bool encryptedHeaders;  // main flag kMainEncryptedHeaders
   bool headerDamaged;     // some header failed its checks
-  u16 computedHeaderCrc;  // checksum over the whole header last read
+  // The chain ran into the end of the file where a header should start: no
+  // end block closed this volume. Cleared when a volume is identified.
+  bool endMissing;
+  // A stream was passed over for want of named streams at the destination:
+  // reported once per archive.
+  bool streamsSkipped;
+  u16 computedHeaderCrc;     // checksum over the whole header last read
   u8 headerSalt[kSaltSize];  // salt in front of the last encrypted header
 
   // The compressed-data I/O that unpacks service data (the comment,
@@ -100,6 +112,8 @@ class ArchiveReader : public DiskFile {
   // the comment scan and the walk after it read the same first blocks, and
   // each fault is reported once.
   i64 reportedBlock;
+  // Whether the block last read is reported for the first time; marks it.
+  bool FirstReport();
 
   void Clear();
   // The end of the chain where a header should start: reports the archive
@@ -108,4 +122,8 @@ class ArchiveReader : public DiskFile {
   // A damaged header; encrypted, the likelier cause is a wrong password.
   int HeaderFailed(bool encrypted);
   bool ZerosBeforePosition();
+  // The read of a split part goes on in the next volume without the loop
+  // reading the end block of this one: its loss is damage all the same.
+  // Reads the block behind the part.
+  void CheckEndBlockFollows();
 };

@@ -317,32 +317,8 @@ void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity) 
   usize o = 0;
   usize i = 0;
   while (i < length && utf8[i] != 0) {
-    u32 lead = utf8[i];
     u32 value;
-    usize extra;
-    if (lead < 0x80) {
-      value = lead;
-      extra = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      value = lead & 0x1F;
-      extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      value = lead & 0x0F;
-      extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      value = lead & 0x07;
-      extra = 3;
-    } else {
-      break;
-    }
-    if (length - i - 1 < extra) break;
-    usize k = 1;
-    for (; k <= extra; k++) {
-      u32 next = utf8[i + k];
-      if ((next & 0xC0) != 0x80) break;
-      value = value << 6 | (next & 0x3F);
-    }
-    if (k <= extra || value > 0x10FFFF) break;
+    const usize taken = DecodeUtf8Char(utf8 + i, length - i, &value);
     if (value <= 0xFFFF) {
       if (room - o < 1) break;
       out[o++] = static_cast<wchar16>(value);
@@ -351,7 +327,7 @@ void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity) 
       out[o++] = static_cast<wchar16>(0xD800 + ((value - 0x10000) >> 10));
       out[o++] = static_cast<wchar16>(0xDC00 + (value & 0x3FF));
     }
-    i += 1 + extra;
+    i += taken;
   }
   out[o] = 0;
 }

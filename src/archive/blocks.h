@@ -113,7 +113,7 @@ bool IsVolumeLabel(const FileBlock& block);
 // was decoded, where the encoded bytes end. capacity is at least 1.
 void DecodeUnicodeName(const u8* narrow, usize narrowLength, const u8* encoded, usize encodedLength,
                        wchar16* out, usize capacity);
-// The UTF-8 name form: length bytes, or up to a zero byte. Stops at the first
-// malformed sequence or code point above 0x10FFFF, and before a character
-// whose units do not fit in capacity - 1. Always terminates the output.
+// The UTF-8 name form: length bytes, or up to a zero byte. A faulty sequence
+// becomes U+FFFD (DecodeUtf8Char); stops before a character whose units do
+// not fit in capacity - 1. Always terminates the output.
 void DecodeUtf8Name(const u8* utf8, usize length, wchar16* out, usize capacity);

@@ -51,6 +51,7 @@ constexpr u32 kOtherDataSizeOffset = 7;
 constexpr u32 kOtherWithDataSize = 11;  // smallest header that holds the data size
 
 // ---- Main block (0x73) -------------------------------------------------
+constexpr u16 kMainVolume = 0x0001;            // one volume of a set: a missing end block leads on
 constexpr u16 kMainOldComment = 0x0002;        // an old comment block follows directly
 constexpr u16 kMainSolid = 0x0008;             // files form one continuous stream
 constexpr u16 kMainNewNumbering = 0x0010;      // volumes named name.partN.kez

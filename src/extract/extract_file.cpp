@@ -366,6 +366,8 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
       ReportError(LoadMessage(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
       crcFailed = true;
       SetExitCode(kExitDamaged);
+    } else if (!skipData && !last.checksumOk) {
+      ReportError(LoadMessage(kMsgOnlyHeaderCrc), localName);
     }
     if (!testOnly && !crcFailed) {
       output.SetTimes(&modTime, nullptr, nullptr);

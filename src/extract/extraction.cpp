@@ -97,6 +97,12 @@ void ExtractFromArchive(Extractor& extractor, ExtractCommand& command) {
 
 bool ProcessBlock(Extractor& extractor, ExtractCommand& command, ArchiveReader& reader, int n) {
   if (n == 0) {
+    // Cut short, or a volume that lost its end block: a set goes on with
+    // the next volume all the same.
+    if (reader.endMissing) {
+      reader.ReportEndMissing();
+      if (reader.mainBlock.flags & kMainVolume) extractor.continuesInNextVolume = true;
+    }
     // A volume that ends inside a file going on in the next one.
     if (!extractor.continuesInNextVolume || !reader.IsOpen()) return false;
     return MoveToNextVolume(extractor, command, reader);

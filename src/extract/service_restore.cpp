@@ -6,6 +6,7 @@
 #include "platform/containers.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
+#include "platform/safe_name.h"
 #include "platform/security.h"
 #include "platform/strings.h"
 #include "ui/messages.h"
@@ -39,21 +40,6 @@ bool EqualsIgnoringCase(const wchar16* units, u32 count, const char* ascii) {
   return i == count && ascii[i] == 0;
 }
 
-// A device name Windows opens whatever follows it after a dot.
-bool IsDeviceName(const wchar16* units, u32 count) {
-  u32 base = 0;
-  while (base < count && units[base] != '.') base++;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-  for (const char* device : kDevices)
-    if (EqualsIgnoringCase(units, base, device)) return true;
-  if (base == 4 && (EqualsIgnoringCase(units, 3, "COM") || EqualsIgnoringCase(units, 3, "LPT"))) {
-    const wchar16 d = units[3];
-    // Digits, and the superscript ones Windows also takes.
-    return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
-  }
-  return false;
-}
-
 bool NamePartIsPlain(const wchar16* name, u32 count) {
   if (count == 0 || count > kStreamNameMax) return false;
   bool onlyDots = true;
@@ -85,7 +71,7 @@ bool NamePartIsPlain(const wchar16* name, u32 count) {
   if (onlyDots) return false;
   const wchar16 last = name[count - 1];
   if (last == '.' || last == ' ') return false;
-  return !IsDeviceName(name, count);
+  return !IsDeviceNameW(name, count);
 }
 
 // The units of the stream name in the block's service data, at most
@@ -184,14 +170,23 @@ void RestoreStream(ArchiveReader& reader, const char* target, const wchar16* tar
   for (u32 i = 0; i < nameLength; i++) path[length + i] = streamName[i];
   path[length + nameLength] = 0;
 
+  char narrow[kPathCapacity];
+  if (!WideToAnsi(path, narrow, kPathCapacity)) narrow[0] = 0;
+  // Elsewhere (FAT, exFAT, some emulated drives) "file:name" is refused or
+  // becomes a file of that name.
+  if (!VolumeHasNamedStreams(target)) {
+    if (!reader.streamsSkipped) ReportError(LoadMessage(kMsgSkipping), narrow);
+    reader.streamsSkipped = true;
+    SetExitCode(kExitWarning);
+    return;
+  }
+
   FoundEntry* found = nullptr;
   FoundEntry entry;
   if (LookUpFile(target, targetW, &entry)) found = &entry;
   const bool readOnly = found && (found->attributes & kAttrReadOnly);
   if (readOnly) WriteAttributes(target, targetW, found->attributes & ~kAttrReadOnly);
 
-  char narrow[kPathCapacity];
-  if (!WideToAnsi(path, narrow, kPathCapacity)) narrow[0] = 0;
   DiskFile stream;
   if (stream.CreateOrFail(narrow, path) && UnpackServiceData(reader, nullptr, &stream))
     stream.CloseFile();

@@ -47,37 +47,35 @@ void BytesLEToWide(const u8* bytes, wchar16* dest, usize maxUnits) {
   }
 }
 
+usize DecodeUtf8Char(const u8* p, usize length, u32* cp) {
+  // The smallest code point that needs 2, 3 or 4 bytes.
+  static const u32 kLeast[] = {0, 0x80, 0x800, 0x10000};
+  const u32 lead = p[0];
+  *cp = lead;
+  if (lead < 0x80) return 1;
+  *cp = kReplacementChar;
+  const usize extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (extra == 0 || lead >= 0xF8) return 1;
+  u32 value = lead & (0x3F >> extra);
+  usize k = 1;
+  for (; k <= extra; k++) {
+    // Also stops at a zero byte.
+    if (k >= length || (p[k] & 0xC0) != 0x80) return k;
+    value = value << 6 | (p[k] & 0x3F);
+  }
+  if (value >= kLeast[extra] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF))
+    *cp = value;
+  return k;
+}
+
 const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits) {
   const u8* p = reinterpret_cast<const u8*>(utf8);
   if (capacityUnits == 0) return utf8;  // not even the terminator fits
   usize room = capacityUnits - 1;       // one unit kept for the terminator
   usize out = 0;
   while (*p) {
-    u32 b = *p;
     u32 cp;
-    int extra;
-    if (b < 0x80) {
-      cp = b;
-      extra = 0;
-    } else if (b >> 5 == 6) {
-      cp = b & 0x1F;
-      extra = 1;
-    } else if (b >> 4 == 14) {
-      cp = b & 0x0F;
-      extra = 2;
-    } else if (b >> 3 == 30) {
-      cp = b & 0x07;
-      extra = 3;
-    } else {
-      break;
-    }
-    int i = 1;
-    for (; i <= extra; i++) {
-      if ((p[i] & 0xC0) != 0x80) break;  // also stops at the terminator
-      cp = cp << 6 | (p[i] & 0x3F);
-    }
-    if (i <= extra) break;
-    if (cp > 0x10FFFF) break;
+    const usize taken = DecodeUtf8Char(p, ~static_cast<usize>(0), &cp);
     if (cp <= 0xFFFF) {
       if (room - out < 1) break;
       dest[out++] = static_cast<wchar16>(cp);
@@ -86,7 +84,7 @@ const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits) {
       dest[out++] = static_cast<wchar16>(0xD800 + ((cp - 0x10000) >> 10));
       dest[out++] = static_cast<wchar16>(0xDC00 + (cp & 0x3FF));
     }
-    p += 1 + extra;
+    p += taken;
   }
   dest[out] = 0;
   return reinterpret_cast<const char*>(p);

@@ -30,10 +30,18 @@ bool AnsiToWide(const char* narrow, wchar16* dest, int capacityUnits);
 // Little-endian byte pairs; stop after the terminator unit or at maxUnits.
 void WideToBytesLE(const wchar16* wide, u8* dest, usize maxUnits);
 void BytesLEToWide(const u8* bytes, wchar16* dest, usize maxUnits);
-// Stops at the first malformed sequence, at a code point above 0x10FFFF or
-// when the destination (one unit kept for the terminator) is full. The output
-// is always terminated; the input position where conversion ended is
-// returned.
+// One UTF-8 character from the at most length bytes at p, p[0] not zero (a
+// zero byte ends the bytes as well). Returns the bytes it takes, at least 1.
+// *cp is U+FFFD for a sequence that is malformed, cut short, overlong, a
+// surrogate or above U+10FFFF, so that none decodes to the character it
+// mimics ("\xC0\xAE" is no "."); a malformed one takes its lead byte and
+// the continuation bytes that came before the fault.
+usize DecodeUtf8Char(const u8* p, usize length, u32* cp);
+constexpr u32 kReplacementChar = 0xFFFD;
+// Stops at the terminator or when the destination (one unit kept for the
+// terminator) is full, before a character that does not fit whole. Faulty
+// sequences become U+FFFD as in DecodeUtf8Char. The output is always
+// terminated; the input position where conversion ended is returned.
 const char* Utf8ToWide(const char* utf8, wchar16* dest, usize capacityUnits);
 
 // OEM <-> ANSI; src and dest may be the same buffer. On POSIX the ANSI side

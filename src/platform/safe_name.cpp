@@ -164,6 +164,10 @@ Ch* StripUnsafe(Ch* path, Ch* dest) {
     if (!changed && again == clean) break;
     CopyCapped(clean, again, kPathCapacity - 1);
   }
+  // A colon left here would name a stream or an index of the file or folder
+  // (no trail byte of a double-byte code page is one).
+  for (Ch* q = clean; *q; q++)
+    if (IsColon(*q)) *q = '_';
   // The result is no longer than rest, so it fits where rest stood.
   Ch* result = dest ? dest : rest;
   CopyCapped(result, clean, kPathCapacity - 1);
@@ -179,6 +183,8 @@ bool IsRefusedByte(char c) {
 char* StripUnsafePrefix(char* path, char* dest) { return StripUnsafe(path, dest); }
 
 wchar16* StripUnsafePrefixW(wchar16* path, wchar16* dest) { return StripUnsafe(path, dest); }
+
+bool IsDeviceNameW(const wchar16* name, usize length) { return IsDeviceName(name, length); }
 
 bool NameIsSafe(const char* name) {
   if (name[0] == 0) return false;

@@ -18,7 +18,9 @@
 // - a component that Windows would open as a device (CON, PRN, AUX, NUL,
 //   COM0-9, LPT0-9, COM/LPT with a superscript digit, CONIN$, CONOUT$,
 //   CLOCK$, with any extension, stream or trailing blanks) gets '_' for its
-//   third character: "nul.txt" becomes "nu_.txt".
+//   third character: "nul.txt" becomes "nu_.txt";
+// - every ':' that is left becomes '_', in every component ("a:s" would
+//   name a stream of "a"): only the stream service blocks make streams.
 // The result is never longer than the input and is empty when nothing safe
 // is left. With dest (which may be path) the result is copied there (at most
 // kPathCapacity - 1 characters) and dest is returned; path itself changes
@@ -27,6 +29,10 @@
 // returned.
 char* StripUnsafePrefix(char* path, char* dest);
 wchar16* StripUnsafePrefixW(wchar16* path, wchar16* dest);
+
+// Whether Windows opens this name (length units, no separator) as a device,
+// in the sense of the cleaning above.
+bool IsDeviceNameW(const wchar16* name, usize length);
 
 // True for a name the file system takes as it stands: not empty, no ':'
 // after the second character, no character below 32, none of ? * < > | "

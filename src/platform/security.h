@@ -10,6 +10,9 @@
 bool SecuritySupported();
 // Streams can be created as "name:stream" (an NT-family Windows).
 bool StreamsSupported();
+// The volume that holds path (a drive path, or one relative to the current
+// folder) reports named streams; true when it cannot be told.
+bool VolumeHasNamedStreams(const char* path);
 
 // Enables the restore privilege and the privilege to set system audit
 // information in the process's token. True when the latter was obtained.

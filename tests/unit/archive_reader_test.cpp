@@ -558,7 +558,7 @@ TEST_F(ReaderTest, ReportsDamagedHeaders) {
        withChecksum(Service("CMT")),
        true,
        {Corrupt("CMT- ???")},
-       kExitWarning},
+       kExitDamaged},  // its data is lost
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

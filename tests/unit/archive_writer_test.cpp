@@ -393,7 +393,7 @@ TEST_F(ArchiveWriterTest, VolumeSets) {
       const u64 size = fs::file_size(volumes[i]);
       EXPECT_LE(size, kVolume);
       EXPECT_EQ(v[i].archiveStart, i == 0 ? c.moduleSize : 0);
-      EXPECT_EQ(v[i].main.flags, c.oldNames ? 0 : kMainNewNumbering);
+      EXPECT_EQ(v[i].main.flags, kMainVolume | (c.oldNames ? 0 : kMainNewNumbering));
       const bool last = i + 1 == v.size();
       EXPECT_EQ(v[i].end.flags, kEndVolumeIndex | (last ? 0 : kEndNextVolume));
       EXPECT_EQ(v[i].end.volumeIndex, i);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr wchar16 kUnwritten = 0xFFFF;
 
-TEST(Utf8ToWide, DecodesAndStopsWhereTheInputOrTheRoomEnds) {
+TEST(Utf8ToWide, DecodesReplacesFaultsAndStopsWhereTheInputOrTheRoomEnds) {
   struct Case {
     const char* what;
     std::string utf8;
@@ -25,15 +25,21 @@ TEST(Utf8ToWide, DecodesAndStopsWhereTheInputOrTheRoomEnds) {
       {"three bytes", "\xE2\x82\xAC", 16, u"\u20AC", 3},
       {"four bytes", "\xF0\x9F\x98\x80", 16, u"\xD83D\xDE00", 4},
       {"highest code point", "\xF4\x8F\xBF\xBF", 16, u"\xDBFF\xDFFF", 4},
-      {"bad continuation", "\xC3\x28", 16, u"", 0},
-      {"lone continuation", "a\x80z", 16, u"a", 1},
-      {"five-byte lead", "\xF8\x88\x80\x80\x80", 16, u"", 0},
-      {"cut at terminator, 2", "a\xC3", 16, u"a", 1},
-      {"cut at terminator, 3", "a\xE2\x82", 16, u"a", 1},
-      {"cut at terminator, 4", "\xF0\x9F\x98", 16, u"", 0},
-      {"above 0x10FFFF", "x\xF4\x90\x80\x80y", 16, u"x", 1},
-      {"overlong kept", "\xC1\x81", 16, u"A", 2},
-      {"encoded surrogate kept", "\xED\xA0\x80", 16, u"\xD800", 3},
+      {"bad continuation", "\xC3\x28", 16, u"\uFFFD(", 2},
+      {"lone continuation", "a\x80z", 16, u"a\uFFFDz", 3},
+      {"five-byte lead", "\xF8\x88\x80\x80\x80", 16, u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", 5},
+      {"cut at terminator, 2", "a\xC3", 16, u"a\uFFFD", 2},
+      {"cut at terminator, 3", "a\xE2\x82", 16, u"a\uFFFD", 3},
+      {"cut at terminator, 4", "\xF0\x9F\x98", 16, u"\uFFFD", 3},
+      {"above 0x10FFFF", "x\xF4\x90\x80\x80y", 16, u"x\uFFFDy", 6},
+      {"overlong A", "\xC1\x81", 16, u"\uFFFD", 2},
+      {"overlong dots and slash", "\xC0\xAE\xE0\x80\xAE\xF0\x80\x80\xAF", 16, u"\uFFFD\uFFFD\uFFFD",
+       9},
+      {"overlong zero", "\xC0\x80x", 16, u"\uFFFDx", 3},
+      {"smallest of each length", "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", 16,
+       u"\u0080\u0800\xD800\xDC00", 9},
+      {"encoded surrogate", "\xED\xA0\x80", 16, u"\uFFFD", 3},
+      {"highest below the surrogates", "\xED\x9F\xBF", 16, u"\uD7FF", 3},
       {"room for two of three", "abc", 3, u"ab", 2},
       {"pair not split", "a\xF0\x9F\x98\x80", 3, u"a", 1},
       {"pair just fits", "a\xF0\x9F\x98\x80z", 4, u"a\xD83D\xDE00", 5},

@@ -209,7 +209,10 @@ TEST_F(ExtractionTest, ArchivesWithNothingToExtract) {
   AppendMarker(bytes);
   MainBlock m{};
   AppendMainBlock(bytes, m);
-  const Bytes stop = {0, 0, kBlockStopsFiles79, 0, 0, 7, 0};
+  Bytes stop = {0, 0, kBlockStopsFiles79, 0, 0, 7, 0};
+  const u16 checksum = HeaderChecksum(stop.data(), stop.size());
+  stop[0] = static_cast<u8>(checksum);
+  stop[1] = static_cast<u8>(checksum >> 8);
   bytes.insert(bytes.end(), stop.begin(), stop.end());
   const Item item = StoredItem("after.txt", BytesOf("x"));
   ASSERT_TRUE(AppendFileBlock(bytes, item.fields));

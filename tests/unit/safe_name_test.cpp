@@ -60,7 +60,13 @@ const StripCase kStripCases[] = {
     {"..x", "..x"},
     {"  x", "  x"},
     {"a b\\c d", "a b\\c d"},
-    {"a\\b:c", "a\\b:c"},  // a stream of a file inside
+    // A colon would name a stream or an index on NTFS.
+    {"a\\b:c", "a\\b_c"},
+    {"ads.txt:evil_stream", "ads.txt_evil_stream"},
+    {"dir::$INDEX_ALLOCATION\\x", "dir__$INDEX_ALLOCATION\\x"},
+    {"f:st:$DATA", "st_$DATA"},
+    {"a\\C:x", "a\\C_x"},
+    {"x\\:", "x\\_"},
     {"console", "console"},
     {"NULL", "NULL"},
     {"COM", "COM"},
@@ -123,7 +129,7 @@ const StripCase kStripCases[] = {
     {"CONIN$", "CO_IN$"},
     {"conout$.x", "co_out$.x"},
     {"clock$", "cl_ck$"},
-    {"con:stream", "co_:stream"},
+    {"con:stream", "co__stream"},
 };
 
 TEST(StripUnsafePrefix, Table) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,27 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file that begins with the marker, as every volume after the first does.
+bool IsVolumeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char bytes[kMarkerSize];
+  if (!in.read(bytes, kMarkerSize)) return false;
+  for (u32 i = 0; i < kMarkerSize; i++)
+    if (static_cast<u8>(bytes[i]) != MarkerByte(i)) return false;
+  return true;
+}
+
+// The parts of a replaced set beyond the new set's last would read as its
+// continuation; of those, only files that are volumes go.
+void RemoveStaleVolumes(const std::vector<fs::path>& old, const std::vector<fs::path>& written) {
+  std::error_code ec;
+  for (const fs::path& p : old) {
+    const bool rewritten = std::any_of(written.begin(), written.end(),
+                                       [&](const fs::path& w) { return fs::equivalent(p, w, ec); });
+    if (!rewritten && IsVolumeFile(p)) fs::remove(p, ec);
+  }
+}
 
 // A comment file larger than this is taken for a mistake.
 constexpr u64 kCommentLimit = 16u << 20;
@@ -161,7 +183,8 @@ const char kAddFooter[] =
     "\n"
     "An existing archive is not replaced unless --force is given; the new archive\n"
     "is written under a temporary name and takes its name only when complete, so a\n"
-    "failed run leaves nothing behind.\n"
+    "failed run leaves nothing behind. A set replaced by a set of fewer volumes\n"
+    "loses its further volumes too.\n"
     "\n"
     "-x PATTERN: '*' is any run of characters but '/', '?' one character but\n"
     "'/', letter case as it is. A pattern without '/' is matched against every\n"
@@ -367,6 +390,7 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
     PrintProblem(writer.Error().file, writer.Error().reason);
     return writer.Error().badSetting ? kExitUsage : writer.Error().exitCode;
   }
+  if (volumes) RemoveStaleVolumes(skip, writer.Volumes());
   // An installer is a program: whoever copies it from Linux to a Windows
   // share or runs it under Wine expects to run it as it is.
   if (!module.empty()) {

@@ -23,6 +23,23 @@ bool EnableOne(HANDLE token, const char* privilege) {
 bool SecuritySupported() { return NtMajorVersion() > 0; }
 bool StreamsSupported() { return NtMajorVersion() > 0; }
 
+bool VolumeHasNamedStreams(const char* path) {
+  // Looked up, not imported, so that the module still loads where the
+  // system lacks it.
+  typedef BOOL(WINAPI * VolumeInformation)(LPCSTR, LPSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPSTR,
+                                           DWORD);
+  const VolumeInformation info = reinterpret_cast<VolumeInformation>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32"), "GetVolumeInformationA")));
+  // A drive path names its root; anything else is taken as relative (the
+  // current folder's volume).
+  char root[4] = {path[0], ':', '\\', 0};
+  DWORD flags;
+  if (!info || !info(path[0] && path[1] == ':' ? root : nullptr, nullptr, 0, nullptr, nullptr,
+                     &flags, nullptr, 0))
+    return true;
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
 bool EnableSecurityPrivileges() {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
