@@ -11,7 +11,8 @@ void RunProgram(char* command, bool presetup);
 
 // Deletes what mask (relative to the current directory, the destination)
 // matches: files and whole folders. A mask that would reach outside the
-// destination deletes nothing.
+// destination, or through a linked folder, deletes nothing; a link that
+// matches is removed itself (where the system can), never what it leads to.
 void DeleteByMask(const char* mask);
 
 // One "Shortcut" command from its six fields (location, target with

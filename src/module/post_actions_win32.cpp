@@ -104,6 +104,9 @@ void DeleteByMask(const char* mask) {
   // The mask comes from the archive: "..\*.*" or "C:\x" must not reach
   // beyond the destination.
   if (!StaysInside(mask)) return;
+  // Nor through a linked folder on the way ("lnkdir\*.*").
+  char link[kPathCapacity];
+  if (FindLinkOnPath(mask, nullptr, true, link)) return;
   char pattern[kPathCapacity];
   DWORD n = GetCurrentDirectoryA(kPathCapacity, pattern);
   if (n == 0 || n >= kPathCapacity) return;
@@ -120,6 +123,11 @@ void DeleteByMask(const char* mask) {
   scan.SetMask(pattern);
   FoundEntry entry;
   while (scan.NextEntry(&entry)) {
+    // A link goes itself, never what it leads to, and is never entered.
+    if (entry.attributes & kAttrReparsePoint) {
+      RemoveLink(entry.name, entry.wideName);
+      continue;
+    }
     ResetAttributes(entry.name, entry.wideName);
     // On Windows NT 4 a folder is not given to the shell's delete: it goes
     // the way of a file in use below, renamed and removed at the restart.

@@ -47,6 +47,7 @@
     "installation")                                                                               \
   X(133, kMsgAllFiles, "All files")                                                               \
   X(134, kMsgUnsafeStream, "Unsafe stream name, the stream of %s is skipped")                     \
+  X(135, kMsgLinkNotFollowed, "%s is a symbolic link: not followed")                              \
   X(150, kMsgStartText0, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>") \
   X(151, kMsgStartText1, "<li>Use <b>Browse</b> button to select the destination")                \
   X(152, kMsgStartText2, "folder from the folders tree. It can be also entered")                  \
