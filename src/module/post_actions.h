@@ -24,8 +24,8 @@ void CreateShortcut(char fields[][4096]);
 bool CreateShellLink(const char* target, const char* link, const char* description,
                      const char* arguments, const char* icon);
 
-// A folder and everything in it, through the shell, without questions or
-// progress window.
+// A folder and everything in it. A link inside is removed itself (where the
+// system can) and never entered; what cannot be removed stays.
 void DeleteTree(const char* folder);
 
 // ---- The pure steps of RunProgram ----

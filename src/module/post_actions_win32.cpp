@@ -88,16 +88,35 @@ void RunProgram(char* command, bool presetup) {
 }
 
 void DeleteTree(const char* folder) {
-  // The shell takes a list of names ended by an empty one.
-  char list[kPathCapacity + 1];
-  MemFill(list, 0, sizeof list);
-  StrCopyN(list, folder, kPathCapacity - 1);
-  SHFILEOPSTRUCTA operation;
-  MemFill(&operation, 0, sizeof operation);
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = list;
-  operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-  SHFileOperationA(&operation);
+  // The shell's delete enters a linked folder (Wine's does, and so did older
+  // Windows): the walk is ours. Each level's scan lives on the heap, so that
+  // the depth a path buffer allows costs little stack.
+  struct Level {
+    FolderScan scan;
+    FoundEntry entry;
+    char mask[kPathCapacity];
+  };
+  Level* level = NewObject<Level>();
+  if (!level) return;
+  StrCopy(level->mask, folder);
+  AddBackslash(level->mask);
+  if (AppendPathText(level->mask, "*")) {
+    level->scan.SetMask(level->mask);
+    FoundEntry& entry = level->entry;
+    while (level->scan.NextEntry(&entry)) {
+      if (entry.attributes & kAttrReparsePoint) {
+        RemoveLink(entry.name, entry.wideName);
+        continue;
+      }
+      ResetAttributes(entry.name, entry.wideName);
+      if (entry.isDirectory)
+        DeleteTree(entry.name);
+      else
+        RemoveFile(entry.name, entry.wideName);
+    }
+  }
+  FreeObject(level);
+  RemoveDirectoryA(folder);
 }
 
 void DeleteByMask(const char* mask) {

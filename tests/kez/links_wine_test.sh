@@ -25,10 +25,9 @@ fresh() {
 # target ABS|REL LINK [FOLDER]: where LINK (below dest) is to point:
 # outside/FOLDER (default dir).
 target() {
-  local up=
   [ "$1" = abs ] && { echo "$work/outside/${3:-dir}"; return; }
-  case $2 in */*) up=../ ;; esac
-  echo "$up../outside/${3:-dir}"
+  local slashes=${2//[^\/]/}
+  echo "${slashes//\//../}../outside/${3:-dir}"
 }
 
 # extract NAME ABS|REL LINK: sub (first level) or app/sub (below) is a link;
@@ -56,14 +55,16 @@ extract folder_abs_below   abs   app/sub
 extract folder_rel_below   rel   app/sub
 
 # delete NAME ABS|REL MASK: dest holds lnkdir and lnkempty (links to a full
-# and to an empty folder outside), a real folder and a file; MASK removes
-# what matches of the real ones and nothing the links lead to.
+# and to an empty folder outside), a real folder with a link to outside two
+# levels down, and a file; MASK removes what matches of the real ones and
+# nothing the links lead to.
 delete() {
   local name=$1 kind=$2 mask=$3
   fresh
   ln -s "$(target "$kind" lnkdir)" dest/lnkdir
   ln -s "$(target "$kind" lnkempty empty)" dest/lnkempty
-  mkdir -p dest/lnkreal && echo r > dest/lnkreal/r.txt && echo p > dest/lnkplain.txt
+  mkdir -p dest/lnkreal/deeper && echo r > dest/lnkreal/r.txt && echo p > dest/lnkplain.txt
+  ln -s "$(target "$kind" lnkreal/deeper/inner)" dest/lnkreal/deeper/inner
   local before
   before=$(snapshot)
   printf 'Silent=1\nDelete=%s\n' "$mask" > "$work/$name.script"
@@ -73,11 +74,11 @@ delete() {
     fail "$name: exit $(tail -n 1 "$work/$name.log")"
   [ "$before" = "$(snapshot)" ] || fail "$name: outside changed: $(snapshot | tr '\n' ' ')"
   [ -d outside/empty ] || fail "$name: the empty folder outside is gone"
-  local matched
-  case $mask in lnkdir*) matched=no ;; *) matched=yes ;; esac
-  if [ $matched = yes ]; then
-    [ ! -e dest/lnkreal ] && [ ! -e dest/lnkplain.txt ] || fail "$name: the real entries are left"
-  fi
+  # Under Wine the link inside lnkreal stays (see RemoveLink), so the folder
+  # moves aside to be removed at the restart.
+  local gone
+  case $mask in lnkdir*) gone= ;; lnkreal) gone=lnkreal ;; *) gone='lnkreal lnkplain.txt' ;; esac
+  for entry in $gone; do [ ! -e "dest/$entry" ] || fail "$name: $entry is left"; done
   [ "$(cat dest/app/keep.txt 2> /dev/null)" = keep ] || fail "$name: nothing extracted"
 }
 for kind in abs rel; do
@@ -86,6 +87,7 @@ for kind in abs rel; do
   delete "delete_star_dot_star_$kind" $kind '*.*'
   delete "delete_prefix_$kind" $kind 'lnk*'
   delete "delete_inside_$kind" $kind 'lnkdir\\*.*'
+  delete "delete_real_folder_$kind" $kind 'lnkreal'
 done
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
