@@ -301,7 +301,6 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
           if (!NameIsSafe(extractor.targetName)) {
             ReplaceBadChars(extractor.targetName, true);
             extractor.targetNameW[0] = 0;
-            CreateDirChain(extractor.targetName, nullptr, true);
             if (CreateOutput(command, &output, extractor.targetName, block.dosTime,
                              block.unpackedSize64, &skipped, nullptr))
               extract = true;
