@@ -98,10 +98,14 @@ void DeleteTree(const char* folder) {
   };
   Level* level = NewObject<Level>();
   if (!level) return;
-  StrCopy(level->mask, folder);
-  AddBackslash(level->mask);
-  if (AppendPathText(level->mask, "*")) {
-    level->scan.SetMask(level->mask);
+  char* mask = level->mask;
+  StrCopy(mask, folder);
+  AddBackslash(mask);
+  usize n = StrLen(mask);
+  if (n + 1 < kPathCapacity) {
+    mask[n] = '*';
+    mask[n + 1] = 0;
+    level->scan.SetMask(mask);
     FoundEntry& entry = level->entry;
     while (level->scan.NextEntry(&entry)) {
       if (entry.attributes & kAttrReparsePoint) {

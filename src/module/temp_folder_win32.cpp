@@ -22,14 +22,14 @@ void ChooseTempFolder(void* window) {
   // Made here and fresh, under a name nobody can guess: a folder or link
   // planted ahead of time under a name the run would take could receive, or
   // redirect, what an elevated installer extracts. The system's random
-  // source is there from XP on; the clock stands in before that.
+  // source is there from XP on; before that the names are only fresh.
   typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
   GenRandom random = reinterpret_cast<GenRandom>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("advapi32.dll"), "SystemFunction036")));
   for (DWORD i = 0; i < 100; i++) {
-    DWORD bits[2] = {GetTickCount(), i};
+    DWORD bits[2] = {i, static_cast<DWORD>(reinterpret_cast<uptr>(&i))};
     if (random) random(bits, sizeof bits);
-    FormatText(chosenFolder, "%s%s%u%u", temp, "KezSFX", bits[0], bits[1]);
+    FormatText(chosenFolder, "%sKezSFX%u%u", temp, bits[0], bits[1]);
     if (CreateDirectoryA(chosenFolder, nullptr)) break;
     chosenFolder[0] = 0;
   }

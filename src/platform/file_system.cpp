@@ -234,11 +234,12 @@ bool FindLinkOnPath(const char* name, const wchar16* wideName, bool skipLast, ch
     WideCopyN(prefix, wideName, kPathCapacity - 1)[0] = 0;
   else if (!AnsiToWide(name ? name : "", prefix, kPathCapacity))
     return false;
+  link[0] = 0;  // also the empty narrow name of every look-up
   for (usize i = 1; prefix[i - 1] != 0; i++) {
     const wchar16 c = prefix[i];
     if (c != 0 ? !IsSystemSeparator(c) || IsSystemSeparator(prefix[i - 1]) : skipLast) continue;
     prefix[i] = 0;
-    const u32 attributes = ReadAttributes("", prefix);
+    const u32 attributes = ReadAttributes(link, prefix);
     if (attributes == kNoAttributes) return false;
     if (attributes & kAttrReparsePoint) {
       if (!WideToAnsi(prefix, link, kPathCapacity)) link[0] = 0;

@@ -123,9 +123,9 @@ bool RemoveLink(const char* name, const wchar16* wideName) {
   const bool itself = GetFileInformationByHandle(h, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   CloseHandle(h);
-  return itself &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW
-                                                           : DeleteFileW)(W(wideName)) != 0;
+  if (!itself) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(W(wideName)) != 0;
+  return RemoveFile(nullptr, wideName);
 }
 
 bool RenameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
