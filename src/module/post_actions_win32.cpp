@@ -88,9 +88,9 @@ void RunProgram(char* command, bool presetup) {
 }
 
 void DeleteTree(const char* folder) {
-  // The shell's delete enters a linked folder (Wine's does, and so did older
-  // Windows): the walk is ours. Each level's scan lives on the heap, so that
-  // the depth a path buffer allows costs little stack.
+  // The shell's delete may enter a linked folder (Wine's does): the walk is
+  // ours. Each level's scan lives on the heap, so that the depth a path
+  // buffer allows costs little stack.
   struct Level {
     FolderScan scan;
     FoundEntry entry;
