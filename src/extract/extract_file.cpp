@@ -56,6 +56,17 @@ bool ApplyRename(char* name, const char* answer) {
   return true;
 }
 
+// Whether a link below the destination stands on the way to name (or at
+// name, unless skipLast): such an entry is passed over with a warning, so
+// that nothing is written wherever the link leads.
+bool StoppedByLink(const char* name, const wchar16* wideName, bool skipLast) {
+  char link[kPathCapacity];
+  if (!FindLinkOnPath(name, WideOrNull(wideName), skipLast, link)) return false;
+  ReportError(LoadMessage(kMsgLinkNotFollowed), link);
+  SetExitCode(kExitWarning);
+  return true;
+}
+
 bool CreateFile(DiskFile* file, const char* name, const wchar16* wideName) {
   return file->CreateAlways(name, WideOrNull(wideName));
 }
@@ -93,7 +104,8 @@ Extractor::~Extractor() {
 bool CreateOutput(ExtractCommand& command, DiskFile* file, char* name, u32 dosTime, u64 size,
                   bool* skipped, wchar16* wideName) {
   (void)command;
-  *skipped = false;
+  *skipped = StoppedByLink(name, wideName, false);
+  if (*skipped) return false;
   bool aliasTried = false;
   while (NameExists(name, WideOrNull(wideName))) {
     if (!aliasTried) {
@@ -109,6 +121,8 @@ bool CreateOutput(ExtractCommand& command, DiskFile* file, char* name, u32 dosTi
     if (answer == kReplaceCancel) FatalStop(kExitUserBreak);
     if (answer == kReplaceRename && ApplyRename(name, asked)) {
       if (wideName) wideName[0] = 0;
+      *skipped = StoppedByLink(name, nullptr, false);
+      if (*skipped) return false;
       continue;
     }
     if (answer == kReplaceRename) continue;  // nothing usable: ask again
@@ -247,7 +261,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     if (IsDirectory(block)) {
       if (extract && !skipData) {
         extractor.extractedCount++;
-        if (!testOnly) {
+        if (!testOnly && !StoppedByLink(extractor.targetName, extractor.targetNameW, false)) {
           const wchar16* wide = WideOrNull(extractor.targetNameW);
           bool made = CreateOneDir(extractor.targetName, wide, block.attributes) == 0;
           bool existedAsDir = false;
@@ -294,7 +308,6 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
           if (!NameIsSafe(extractor.targetName)) {
             ReplaceBadChars(extractor.targetName, true);
             extractor.targetNameW[0] = 0;
-            CreateDirChain(extractor.targetName, nullptr, true);
             if (CreateOutput(command, &output, extractor.targetName, block.dosTime,
                              block.unpackedSize64, &skipped, nullptr))
               extract = true;

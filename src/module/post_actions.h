@@ -11,7 +11,8 @@ void RunProgram(char* command, bool presetup);
 
 // Deletes what mask (relative to the current directory, the destination)
 // matches: files and whole folders. A mask that would reach outside the
-// destination deletes nothing.
+// destination, or through a linked folder, deletes nothing; a link that
+// matches is removed itself (where the system can), never what it leads to.
 void DeleteByMask(const char* mask);
 
 // One "Shortcut" command from its six fields (location, target with
@@ -23,8 +24,8 @@ void CreateShortcut(char fields[][4096]);
 bool CreateShellLink(const char* target, const char* link, const char* description,
                      const char* arguments, const char* icon);
 
-// A folder and everything in it, through the shell, without questions or
-// progress window.
+// A folder and everything in it. A link inside is removed itself (where the
+// system can) and never entered; what cannot be removed stays.
 void DeleteTree(const char* folder);
 
 // ---- The pure steps of RunProgram ----

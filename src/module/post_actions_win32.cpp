@@ -88,22 +88,48 @@ void RunProgram(char* command, bool presetup) {
 }
 
 void DeleteTree(const char* folder) {
-  // The shell takes a list of names ended by an empty one.
-  char list[kPathCapacity + 1];
-  MemFill(list, 0, sizeof list);
-  StrCopyN(list, folder, kPathCapacity - 1);
-  SHFILEOPSTRUCTA operation;
-  MemFill(&operation, 0, sizeof operation);
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = list;
-  operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-  SHFileOperationA(&operation);
+  // The shell's delete may enter a linked folder (Wine's does): the walk is
+  // ours. Each level's scan lives on the heap, so that the depth a path
+  // buffer allows costs little stack.
+  struct Level {
+    FolderScan scan;
+    FoundEntry entry;
+    char mask[kPathCapacity];
+  };
+  Level* level = NewObject<Level>();
+  if (!level) return;
+  char* mask = level->mask;
+  StrCopy(mask, folder);
+  AddBackslash(mask);
+  usize n = StrLen(mask);
+  if (n + 1 < kPathCapacity) {
+    mask[n] = '*';
+    mask[n + 1] = 0;
+    level->scan.SetMask(mask);
+    FoundEntry& entry = level->entry;
+    while (level->scan.NextEntry(&entry)) {
+      if (entry.attributes & kAttrReparsePoint) {
+        RemoveLink(entry.name, entry.wideName);
+        continue;
+      }
+      ResetAttributes(entry.name, entry.wideName);
+      if (entry.isDirectory)
+        DeleteTree(entry.name);
+      else
+        RemoveFile(entry.name, entry.wideName);
+    }
+  }
+  FreeObject(level);
+  RemoveDirectoryA(folder);
 }
 
 void DeleteByMask(const char* mask) {
   // The mask comes from the archive: "..\*.*" or "C:\x" must not reach
   // beyond the destination.
   if (!StaysInside(mask)) return;
+  // Nor through a linked folder on the way ("lnkdir\*.*").
+  char link[kPathCapacity];
+  if (FindLinkOnPath(mask, nullptr, true, link)) return;
   char pattern[kPathCapacity];
   DWORD n = GetCurrentDirectoryA(kPathCapacity, pattern);
   if (n == 0 || n >= kPathCapacity) return;
@@ -120,6 +146,11 @@ void DeleteByMask(const char* mask) {
   scan.SetMask(pattern);
   FoundEntry entry;
   while (scan.NextEntry(&entry)) {
+    // A link goes itself, never what it leads to, and is never entered.
+    if (entry.attributes & kAttrReparsePoint) {
+      RemoveLink(entry.name, entry.wideName);
+      continue;
+    }
     ResetAttributes(entry.name, entry.wideName);
     // On Windows NT 4 a folder is not given to the shell's delete: it goes
     // the way of a file in use below, renamed and removed at the restart.

@@ -19,15 +19,28 @@ void ChooseTempFolder(void* window) {
   DWORD n = GetTempPathA(kPathCapacity - 16, temp);
   if (n == 0 || n >= kPathCapacity - 16) temp[0] = 0;
   if (temp[0] && *LastCharOf(temp) != '\\') StrAppend(temp, "\\");
-  for (int i = 0; i < 100000; i++) {
-    FormatText(chosenFolder, "%s%s%d", temp, "KezSFX", i);
-    if (!NameExists(chosenFolder, nullptr)) break;
+  // Made here and fresh, under a name nobody can guess: a folder or link
+  // planted ahead of time under a name the run would take could receive, or
+  // redirect, what an elevated installer extracts. The system's random
+  // source is there from XP on; before that the names are only fresh.
+  typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
+  GenRandom random = reinterpret_cast<GenRandom>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("advapi32.dll"), "SystemFunction036")));
+  for (DWORD i = 0; i < 100; i++) {
+    DWORD bits[2] = {i, static_cast<DWORD>(reinterpret_cast<uptr>(&i))};
+    if (random) random(bits, sizeof bits);
+    FormatText(chosenFolder, "%sKezSFX%u%u", temp, bits[0], bits[1]);
+    if (CreateDirectoryA(chosenFolder, nullptr)) break;
+    chosenFolder[0] = 0;
   }
   SetDlgItemTextA(static_cast<HWND>(window), 101, chosenFolder);
 }
 
 void RemoveTempFolder() {
-  if (g_session.tempDeclined || !chosenFolder[0]) return;
+  if (!chosenFolder[0]) return;
+  // Never entered (the question declined, the run cancelled): it is empty.
+  RemoveDirectoryA(chosenFolder);
+  if (g_session.tempDeclined) return;
   char folder[kPathCapacity];
   DWORD n = GetCurrentDirectoryA(kPathCapacity, folder);
   if (n == 0 || n >= kPathCapacity) return;

@@ -226,6 +226,30 @@ void CreateDirChain(const char* path, const wchar16* widePath, bool skipLast) {
   CreateOneDir(narrow, walkWide ? widePath : nullptr, 0);
 }
 
+bool FindLinkOnPath(const char* name, const wchar16* wideName, bool skipLast, char* link) {
+  // One walk over the wide form serves both systems. On Windows 9x, which
+  // has no links, the wide calls find nothing.
+  wchar16 prefix[kPathCapacity];
+  if (GivenW(wideName))
+    WideCopyN(prefix, wideName, kPathCapacity - 1)[0] = 0;
+  else if (!AnsiToWide(name ? name : "", prefix, kPathCapacity))
+    return false;
+  link[0] = 0;  // also the empty narrow name of every look-up
+  for (usize i = 1; prefix[i - 1] != 0; i++) {
+    const wchar16 c = prefix[i];
+    if (c != 0 ? !IsSystemSeparator(c) || IsSystemSeparator(prefix[i - 1]) : skipLast) continue;
+    prefix[i] = 0;
+    const u32 attributes = ReadAttributes(link, prefix);
+    if (attributes == kNoAttributes) return false;
+    if (attributes & kAttrReparsePoint) {
+      if (!WideToAnsi(prefix, link, kPathCapacity)) link[0] = 0;
+      return true;
+    }
+    prefix[i] = c;
+  }
+  return false;
+}
+
 void StampTimesByName(const char* name, const TimeRecord* modified, const TimeRecord* created,
                       const TimeRecord* accessed, const wchar16* wideName) {
   if (!OsCanStampByName()) return;

@@ -73,6 +73,14 @@ int CreateOneDir(const char* name, const wchar16* wideName, u32 attributes);
 // skipLast leaves out the last component, for a path that names a file.
 void CreateDirChain(const char* path, const wchar16* widePath, bool skipLast);
 
+// For a name relative to the current directory (the destination, which may
+// itself be a link and is not looked at): true when one of its components,
+// the last one too unless skipLast, is a symbolic link or another reparse
+// point; link (a path buffer) then receives the name up to that component.
+// Output must never pass through such a component: it may lead anywhere.
+// A component that does not exist ends the search, as nothing lies below it.
+bool FindLinkOnPath(const char* name, const wchar16* wideName, bool skipLast, char* link);
+
 // Stamps the given times (null or year 0: left alone) on a file or directory
 // by name, lifting a read-only attribute for the moment. Windows 9x cannot
 // open directories, so nothing happens there.
@@ -87,6 +95,10 @@ bool WriteAttributes(const char* name, const wchar16* wideName, u32 attributes);
 bool ResetAttributes(const char* name, const wchar16* wideName);
 bool AttrIsDirectory(u32 attributes);
 bool RemoveFile(const char* name, const wchar16* wideName);
+// Removes the symbolic link (or other reparse point) name itself, never what
+// it leads to. False when it cannot, and where the system would act on the
+// link's target instead: then nothing is removed.
+bool RemoveLink(const char* name, const wchar16* wideName);
 // Narrow names; an existing target is not replaced.
 bool RenameFile(const char* from, const char* to);
 // dest (kPathCapacity bytes, may be name itself) receives the absolute form

@@ -51,6 +51,7 @@
     "The archive ends without its end-of-archive block: "                                         \
     "it may be cut short")                                                                        \
   X(136, kMsgOnlyHeaderCrc, "Only the header CRC failed in %s")                                   \
+  X(137, kMsgLinkNotFollowed, "%s is a symbolic link: not followed")                              \
   X(150, kMsgStartText0, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>") \
   X(151, kMsgStartText1, "<li>Use <b>Browse</b> button to select the destination")                \
   X(152, kMsgStartText2, "folder from the folders tree. It can be also entered")                  \

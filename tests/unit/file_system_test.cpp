@@ -428,6 +428,61 @@ TEST_F(FileSystemTest, AttributesMapToPermissions) {
     EXPECT_EQ(AttrIsDirectory(c.attributes), c.directory) << std::hex << c.attributes;
 }
 
+TEST_F(FileSystemTest, FindLinkOnPathNamesTheFirstLinkBelowTheCurrentFolder) {
+  fs::create_directories(Path("real/deeper"));
+  MakeFile("real/f", 1);
+  fs::create_directory_symlink("real", Path("dlink"));
+  fs::create_directory_symlink("dlink", Path("real/back"));
+  fs::create_symlink("real/f", Path("flink"));
+  fs::create_symlink("gone", Path("dangling"));
+  // The names are relative: the current folder is the destination.
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  struct Case {
+    const char* name;
+    bool skipLast;
+    const char* link;  // null: none found
+  };
+  const Case cases[] = {
+      {"real/deeper/new.txt", false, nullptr},
+      {"missing/dlink/x", false, nullptr},
+      {"dlink/x.txt", true, "dlink"},
+      {"dlink", false, "dlink"},
+      {"dlink", true, nullptr},
+      {"flink", false, "flink"},
+      {"flink", true, nullptr},
+      {"real/back/deeper/x", true, "real/back"},
+      {"real//back/x", true, "real//back"},
+      {"dangling/x", true, "dangling"},
+      {"real/f/x", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    char link[kPathCapacity] = "";
+    EXPECT_EQ(FindLinkOnPath(c.name, nullptr, c.skipLast, link), c.link != nullptr)
+        << c.name << " " << c.skipLast;
+    if (c.link) EXPECT_STREQ(link, c.link) << c.name;
+  }
+  char link[kPathCapacity] = "";
+  EXPECT_TRUE(FindLinkOnPath(nullptr, Wide("real/back/ü").c_str(), true, link));
+  EXPECT_STREQ(link, "real/back") << "the wide form alone";
+  fs::current_path(home);
+}
+
+TEST_F(FileSystemTest, RemoveLinkTakesTheLinkNeverItsTarget) {
+  fs::create_directory(Path("real"));
+  MakeFile("real/f", 1);
+  fs::create_directory_symlink("real", Path("dlink"));
+  fs::create_symlink("real/f", Path("flink"));
+  EXPECT_TRUE(RemoveLink(Path("dlink").c_str(), nullptr));
+  EXPECT_TRUE(RemoveLink(Path("flink").c_str(), nullptr));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("dlink"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("flink"))));
+  EXPECT_TRUE(fs::exists(Path("real/f")));
+  EXPECT_FALSE(RemoveLink(Path("real/f").c_str(), nullptr)) << "no link";
+  EXPECT_FALSE(RemoveLink(Path("real").c_str(), nullptr)) << "no link";
+  EXPECT_TRUE(fs::exists(Path("real/f")));
+}
+
 TEST_F(FileSystemTest, RemoveFileDeletesFilesOnly) {
   MakeFile("f", 1);
   fs::create_directory(Path("d"));

@@ -205,6 +205,13 @@ bool RemoveFile(const char* name, const wchar16* wideName) {
   return unlink(NativeName(name, wideName, buffer)) == 0;
 }
 
+bool RemoveLink(const char* name, const wchar16* wideName) {
+  char buffer[kPathCapacity];
+  const char* path = NativeName(name, wideName, buffer);
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && unlink(path) == 0;
+}
+
 bool RenameFile(const char* from, const char* to) {
   // rename() replaces an existing target; a link does not.
   if (link(from, to) != 0) return false;

@@ -111,6 +111,29 @@ bool RemoveFile(const char* name, const wchar16* wideName) {
   return (wide ? DeleteFileW(wide) : DeleteFileA(name)) != 0;
 }
 
+bool RemoveLink(const char* name, const wchar16* wideName) {
+  // Removal by name takes a link itself only where opening one does: Wine
+  // shows a Unix link to a folder as a reparse point, but opens (and
+  // removes) what it leads to. A handle on the link itself keeps the
+  // attribute. Only the NT family has links, so the wide calls serve.
+  wchar16 wide[kPathCapacity];
+  if (!UseWideName(wideName)) {
+    if (!AnsiToWide(name, wide, kPathCapacity)) return false;
+    wideName = wide;
+  }
+  HANDLE h = CreateFileW(
+      W(wideName), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool itself = GetFileInformationByHandle(h, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  CloseHandle(h);
+  if (!itself) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(W(wideName)) != 0;
+  return RemoveFile(nullptr, wideName);
+}
+
 bool RenameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
 void ExpandFullPath(const char* name, char* dest) {
