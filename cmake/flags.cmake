@@ -21,6 +21,11 @@
 #   promises: no padding around calls; the few functions with 16-byte vector
 #   locals realign their own frame. -fconserve-stack keeps GCC from inlining
 #   where that would grow a caller's frame much: cold set-up code only.
+#   -Oz over -Os: some 350 bytes less code. No jump tables: each entry is an
+#   absolute address, so a table costs a relocation per case besides itself
+#   (some 140 bytes of .reloc), and the compare chains that replace them are
+#   no longer. Functions called once stay out of line where GCC judges that
+#   smaller overall.
 
 # Targets link these PRIVATE, so their users keep their own rules; the
 # include root src/ travels PUBLIC through tvx_includes.
@@ -34,7 +39,8 @@ target_compile_options(tvx_engine_rules INTERFACE
   -Wall -Wextra -Wno-unused-parameter)
 if(TOLVEX_WIN32)
   target_compile_options(tvx_engine_rules INTERFACE
-    -Os -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -Oz -fno-jump-tables -fno-inline-functions-called-once
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-tree-loop-distribute-patterns -ffunction-sections
     -fno-ident -fomit-frame-pointer -mno-stack-arg-probe -mpreferred-stack-boundary=2
     -fconserve-stack)

@@ -4,6 +4,10 @@
 
 constinit AesHeaderDecryptor g_aesHeaderDecryptor;
 
+namespace {
+AesDecryptor aes;
+}  // namespace
+
 void AesHeaderDecryptor::Key(const char* password, const u8* salt, bool newDerivation) {
   AesWipe(&aes);
   DeriveKey(&aes, password, salt, newDerivation, false);

@@ -2,6 +2,7 @@
 
 #include "module/saved_path.h"
 #include "module/session.h"
+#include "platform/strings.h"
 
 namespace {
 const char kKey[] = "Software\\Tolvex SFX";
@@ -21,7 +22,7 @@ void LoadSavedPath(char* destination) {
           ERROR_SUCCESS &&
       type == REG_SZ) {
     folder[size] = 0;
-    lstrcpyA(destination, folder);
+    StrCopy(destination, folder);
   }
   RegCloseKey(key);
 }
@@ -36,6 +37,6 @@ void StoreSavedPath(const char* destination) {
   char name[kPathCapacity];
   SavedPathValueName(g_session.scriptPath, name);
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(destination),
-                 static_cast<DWORD>(lstrlenA(destination) + 1));
+                 static_cast<DWORD>(StrLen(destination) + 1));
   RegCloseKey(key);
 }

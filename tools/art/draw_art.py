@@ -95,12 +95,6 @@ class Canvas:
             if 0 <= x < self.width:
                 self.blend(x, y, colour, opacity * c / (self.ss * self.ss))
 
-    def paint(self, path, colour_of_row):
-        """Fills the pixels whose centres lie inside path, without antialiasing."""
-        for (x, y), c in coverage([path], self.width, self.height, 1).items():
-            if 0 <= x < self.width:
-                self.px[y][x][:3] = colour_of_row(y)
-
     def blend(self, x, y, colour, a):
         p = self.px[y][x]
         out = a + p[3] * (1 - a)
@@ -169,27 +163,17 @@ def arrow(cx, top, tip, shaft, head, head_length):
 # --- Start-dialog picture -------------------------------------------------------
 
 PICTURE_W, PICTURE_H = 92, 302  # 61x186 dialog units at MS Sans Serif 8, 96 dpi
-BANDS = 40
-
-# Bands past the bottom continue the gradient for the watermark's lighter faces.
-EXTRA_BANDS = 5
-WATERMARK = [(22, 236, 22, 24), (66, 236, 22, 24), (44, 200, 22, 24)]
+BANDS = 24
 
 
 def band_colour(y):
-    t = min(BANDS + EXTRA_BANDS - 1, y * BANDS // PICTURE_H) / (BANDS - 1)
+    t = min(BANDS - 1, y * BANDS // PICTURE_H) / (BANDS - 1)
     return tuple(round(c) for c in mix(NAVY_TOP, NAVY_BOTTOM, t))
 
 
 def draw_picture():
     c = Canvas(PICTURE_W, PICTURE_H, band_colour)
     cx = PICTURE_W / 2
-
-    # A stack of boxes in the lower part, drawn in lighter bands of the gradient
-    # itself: it costs no palette entries, and its hard edges cost few runs.
-    for ox, oy, half, height in WATERMARK:
-        for face, lift in zip(box_faces(ox, oy, half, height), (30, 18, 8)):
-            c.paint(face, lambda y, lift=lift: band_colour(y + lift))
 
     # Shadow under the package, soft by stacking.
     for k in range(5):
@@ -415,14 +399,14 @@ def png(width, height, rows):
 
 def build_picture():
     canvas = draw_picture()
-    bands = sorted({band_colour(y) for y in range(PICTURE_H + PICTURE_H * EXTRA_BANDS // BANDS)})
+    bands = sorted({band_colour(y) for y in range(PICTURE_H)})
     motif = {}
     pixels = [[rgb(p) for p in row] for row in canvas.px]
     for y, row in enumerate(pixels):
         for colour in row:
             if colour != band_colour(y):
                 motif[colour] = motif.get(colour, 0) + 1
-    palette = bands + [c for c in median_cut(motif, 40) if c not in bands]
+    palette = bands + [c for c in median_cut(motif, 16) if c not in bands]
     lookup = {}
     rows = []
     for y, row in enumerate(pixels):

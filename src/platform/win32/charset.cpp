@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/charset.h"
+#include "platform/strings.h"
 
 void BuildLeadByteTable() {
   CPINFO info;
@@ -19,8 +20,13 @@ bool AnsiToWide(const char* narrow, wchar16* dest, int capacityUnits) {
                              capacityUnits) != 0;
 }
 
-void CharToOemText(const char* src, char* dest) { CharToOemA(src, dest); }
-void OemToCharText(const char* src, char* dest) { OemToCharA(src, dest); }
+// The counted forms, with the terminator, as the module imports them anyway.
+void CharToOemText(const char* src, char* dest) {
+  CharToOemBuffA(src, dest, static_cast<DWORD>(StrLen(src) + 1));
+}
+void OemToCharText(const char* src, char* dest) {
+  OemToCharBuffA(src, dest, static_cast<DWORD>(StrLen(src) + 1));
+}
 
 int CompareNoCase(const char* a, const char* b) {
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, -1, b, -1) - 2;

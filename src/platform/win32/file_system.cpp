@@ -134,7 +134,9 @@ bool RemoveLink(const char* name, const wchar16* wideName) {
   return RemoveFile(nullptr, wideName);
 }
 
-bool RenameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+bool RenameFile(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED) != 0;
+}
 
 void ExpandFullPath(const char* name, char* dest) {
   char full[kPathCapacity];

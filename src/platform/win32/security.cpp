@@ -42,7 +42,9 @@ bool VolumeHasNamedStreams(const char* path) {
 
 bool EnableSecurityPrivileges() {
   HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  // GetCurrentProcess() is documented to be this pseudo handle; one import less.
+  const HANDLE self = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1));
+  if (!OpenProcessToken(self, TOKEN_ADJUST_PRIVILEGES, &token)) return false;
   const bool security = EnableOne(token, "SeSecurityPrivilege");
   EnableOne(token, "SeRestorePrivilege");
   CloseHandle(token);

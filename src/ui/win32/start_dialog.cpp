@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include "module/install_controller.h"
+#include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/system.h"
 #include "ui/messages.h"
@@ -73,7 +74,7 @@ void AttachAutoComplete(HWND field) {
       reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
   if (!attach) return;
   char className[8];
-  if (!GetClassNameA(field, className, sizeof className) || lstrcmpiA(className, "EDIT") != 0)
+  if (!GetClassNameA(field, className, sizeof className) || CompareNoCase(className, "EDIT") != 0)
     field = FindWindowExA(field, nullptr, "EDIT", nullptr);
   attach(field, kAutoCompleteFileSystem);
 }
