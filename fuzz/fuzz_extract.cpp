@@ -45,6 +45,12 @@ fs::path MakeDestination() {
   const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
   std::string folder = (base / "tvx-fuzz-extract-XXXXXX").string();
   if (!mkdtemp(folder.data())) std::abort();
+  static std::string made;
+  made = folder;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+  });
   return folder;
 }
 

@@ -48,6 +48,12 @@ fs::path MakeWorkFolder() {
   const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
   std::string folder = (base / "tvx-fuzz-roundtrip-XXXXXX").string();
   if (!mkdtemp(folder.data())) std::abort();
+  static std::string made;
+  made = folder;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+  });
   return folder;
 }
 
@@ -75,7 +81,8 @@ Tree TreeFrom(const uint8_t* data, size_t size) {
   while (at < size && total < kMaxTree) {
     const uint8_t kind = data[at++];
     std::string name;
-    for (int k = 0; k <= (kind & 7) && at < size; k++) name += static_cast<char>('a' + data[at++] % 26);
+    for (int k = 0; k <= (kind & 7) && at < size; k++)
+      name += static_cast<char>('a' + data[at++] % 26);
     if (name.empty()) break;
     const std::string path = (kind & 0x40) && !folder.empty() ? folder + "/" + name : name;
     if (tree.count(path)) continue;
