@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/memory.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
@@ -55,14 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemoryBytes input{nullptr, 0};
   UnpackIO io;
-  // One per input, so that nothing carries from one input to the next.
-  LzDecoder* decoder = new LzDecoder(&io, input.Source());
+  // One per input, so that nothing carries from one input to the next; made
+  // as the engine makes it, so that its window is recycled.
+  LzDecoder* decoder = NewObject<LzDecoder>(&io, input.Source());
   const int version = (mode & 1) ? 36 : 29;
   const i64 itemSize = i64{1} << ((mode >> 2) & 31) % 24;
   DecodeItem(input, io, *decoder, data + head, first, itemSize, version, false);
   if (decoder->ProducedCount() < 0) std::abort();
   if (twoItems)
     DecodeItem(input, io, *decoder, data + head + first, packed - first, itemSize, version, true);
-  delete decoder;
+  FreeObject(decoder);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/memory.h"
 #include "ui/report.h"
 #include "ui/ui.h"
 #include "unpack/bit_reader.h"
@@ -51,16 +52,18 @@ void Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InstallReporting();
-  auto model = std::make_unique<PpmModel>();
+  if (size < 1) return 0;
+  // Made as the engine makes it, so that its memory is recycled.
+  PpmModel* model = NewObject<PpmModel>();
   int escape = 2;
   // The first byte splits the input: that many 64-byte pieces (at least
   // one) belong to the first block, the rest to the second.
-  if (size < 1) return 0;
   const size_t cut = 1 + static_cast<size_t>(data[0]) * 64;
   data++;
   size--;
   const size_t first = cut < size ? cut : size;
   Block(*model, data, first, &escape);
   if (first < size) Block(*model, data + first, size - first, &escape);
+  FreeObject(model);
   return 0;
 }

@@ -1,5 +1,5 @@
-// The archive reader over any bytes: each input is written to a file of its
-// own and opened as an archive; every block is walked, a split part and an
+// The archive reader over any bytes: each input is opened as an archive from
+// memory (memory_files.h); every block is walked, a split part and an
 // end block that announce a next volume try to move there, and the searches
 // run from the first block.
 //
@@ -7,8 +7,8 @@
 // the archive (read, seek, close), an exhausted heap (a header is at most
 // 64 KiB, the marker window 512 KiB), a missing header password, a user
 // break, or a next volume that exists and is no archive. This target reads a
-// regular file, gives the password, never breaks, and keeps the input alone
-// in a folder of its own, so that no next volume exists. A fatal stop here
+// file that cannot fail, gives the password, never breaks, and holds the
+// input as the only file there is, so that no next volume exists. A fatal stop here
 // is therefore a fault: the front end below aborts, which the fuzzer reports
 // as a crash.
 //
@@ -16,22 +16,18 @@
 // run unit_tests --gtest_filter='*FuzzSeeds*' with TVX_WRITE_READER_CORPUS
 // set to that folder. Encrypted seeds use the password and stand-in cipher
 // below, the same as the tests'.
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 #include "archive/archive_reader.h"
 #include "archive/header_buffer.h"
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "memory_files.h"
 
 namespace {
 
@@ -59,11 +55,7 @@ class StandInDecryptor final : public HeaderDecryptor {
 };
 StandInDecryptor cipher;
 
-std::string InputPath() {
-  std::string folder = (std::filesystem::temp_directory_path() / "tvx-fuzz-reader-XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  return folder + "/input.kez";
-}
+constexpr char kInputName[] = "/fuzz/input.kez";
 
 void Walk(ArchiveReader& reader) {
   VolumeIO io{};
@@ -86,18 +78,15 @@ void Walk(ArchiveReader& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InstallReporting();
-  static const std::string path = InputPath();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  memory_files::Clear();
+  memory_files::Put(kInputName, data, size);
   g_run = RunState{};
   g_errors = ErrorState{};
   g_headerDecryptor = &cipher;
 
   ArchiveReader reader;
   std::strcpy(reader.command.headerPassword, kPassword);
-  if (!reader.OpenArchive(path.c_str(), nullptr) || !reader.IsOpen()) return 0;
+  if (!reader.OpenArchive(kInputName, nullptr) || !reader.IsOpen()) return 0;
   const i64 first = reader.Position();
   Walk(reader);
   for (int search = 0; search < 2 && reader.IsOpen(); search++) {

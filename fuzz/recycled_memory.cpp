@@ -1,0 +1,95 @@
+// The engine's heap for fuzz targets, in place of platform/posix/memory.cpp
+// (linked ahead of the engine, like memory_files.cpp). Large blocks (the
+// decoder's window, the models' heaps) are allocated afresh for every input;
+// under the sanitizers each is mapped, faulted in and unmapped again, which
+// costs far more than the run. Here a freed large block is kept, poisoned,
+// and handed out again for the next request of the same size: a use after
+// free still trips the sanitizer while the block lies unused.
+#include <sanitizer/asan_interface.h>
+#include <string.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace {
+
+constexpr usize kLarge = usize{1} << 20;
+constexpr usize kKeptLimit = usize{512} << 20;  // all kept blocks together
+constexpr int kSlots = 16;
+
+// A block is handed out for a request of up to its size and at least half
+// of it; the bytes past the request stay poisoned, so that an overrun is
+// still seen.
+struct Block {
+  void* p;
+  usize capacity;
+  usize size;  // of the request it serves, while lent
+};
+Block kept[kSlots];  // free blocks
+Block lent[kSlots];  // blocks in use, for their capacity
+usize keptBytes;
+
+Block* FreeSlot(Block* table) {
+  for (int i = 0; i < kSlots; i++)
+    if (!table[i].p) return &table[i];
+  return nullptr;
+}
+
+}  // namespace
+
+void* MemAlloc(usize bytes) {
+  if (bytes < kLarge) return std::malloc(bytes ? bytes : 1);
+  Block* best = nullptr;
+  for (Block& k : kept)
+    if (k.p && k.capacity >= bytes && k.capacity / 2 <= bytes &&
+        (!best || k.capacity < best->capacity))
+      best = &k;
+  Block* record = FreeSlot(lent);
+  if (best && record) {
+    *record = *best;
+    record->size = bytes;
+    keptBytes -= best->capacity;
+    best->p = nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(record->p, bytes);
+    return record->p;
+  }
+  void* p = std::malloc(bytes);
+  if (p && record) *record = Block{p, bytes, bytes};
+  return p;
+}
+
+void MemFree(void* p) {
+  if (!p) return;
+  for (Block& l : lent)
+    if (l.p == p) {
+      const Block block = l;
+      l.p = nullptr;
+      Block* slot = FreeSlot(kept);
+      if (slot && keptBytes + block.capacity <= kKeptLimit) {
+        ASAN_POISON_MEMORY_REGION(block.p, block.capacity);
+        *slot = block;
+        keptBytes += block.capacity;
+        return;
+      }
+      ASAN_UNPOISON_MEMORY_REGION(block.p, block.capacity);
+      break;
+    }
+  std::free(p);
+}
+
+void* MemResize(void* p, usize bytes) {
+  // A large block moves to the system's heap.
+  for (Block& l : lent)
+    if (l.p && l.p == p) {
+      void* q = std::malloc(bytes ? bytes : 1);
+      if (!q) return nullptr;
+      std::memcpy(q, p, bytes < l.size ? bytes : l.size);
+      MemFree(p);
+      return q;
+    }
+  return std::realloc(p, bytes ? bytes : 1);
+}
+
+void SecureWipe(void* p, usize count) { explicit_bzero(p, count); }
