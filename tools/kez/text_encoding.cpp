@@ -48,11 +48,12 @@ bool NextUtf8(std::string_view bytes, usize* at, char32_t* out) {
 // The bytes of one character in the code page; false where it has none.
 class CodePageEncoder {
  public:
-  explicit CodePageEncoder(u32 codePage) : codePage(codePage) {
-#ifndef _WIN32
-    cd = iconv_open(("CP" + std::to_string(codePage)).c_str(), "UTF-32LE");
+#ifdef _WIN32
+  explicit CodePageEncoder(u32 codePage) : codePage(codePage) {}
+#else
+  explicit CodePageEncoder(u32 codePage)
+      : cd(iconv_open(("CP" + std::to_string(codePage)).c_str(), "UTF-32LE")) {}
 #endif
-  }
   ~CodePageEncoder() {
 #ifndef _WIN32
     if (Ready()) iconv_close(cd);
@@ -103,8 +104,9 @@ class CodePageEncoder {
 #endif
 
  private:
+#ifdef _WIN32
   u32 codePage;
-#ifndef _WIN32
+#else
   iconv_t cd;
 #endif
 };
