@@ -45,7 +45,9 @@ install() {
   local name=$1 title=$2 body=$3
   shift 3
   printf '\357\273\277Title=%s\nText\n{\n%s\n}\n' "$title" "$body" > "script-$name.txt"
+  # With the vendor's own identity, as a vendor ships it.
   "$kez" sfx --module "$module" -z "script-$name.txt" --lang he.txt --lang-codepage 1255 \
+    --icon vendor.ico --version-info "CompanyName=Größe & Maße GmbH" --version-info FileVersion=2.5.0.1 \
     "$name-setup.exe" in/app > kez.log 2>&1 || { fail "kez sfx ($name): $(cat kez.log)"; return; }
   "$kez" c "$name-setup.exe" | grep -qxF "Title=$title" || fail "kez c does not print the $name title"
   mkdir -p "dest-$name"
@@ -57,6 +59,7 @@ install() {
   command -v convert > /dev/null && convert "start-$name.bmp" "start-$name.png"
 }
 
+convert -size 32x32 xc:'#c04020' vendor.ico || fail "no icon could be drawn"
 # Wine takes its code pages from the Unix locale: C.UTF-8 is English.
 wine_env=(LC_ALL=C.UTF-8)
 install german 'Installation für Größe & Maße' '<p>Sie dürfen die Dateien jetzt übernehmen.</p>' \
