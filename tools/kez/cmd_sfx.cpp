@@ -58,17 +58,18 @@ std::vector<fs::path> ModuleCandidates() {
           dir / ".." / "share" / "tolvex" / kModuleName};
 }
 
-bool ReadModule(const fs::path& path, ByteVector* bytes) {
+// Reads the whole file at path, of at most limit bytes (beyond it: "too
+// large" and what). False after a message.
+bool ReadWholeFile(const fs::path& path, u64 limit, ByteVector* bytes, const char* what = "") {
   std::string reason;
   HostFileInfo info;
   if (!ExamineHostFile(path, &info, &reason)) {
     PrintProblem(DisplayPath(path), reason);
     return false;
   }
-  // Anything far beyond the marker search window is not a module.
-  if (info.size > 4 * kMarkerSearchWindow) {
+  if (info.size > limit) {
     PrintProblem(DisplayPath(path),
-                 "too large to be the module (" + std::to_string(info.size) + " bytes)");
+                 std::string("too large") + what + " (" + std::to_string(info.size) + " bytes)");
     return false;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
@@ -83,6 +84,11 @@ bool ReadModule(const fs::path& path, ByteVector* bytes) {
     return false;
   }
   return true;
+}
+
+// Anything far beyond the marker search window is not a module.
+bool ReadModule(const fs::path& path, ByteVector* bytes) {
+  return ReadWholeFile(path, 4 * kMarkerSearchWindow, bytes, " to be the module");
 }
 
 // The module runs as a 32-bit Windows program: a DOS header whose e_lfanew
@@ -95,32 +101,6 @@ bool IsPe32Image(const ByteVector& b) {
   if (pe + 26 > b.size()) return false;
   return b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0 &&
          u16At(pe + 4) == 0x14C && u16At(pe + 24) == 0x10B;
-}
-
-// Reads the whole file at path, of at most limit bytes. False after a message.
-bool ReadWholeFile(const fs::path& path, u64 limit, ByteVector* bytes) {
-  std::string reason;
-  HostFileInfo info;
-  if (!ExamineHostFile(path, &info, &reason)) {
-    PrintProblem(DisplayPath(path), reason);
-    return false;
-  }
-  if (info.size > limit) {
-    PrintProblem(DisplayPath(path), "too large (" + std::to_string(info.size) + " bytes)");
-    return false;
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(OpenHostFile(path, false, &reason),
-                                                    std::fclose);
-  if (!f) {
-    PrintProblem(DisplayPath(path), "cannot open: " + reason);
-    return false;
-  }
-  bytes->resize(static_cast<usize>(info.size));
-  if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
-    PrintProblem(DisplayPath(path), "cannot read: " + LastErrorText());
-    return false;
-  }
-  return true;
 }
 
 // Gives the copy of the module the installer's icon, version strings and
