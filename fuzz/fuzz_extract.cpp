@@ -27,6 +27,7 @@
 #include "extract/decryptors.h"
 #include "extract/extraction.h"
 #include "memory_files.h"
+#include "scratch_folder.h"
 #include "platform/disk_file.h"
 #include "ui/messages.h"
 #include "ui/report.h"
@@ -38,21 +39,6 @@ namespace {
 
 constexpr char kPassword[] = "fuzz";
 constexpr char kInputName[] = "/fuzz/input.kez";
-
-fs::path MakeDestination() {
-  std::error_code ec;
-  const fs::path shm = "/dev/shm";
-  const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
-  std::string folder = (base / "tvx-fuzz-extract-XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  static std::string made;
-  made = folder;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(made, ignored);
-  });
-  return folder;
-}
 
 // Below the destination: relative, and no component climbs out of it.
 bool StaysBelow(const std::string& name) {
@@ -68,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path destination = [] {
     InstallReporting();
     InstallAesDecryptors();
-    return MakeDestination();
+    return MakeScratchFolder("tvx-fuzz-extract");
   }();
   // Only for the run: libFuzzer reads its inputs by the names it was given.
   const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

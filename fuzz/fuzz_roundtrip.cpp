@@ -32,6 +32,7 @@
 #include "pack/input_list.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,21 +42,6 @@ constexpr char kPassword[] = "fuzz";
 constexpr size_t kMaxTree = size_t{1} << 18;
 
 using Tree = std::map<std::string, std::string>;  // path -> contents, "/" for a folder
-
-fs::path MakeWorkFolder() {
-  std::error_code ec;
-  const fs::path shm = "/dev/shm";
-  const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
-  std::string folder = (base / "tvx-fuzz-roundtrip-XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  static std::string made;
-  made = folder;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(made, ignored);
-  });
-  return folder;
-}
 
 Tree TreeOf(const fs::path& root) {
   Tree tree;
@@ -124,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path work = [] {
     InstallReporting();
     InstallAesDecryptors();
-    return MakeWorkFolder();
+    return MakeScratchFolder("tvx-fuzz-roundtrip");
   }();
   if (size < 2) return 0;
   const uint8_t a = data[0], b = data[1];
