@@ -252,7 +252,9 @@ class Wine:
     def start_server(self, trace=None):
         if self.server and self.server.poll() is None:
             return
-        args = ["wineserver", "-f", "-p"] + (["-d2"] if trace else [])
+        # Traced, it is not persistent, so that Wine's own processes end soon
+        # after the installer and strace -f with them.
+        args = ["wineserver", "-f"] + (["-d2"] if trace else ["-p"])
         self.server = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=trace or subprocess.DEVNULL)
         time.sleep(0.3)
@@ -279,6 +281,10 @@ class Wine:
         wall = time.monotonic() - start
         p.returncode = os.waitstatus_to_exitcode(status)
         return wall, usage.ru_utime, usage.ru_stime, p.returncode
+
+    def output(self, args):
+        return subprocess.run(["wine"] + args, env=self.env, check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
 
     def close(self):
         self.stop_server()
@@ -346,11 +352,37 @@ def profile(wine, name, exe, kind, work, megabytes):
     shutil.rmtree(dest, ignore_errors=True)
 
 
+def decoder_table(a, wine, installers, runs):
+    """The engine's decoders on each kez archive in memory: the module's build
+    under Wine against the native build (both decode-speed)."""
+    def parse(text):
+        f = text.split()
+        return {f[i]: f[i + 1] for i in range(0, len(f) - 1, 2)}
+    print("\ndecoding in memory   MB    host s   MB/s  module s   MB/s  module/host"
+          "   CRC-32 host/module MB/s")
+    for name, exe, kind, _ in installers:
+        if kind != "kez" or name.endswith("before"):
+            continue
+        host = parse(subprocess.run([a.decoder_host, exe, str(runs)], check=True,
+                                    stdout=subprocess.PIPE).stdout.decode())
+        module = parse(wine.output([a.decoder_win32, windows_path(exe), str(runs)]))
+        mb = int(host["unpacked"]) / MB
+        h, m = float(host["decode_s"]), float(module["decode_s"])
+        print("%-17s %6.1f %8.3f %6.1f %9.3f %6.1f %10.2f   %8.0f / %.0f%s" %
+              (name[4:], mb, h, mb / h, m, mb / m, m / h, mb / float(host["crc_s"]),
+               mb / float(module["crc_s"]),
+               "" if host["crc_ok"] == module["crc_ok"] == "yes" else "  CRC FAILED"))
+    print("(best of %d; every item of the archive in order, one decoder, output checksummed "
+          "and dropped)" % runs)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kez", required=True)
     ap.add_argument("--module", required=True, help="the module kez sfx puts in front")
     ap.add_argument("--before-module", help="another module, timed beside --module (e.g. main's)")
+    ap.add_argument("--decoder-host", help="decode-speed built natively")
+    ap.add_argument("--decoder-win32", help="decode-speed.exe of the win32 tree")
     ap.add_argument("--work", required=True, help="folder for the corpus, installers and prefix")
     ap.add_argument("--runs", type=int, default=3, help="installs per installer; the best counts")
     ap.add_argument("--quick", action="store_true", help="a corpus of about 20 MB instead of 200")
@@ -407,6 +439,8 @@ def main():
                    user / (raw / MB)))
         print("(best of %d by wall time; user and system: the wine process of that install and "
               "its children; server: the wine server's CPU meanwhile)" % a.runs)
+        if a.decoder_host and a.decoder_win32 and os.path.isfile(a.decoder_win32):
+            decoder_table(a, wine, installers, a.runs)
         if a.profile:
             for name, exe, kind, _ in installers:
                 if kind == "kez":
