@@ -139,15 +139,16 @@ TEST_F(ReportTest, IdleStepIsQuietAtFirstThenPumpsAndStopsOnABreak) {
 }
 
 TEST_F(ReportTest, IdleStepPumpsAtMostOncePerIntervalButSeesABreakAtOnce) {
-  IdleStep();
+  IdleStep();  // starts the idle clock if no other test did
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int first = g_ui.pumped;
   const u32 start = TickCount();
   IdleStep();
-  EXPECT_EQ(g_ui.pumped, 1);
+  EXPECT_EQ(g_ui.pumped, first + 1);
   for (int i = 0; i < 1000; i++) IdleStep();
   // A slow machine may cross the interval within the loop; then one more.
-  if (TickCount() - start < kPumpInterval) EXPECT_EQ(g_ui.pumped, 1);
-  EXPECT_LE(g_ui.pumped, 2);
+  if (TickCount() - start < kPumpInterval) EXPECT_EQ(g_ui.pumped, first + 1);
+  EXPECT_LE(g_ui.pumped, first + 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPumpInterval));
   const int before = g_ui.pumped;
   IdleStep();
