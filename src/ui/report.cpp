@@ -18,6 +18,9 @@ constexpr usize kLineCapacity = 1024;
 // Tick count of the first IdleStep call; idleStarted tells it from a real 0.
 u32 idleStartTick;
 bool idleStarted;
+// Tick count of the last pump (0 before the first: the first is late by
+// at most kPumpInterval only within that long of the clock's start).
+u32 lastPumpTick;
 
 }  // namespace
 
@@ -141,5 +144,12 @@ void IdleStep() {
   }
   if (now - idleStartTick < 100) return;
   if (g_run.cancelState != 0) FatalStop(kExitUserBreak);
+  PacedPump();
+}
+
+void PacedPump() {
+  u32 now = TickCount();
+  if (now - lastPumpTick < kPumpInterval) return;
+  lastPumpTick = now;
   PumpOneMessage();
 }

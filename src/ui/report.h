@@ -56,5 +56,10 @@ void ReportCreateError(const char* name);
 
 // Called after every packed read and unpacked write and during block
 // searches. Quiet for the first 100 ms after its first call; then a pending
-// break becomes FatalStop(255), and otherwise one window message is pumped.
+// break becomes FatalStop(255) at once, and otherwise PacedPump.
 void IdleStep();
+// One window message is pumped, but at most once per kPumpInterval ms by the
+// tick count: under Wine every look at the queue is a round trip to the
+// server, and a person notices no delay below a few tens of milliseconds.
+constexpr u32 kPumpInterval = 10;
+void PacedPump();

@@ -21,8 +21,10 @@ i32 ReadPackedInto(void* io, u8* buffer, u32 count) {
 ByteSource UnpackIO::PackedInput() { return ByteSource{&ReadPackedInto, this}; }
 
 UnpackIO::UnpackIO() : archive(nullptr), outputFile(nullptr), decryptor(nullptr) {
-  copyBuffer = static_cast<u8*>(MemAlloc(kCopyBufferSize));
+  // One block: the copy buffer, then the read-ahead buffer.
+  copyBuffer = static_cast<u8*>(MemAlloc(kCopyBufferSize + kReadAheadSize));
   if (!copyBuffer) ReportMemoryError();
+  ahead = copyBuffer + kCopyBufferSize;
   if (g_dataDecryptorFactory) {
     decryptor = g_dataDecryptorFactory();
     if (!decryptor) ReportMemoryError();
@@ -33,6 +35,46 @@ UnpackIO::UnpackIO() : archive(nullptr), outputFile(nullptr), decryptor(nullptr)
 UnpackIO::~UnpackIO() {
   if (decryptor) decryptor->Destroy();
   MemFree(copyBuffer);
+}
+
+void UnpackIO::DropReadAhead() {
+  aheadPos = aheadEnd = 0;
+  aheadArchive = nullptr;
+}
+
+i32 UnpackIO::ReadArchive(u8* buffer, u32 count) {
+  // The low halves suffice: the bytes of another item would have to match
+  // both to 4 GiB.
+  if (aheadArchive != archive || aheadCloseCount != archive->closeCount ||
+      aheadBlockStart != static_cast<u32>(archive->blockStart) ||
+      aheadPackedLeft != static_cast<u32>(packedLeft))
+    aheadPos = aheadEnd = 0;
+  // ReadPacked's count is within packedLeft, so neither the reads nor the
+  // bytes handed out go past the item.
+  u32 done = 0;
+  while (done < count) {
+    if (aheadPos == aheadEnd) {
+      const i64 left = packedLeft - done;
+      const i32 n = archive->ReadBytes(
+          ahead, left < kReadAheadSize ? static_cast<u32>(left) : kReadAheadSize);
+      if (n <= 0) {
+        if (done == 0) return n;
+        break;
+      }
+      aheadPos = 0;
+      aheadEnd = static_cast<u32>(n);
+    }
+    u32 take = aheadEnd - aheadPos;
+    if (take > count - done) take = count - done;
+    MemCopy(buffer + done, ahead + aheadPos, take);
+    aheadPos += take;
+    done += take;
+  }
+  aheadArchive = archive;
+  aheadCloseCount = archive->closeCount;
+  aheadBlockStart = static_cast<u32>(archive->blockStart);
+  aheadPackedLeft = static_cast<u32>(packedLeft) - done;
+  return static_cast<i32>(done);
 }
 
 void UnpackIO::Reset() {
@@ -53,6 +95,7 @@ void UnpackIO::Reset() {
   outputCrc = 0xFFFFFFFF;
   decryptVersion = 0;
   cipherMissing = false;
+  DropReadAhead();
 }
 
 void UnpackIO::AttachFiles(ArchiveReader* a, DiskFile* output) {
@@ -93,7 +136,7 @@ i32 UnpackIO::ReadPacked(u8* buffer, u32 count) {
     const u32 n = packedLeft <= 0                        ? 0
                   : packedLeft < static_cast<i64>(count) ? static_cast<u32>(packedLeft)
                                                          : count;
-    last = n == 0 ? 0 : archive->ReadBytes(fill, n);
+    last = n == 0 ? 0 : ReadArchive(fill, n);
     if (last < 0) break;
     const FileBlock& governing = blockOverride ? *blockOverride : archive->fileBlock;
     // Taken over the bytes as stored, before decryption.
@@ -104,6 +147,7 @@ i32 UnpackIO::ReadPacked(u8* buffer, u32 count) {
     count -= static_cast<u32>(last);
     packedLeft -= last;
     if (packedLeft != 0 || !continuesInNextVolume) break;
+    DropReadAhead();
     if (!archive->NextVolume(this, commandLetter)) {
       volumeChangeFailed = true;
       return -1;

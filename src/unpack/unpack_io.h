@@ -47,11 +47,16 @@ extern DataDecryptorFactory g_dataDecryptorFactory;
 
 // The size of the buffer CopyStored reads through, and of its reads.
 constexpr u32 kCopyBufferSize = 0x10000;
+// Packed bytes are read from the archive this many at a time, never past
+// the item's packed size in the current part, so that a large item costs
+// a few reads per MiB whatever the decoder asks for. A read returns short
+// only where the item's data end.
+constexpr u32 kReadAheadSize = 0x40000;
 
 class UnpackIO : public VolumeIO {
  public:
-  // Allocates the copy buffer and the decryptor (out of memory is fatal),
-  // then Reset.
+  // Allocates the copy and read-ahead buffers and the decryptor (out of
+  // memory is fatal), then Reset.
   UnpackIO();
   ~UnpackIO();
   UnpackIO(const UnpackIO&) = delete;
@@ -115,4 +120,21 @@ class UnpackIO : public VolumeIO {
   DataDecryptor* decryptor;  // owned; null when the build has no data cipher
   bool cipherMissing;        // decryption asked for without a decryptor
   u8* copyBuffer;            // kCopyBufferSize bytes, owned
+
+  // The next read goes to the archive where it stands. Any change of the
+  // archive, its block or packedLeft made between reads does this too.
+  void DropReadAhead();
+  // Up to count bytes of the item from the archive, through the read-ahead
+  // buffer; the ArchiveReader::ReadBytes contract.
+  i32 ReadArchive(u8* buffer, u32 count);
+  u8* ahead;     // kReadAheadSize bytes behind copyBuffer, in its block
+  u32 aheadPos;  // next byte to hand out
+  u32 aheadEnd;  // end of the bytes read
+  // What the archive looked like when the buffered bytes were read (low
+  // halves of the 64-bit values): the bytes are handed out only while all
+  // of these still hold.
+  const ArchiveReader* aheadArchive;
+  u32 aheadCloseCount;
+  u32 aheadBlockStart;
+  u32 aheadPackedLeft;  // packedLeft as the last read left it
 };

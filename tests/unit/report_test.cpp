@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system.h"
 #include "scripted_ui.h"
 #include "ui/messages.h"
 #include "ui/report.h"
@@ -129,6 +130,29 @@ TEST_F(ReportTest, IdleStepIsQuietAtFirstThenPumpsAndStopsOnABreak) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   IdleStep();
   EXPECT_EQ(g_ui.pumped, 1);
+  EXPECT_EXIT(
+      {
+        g_run.cancelState = 1;
+        IdleStep();
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(ReportTest, IdleStepPumpsAtMostOncePerIntervalButSeesABreakAtOnce) {
+  IdleStep();  // starts the idle clock if no other test did
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int first = g_ui.pumped;
+  const u32 start = TickCount();
+  IdleStep();
+  EXPECT_EQ(g_ui.pumped, first + 1);
+  for (int i = 0; i < 1000; i++) IdleStep();
+  // A slow machine may cross the interval within the loop; then one more.
+  if (TickCount() - start < kPumpInterval) EXPECT_EQ(g_ui.pumped, first + 1);
+  EXPECT_LE(g_ui.pumped, first + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPumpInterval));
+  const int before = g_ui.pumped;
+  IdleStep();
+  EXPECT_EQ(g_ui.pumped, before + 1);
   EXPECT_EXIT(
       {
         g_run.cancelState = 1;

@@ -293,6 +293,56 @@ TEST_F(UnpackIOTest, EndsAtThePackedSizeOrTheEndOfTheFile) {
   }
 }
 
+// Packed bytes are read ahead in large blocks; what is handed out must stay
+// the current item's, also when the caller moves to another item, or back
+// to the start of this one, with bytes still buffered.
+TEST_F(UnpackIOTest, ReadsAheadOnlyWithinTheItemItIsAt) {
+  const u32 size = kReadAheadSize + 5000;
+  Pack({{"a.bin", Pattern(size, 1)}, {"b.bin", Pattern(size, 2)}}, WriterOptions{}, "two.kez");
+  const Bytes file = ReadAll(dir / "two.kez");
+  // The current item's packed bytes as the file holds them; seeks to them.
+  auto packed = [&] {
+    const i64 start = reader.followingBlock - static_cast<i64>(reader.fileBlock.packedSize64);
+    reader.SeekTo(start, kSeekStart);
+    io.packedLeft = static_cast<i64>(reader.fileBlock.packedSize64);
+    return Bytes(file.begin() + start, file.begin() + start + io.packedLeft);
+  };
+  struct Case {
+    const char* what;
+    usize firstRead;  // bytes of a.bin read before moving on
+    bool backToA;     // a.bin again from its start, else b.bin
+  };
+  const Case cases[] = {
+      {"a whole, then b", 0, false},
+      {"a begun, then b", 1000, false},
+      {"a past the first block, then b", kReadAheadSize + 16, false},
+      {"a begun, then a from its start", 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader.CloseFile();
+    io.Reset();
+    Open(dir / "two.kez", "a.bin");
+    const Bytes a = packed();
+    if (c.firstRead == 0) {
+      EXPECT_EQ(ReadAllPacked(1000), a);
+    } else {
+      Bytes buffer(c.firstRead);
+      ASSERT_EQ(io.ReadPacked(buffer.data(), static_cast<u32>(c.firstRead)),
+                static_cast<i32>(c.firstRead));
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), a.begin()));
+    }
+    if (!c.backToA) {
+      reader.SeekNextBlock();
+      ASSERT_GT(reader.FindBlockOfType(kBlockFile), 0);
+      ASSERT_STREQ(reader.fileBlock.oemName, "b.bin");
+    }
+    const Bytes want = packed();
+    EXPECT_EQ(ReadAllPacked(4096), want);
+  }
+  reader.CloseFile();
+}
+
 TEST_F(UnpackIOTest, AClosedArchiveFailsAtOnce) {
   WriteAll(dir / "one.kez", StoredArchive(Pattern(10, 1), 10));
   Open(dir / "one.kez", "item.bin");

@@ -37,6 +37,9 @@ LRESULT SendToItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lPar
 
 void EnableItem(HWND dialog, int id, BOOL enable) { EnableWindow(GetDlgItem(dialog, id), enable); }
 
+// The percentage the bar shows; none at first, so the first report sets it.
+u32 shownPercent = 0xFFFFFFFF;
+
 // The template's plain edit is replaced by a rich-edit control at the same
 // place, for bold and coloured error lines. Without riched32.dll the plain
 // edit stays and the log is simply uncoloured.
@@ -194,6 +197,9 @@ void AppendToPanel(bool emphasised, const char* text) {
     SetWindowTextA(panel, "");
     g_frontEnd.logActive = true;
   }
+  // Every call costs the same however long the log is: the caret goes to
+  // the end (the control finds it without walking the text) and the line is
+  // inserted there; the text is never rewritten.
   SendMessageA(panel, EM_SETSEL, kEndOfText, kEndOfText);
   // Only bold is taken from the default format, so a plain line after an
   // error line is not written bold.
@@ -218,7 +224,7 @@ void AppendToPanel(bool emphasised, const char* text) {
 
 bool ReportFileProgress(const char* name, bool skipping) {
   LogInfo(LoadMessage(skipping ? kMsgSkipping : kMsgExtracting), name);
-  PumpOneMessage();
+  PacedPump();
   return g_run.cancelState == 0;
 }
 
@@ -232,8 +238,12 @@ void ReportProgress(i64 total, i64 done) {
   }
   u32 percent = 0;
   if (whole != 0) percent = part > whole ? 100 : part * 100 / whole;
-  SendToItem(OwnerWindow(), IDC_START_PROGRESS, PBM_SETPOS, percent, 0);
-  PumpOneMessage();
+  // The bar is redrawn only when what it shows changes.
+  if (percent != shownPercent) {
+    shownPercent = percent;
+    SendToItem(OwnerWindow(), IDC_START_PROGRESS, PBM_SETPOS, percent, 0);
+  }
+  PacedPump();
 }
 
 // No IsDialogMessage: during extraction the dialog's keyboard navigation is
