@@ -149,6 +149,12 @@ TVX_AESNI_INLINE AesVec LoadVec(const u8* p) {
 
 TVX_AESNI_INLINE void StoreVec(u8* p, AesVec v) { __builtin_memcpy(p, &v, 16); }
 
+// The key schedule by AES-NI where code size is free. The 32-bit builds
+// (the module, kez.exe) make it with the tables, which give the same round
+// keys: it is made once a file, so the instructions would buy nothing there.
+#if !defined(__i386__)
+#define TVX_AESNI_KEYS 1
+
 // One step of the key expansion: the assist's word 3 is
 // SubWord(RotWord(w3)) ^ rcon, and each new word is the previous new word
 // xor the word four back, i.e. a running xor over the old key's words.
@@ -197,6 +203,8 @@ TVX_AESNI_ENTRY void SetupAesNi(AesDecryptor* aes, const u8 key[16]) {
   SecureWipe(k, sizeof(k));
 }
 
+#endif
+
 // kLanes blocks at p, decrypted independently; each is then chained with
 // the ciphertext before it, which is read before that block is overwritten
 // (the stores run from the last block down), so the buffer may be the
@@ -227,19 +235,14 @@ TVX_AESNI_ENTRY void DecryptCbcAesNi(AesDecryptor* aes, u8* p, usize blocks) {
   AesVec chain = LoadVec(aes->chainBlock);
   for (; blocks >= kAesNiLanes; blocks -= kAesNiLanes, p += 16 * kAesNiLanes)
     DecryptGroup<kAesNiLanes>(k, &chain, p);
-  // The rest in groups that halve, so that a short call still has blocks
-  // in flight together.
+  // Where eight go together, four of the rest still do; the last few
+  // blocks of a call (a call is most often a whole buffer) one by one.
   if (kAesNiLanes > 4 && blocks >= 4) {
     DecryptGroup<4>(k, &chain, p);
     blocks -= 4;
     p += 64;
   }
-  if (blocks >= 2) {
-    DecryptGroup<2>(k, &chain, p);
-    blocks -= 2;
-    p += 32;
-  }
-  if (blocks != 0) DecryptGroup<1>(k, &chain, p);
+  for (; blocks != 0; blocks--, p += 16) DecryptGroup<1>(k, &chain, p);
   StoreVec(aes->chainBlock, chain);
   SecureWipe(k, sizeof(k));
 }
@@ -320,7 +323,7 @@ void BuildAesTables() {
 bool AesPathAvailable(AesPath path) { return Resolve(path) == path; }
 
 void AesExpandKeyBy(AesPath path, const u8 key[16], u8 roundKeys[11][16]) {
-#if defined(TVX_HAVE_AESNI)
+#if defined(TVX_AESNI_KEYS)
   if (Resolve(path) == AesPath::kAesNi) return ExpandKeyAesNi(key, roundKeys);
 #endif
   ExpandKeyTables(key, roundKeys);
@@ -329,7 +332,7 @@ void AesExpandKeyBy(AesPath path, const u8 key[16], u8 roundKeys[11][16]) {
 void AesSetupBy(AesPath path, AesDecryptor* aes, const u8 key[16], const u8 iv[16]) {
   aes->direction = 1;
   MemCopy(aes->chainBlock, iv, 16);
-#if defined(TVX_HAVE_AESNI)
+#if defined(TVX_AESNI_KEYS)
   if (Resolve(path) == AesPath::kAesNi) return SetupAesNi(aes, key);
 #endif
   SetupTables(aes, key);
