@@ -383,12 +383,14 @@ std::string InstallerManifest(const std::string& level) {
          "</application></compatibility>\r\n"
          "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>\r\n"
          // Windows 10 1607 and later read dpiAwareness and ignore dpiAware;
-         // Vista to 8.1 read only dpiAware, where "true/pm" is per monitor
-         // on 8.1 and system-aware before it.
-         "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm"
+         // before them only dpiAware counts. Per monitor only where the
+         // system re-lays-out the dialogs itself (v2, from 1703): the first
+         // form, per-monitor v1 (8.1, 1607), would leave that to the module,
+         // which does not, so those systems get the system-aware form.
+         "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true"
          "</dpiAware>\r\n"
          "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-         "PerMonitorV2, PerMonitor</dpiAwareness>\r\n"
+         "PerMonitorV2, System</dpiAwareness>\r\n"
          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
          "</longPathAware>\r\n"
          "</windowsSettings></application>\r\n"
