@@ -92,7 +92,7 @@ for kind, (args, parts) in made.items():
             with open(os.path.join(case, damaged_part), "wb") as f:
                 f.write(data)
             first = os.path.join(case, parts[0])
-            for command in (["t", first], ["x", "-o", os.path.join("case", "out"), first]):
+            for command in (["t", first], ["x", "-o", os.path.join("case", "out"), first], ["l", first]):
                 r = run(*command)
                 label = f"{kind} {damaged_part} {what}: kez {command[0]}"
                 if r.returncode == 0:

@@ -278,8 +278,13 @@ int RunList(const ListOptions& options) {
           break;
       }
     } else {
-      // A volume that ends without an end block inside a split file.
-      moveOn = reader->IsOpen() && pending && pending->continues;
+      // Cut short, or a volume that lost its end block: said as extraction
+      // says it, and a set goes on with the next volume all the same. A
+      // volume that ends inside a split file goes on too.
+      if (reader->endMissing) reader->ReportEndMissing();
+      moveOn =
+          reader->IsOpen() && ((pending && pending->continues) ||
+                               (reader->endMissing && (reader->mainBlock.flags & kMainVolume)));
     }
     if (moveOn) {
       if (!reader->NextVolume(nullptr, 'L')) {
