@@ -26,6 +26,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus import make_bmp  # noqa: E402
+
 WINE_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows"]
 EXECUTABLES = ["shell32.dll", "comctl32.dll", "user32.dll", "kernelbase.dll", "gdi32.dll", "msi.dll",
                "notepad.exe", "regedit.exe", "wordpad.exe"]
@@ -77,15 +80,7 @@ def pictures(root, limit):
     total = made = 0
     for i, src in enumerate(sorted(found)):
         dst = os.path.join(root, "%03d.bmp" % i)
-        try:
-            run([convert, src + "[0]", "-background", "white", "-alpha", "remove", "-alpha", "off",
-                 "-type", "TrueColor", "BMP3:" + dst])
-        except subprocess.CalledProcessError:
-            continue
-        head = open(dst, "rb").read(30)
-        # Screenshots of several MB would outweigh the rest.
-        if head[:2] != b"BM" or int.from_bytes(head[28:30], "little") != 24 or os.path.getsize(dst) > 3 << 20:
-            os.remove(dst)
+        if not make_bmp(convert, src, dst):
             continue
         total += os.path.getsize(dst)
         made += 1

@@ -18,7 +18,6 @@ reads and writes (strace, by what the descriptor names) and the requests the
 installer made to the wine server, per MB installed."""
 import argparse
 import collections
-import gzip
 import hashlib
 import os
 import re
@@ -26,6 +25,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus import make_bmp, take_docs  # noqa: E402
 
 DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
             "/usr/lib32/wine/i386-windows"]
@@ -67,29 +69,6 @@ def take_dlls(root, limit):
     return total
 
 
-def take_docs(root, limit):
-    os.makedirs(root)
-    total = 0
-    for path in walk_sorted("/usr/share/doc"):
-        if total >= limit or os.path.islink(path):
-            continue
-        try:
-            if path.endswith(".gz"):
-                data = gzip.open(path).read()
-            elif path.endswith((".txt", ".md")) or os.path.basename(path) in ("copyright", "README"):
-                data = open(path, "rb").read()
-            else:
-                continue
-        except OSError:
-            continue
-        name = path[len("/usr/share/doc/"):].replace("/", "_")
-        if name.endswith(".gz"):
-            name = name[:-3]
-        open(os.path.join(root, name), "wb").write(data)
-        total += len(data)
-    return total
-
-
 def take_pictures(root, limit):
     os.makedirs(root)
     convert = shutil.which("convert")
@@ -102,15 +81,7 @@ def take_pictures(root, limit):
         if total >= limit:
             break
         dst = os.path.join(root, "%04d.bmp" % i)
-        try:
-            run([convert, src + "[0]", "-background", "white", "-alpha", "remove", "-alpha", "off",
-                 "-type", "TrueColor", "BMP3:" + dst])
-        except subprocess.CalledProcessError:
-            continue
-        head = open(dst, "rb").read(30)
-        if head[:2] != b"BM" or int.from_bytes(head[28:30], "little") != 24 or \
-                os.path.getsize(dst) > 3 << 20:
-            os.remove(dst)
+        if not make_bmp(convert, src, dst):
             continue
         total += os.path.getsize(dst)
     return total

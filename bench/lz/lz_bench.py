@@ -10,7 +10,6 @@ Printed: compressed sizes of kez -m1/-m3/-m5 (and -m5 with its LZ coder
 alone: no filters, no PPM blocks) against gzip -9, xz -9e and zstd -19; compression times against the same; decoding throughput of kez t
 against gzip -d and xz -d. Times are hyperfine's means."""
 import argparse
-import gzip
 import io
 import json
 import os
@@ -18,6 +17,9 @@ import shutil
 import subprocess
 import sys
 import tarfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus import take_docs  # noqa: E402
 
 DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
             "/usr/lib32/wine/i386-windows"]
@@ -42,28 +44,7 @@ def build_corpus(root, dll_bytes, doc_bytes):
             shutil.copyfile(path, os.path.join(root, "dll", name))
             total += size
         break
-    dll_total, total = total, 0
-    paths = []
-    for base, dirs, files in os.walk("/usr/share/doc"):
-        dirs.sort()
-        paths += [os.path.join(base, f) for f in sorted(files)]
-    for path in paths:
-        if total >= doc_bytes or os.path.islink(path):
-            continue
-        try:
-            if path.endswith(".gz"):
-                data = gzip.open(path).read()
-            elif path.endswith((".txt", ".md")) or os.path.basename(path) in ("copyright", "README"):
-                data = open(path, "rb").read()
-            else:
-                continue
-        except OSError:
-            continue
-        name = path[len("/usr/share/doc/"):].replace("/", "_")
-        if name.endswith(".gz"):
-            name = name[:-3]
-        open(os.path.join(root, "doc", name), "wb").write(data)
-        total += len(data)
+    dll_total, total = total, take_docs(os.path.join(root, "doc"), doc_bytes)
     return dll_total, total
 
 
