@@ -1,9 +1,35 @@
 """Corpus pieces the benches share, built from what a Debian machine has:
-documentation text from /usr/share/doc (compressed files unpacked) and 24-bit
-BMP pictures made by ImageMagick from the pictures under /usr/share."""
+the 32-bit Windows DLLs that wine ships, documentation text from
+/usr/share/doc (compressed files unpacked) and 24-bit BMP pictures made by
+ImageMagick from the pictures under /usr/share."""
 import gzip
 import os
+import shutil
 import subprocess
+
+DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
+            "/usr/lib32/wine/i386-windows"]
+
+
+def take_dlls(root, limit):
+    """Wine's DLLs in name order into root, each that still fits under limit
+    bytes; returns the bytes copied."""
+    os.makedirs(root, exist_ok=True)
+    total = 0
+    for d in DLL_DIRS:
+        if not os.path.isdir(d):
+            continue
+        for name in sorted(os.listdir(d)):
+            path = os.path.join(d, name)
+            if not name.endswith(".dll") or not os.path.isfile(path):
+                continue
+            size = os.path.getsize(path)
+            if total + size > limit:
+                continue
+            shutil.copyfile(path, os.path.join(root, name))
+            total += size
+        break
+    return total
 
 
 def take_docs(root, limit):

@@ -27,10 +27,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import make_bmp, take_docs  # noqa: E402
+from corpus import make_bmp, take_dlls, take_docs  # noqa: E402
 
-DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
-            "/usr/lib32/wine/i386-windows"]
 PICTURE_TYPES = (".png", ".jpg", ".jpeg", ".xpm")
 SPEECH_TEXTS = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
                 "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/LGPL-2.1",
@@ -48,25 +46,6 @@ def walk_sorted(top):
         dirs.sort()
         for f in sorted(files):
             yield os.path.join(base, f)
-
-
-def take_dlls(root, limit):
-    os.makedirs(root)
-    total = 0
-    for d in DLL_DIRS:
-        if not os.path.isdir(d):
-            continue
-        for name in sorted(os.listdir(d)):
-            path = os.path.join(d, name)
-            if not name.endswith(".dll") or not os.path.isfile(path):
-                continue
-            size = os.path.getsize(path)
-            if total + size > limit:
-                continue
-            shutil.copyfile(path, os.path.join(root, name))
-            total += size
-        break
-    return total
 
 
 def take_pictures(root, limit):

@@ -19,33 +19,14 @@ import sys
 import tarfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import take_docs  # noqa: E402
-
-DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
-            "/usr/lib32/wine/i386-windows"]
+from corpus import take_dlls, take_docs  # noqa: E402
 
 
 def build_corpus(root, dll_bytes, doc_bytes):
     if os.path.isdir(root):
         shutil.rmtree(root)
-    os.makedirs(os.path.join(root, "dll"))
-    os.makedirs(os.path.join(root, "doc"))
-    total = 0
-    for d in DLL_DIRS:
-        if not os.path.isdir(d):
-            continue
-        for name in sorted(os.listdir(d)):
-            path = os.path.join(d, name)
-            if not name.endswith(".dll") or not os.path.isfile(path):
-                continue
-            size = os.path.getsize(path)
-            if total + size > dll_bytes:
-                continue
-            shutil.copyfile(path, os.path.join(root, "dll", name))
-            total += size
-        break
-    dll_total, total = total, take_docs(os.path.join(root, "doc"), doc_bytes)
-    return dll_total, total
+    return (take_dlls(os.path.join(root, "dll"), dll_bytes),
+            take_docs(os.path.join(root, "doc"), doc_bytes))
 
 
 def hyperfine(commands, runs, work):

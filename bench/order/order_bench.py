@@ -19,8 +19,9 @@ import sys
 import tarfile
 import time
 
-DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
-            "/usr/lib32/wine/i386-windows"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from corpus import DLL_DIRS  # noqa: E402
+
 LAYOUT = [("vc2002", ["msvcp70.dll", "msvcr70.dll"]), ("vc2003", ["msvcp71.dll", "msvcr71.dll"]),
           ("vc2005", ["msvcp80.dll", "msvcr80.dll"])]
 
