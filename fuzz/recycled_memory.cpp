@@ -60,6 +60,11 @@ void* MemAlloc(usize bytes) {
   return p;
 }
 
+// Not recycled: the sanitizer's calloc takes a large block from fresh pages
+// that need no clearing, so an input that asks for a 256 MiB model and uses
+// a little of it costs only what it touches.
+void* MemAllocZeroed(usize bytes) { return std::calloc(bytes ? bytes : 1, 1); }
+
 void MemFree(void* p) {
   if (!p) return;
   for (Block& l : lent)

@@ -7,6 +7,9 @@
 // Null on failure; the direct caller checks and reports (OutOfMemory or
 // ReportMemoryError).
 void* MemAlloc(usize bytes);
+// The same, the block reading as zeros: where the system hands out large
+// blocks as fresh pages, the pages nobody touches cost nothing.
+void* MemAllocZeroed(usize bytes);
 // Null is ignored.
 void MemFree(void* p);
 // A null pointer is allocated afresh. Null on failure, the old block intact.

@@ -39,9 +39,9 @@ bool PpmMemory::Reserve(u32 megabytes) {
   const u32 limit = size / kPpmUnitSize * kPpmUnitSize;
   // One unit beyond poolLimit, so that a reference at poolLimit can be read
   // whole; zeroed, as Merge reads the bytes behind the top block as a stamp.
-  poolBase = static_cast<u8*>(MemAlloc(limit + kPpmUnitSize));
+  // Zeroed by the system: a short stream touches little of a large pool.
+  poolBase = static_cast<u8*>(MemAllocZeroed(limit + kPpmUnitSize));
   if (!poolBase) ReportMemoryError();
-  MemFill(poolBase, 0, limit + kPpmUnitSize);
   poolLimit = limit;
   poolSize = size;
   return true;

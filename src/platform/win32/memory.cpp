@@ -4,6 +4,8 @@
 
 void* MemAlloc(usize bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
 
+void* MemAllocZeroed(usize bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
+
 void MemFree(void* p) {
   if (p) HeapFree(GetProcessHeap(), 0, p);
 }
