@@ -7,6 +7,7 @@
 // free still trips the sanitizer while the block lies unused.
 #include <sanitizer/asan_interface.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -60,13 +61,51 @@ void* MemAlloc(usize bytes) {
   return p;
 }
 
-// Not recycled: the sanitizer's calloc takes a large block from fresh pages
-// that need no clearing, so an input that asks for a 256 MiB model and uses
-// a little of it costs only what it touches.
-void* MemAllocZeroed(usize bytes) { return std::calloc(bytes ? bytes : 1, 1); }
+// A large zeroed block (a model's pool: up to 256 MiB, of which an input
+// uses a little) is mapped from the system: fresh pages cost only when
+// touched, where the sanitizer's own allocator would poison and clear its
+// shadow whole at every allocation and free. A page that cannot be read is
+// mapped behind it, so that an overrun still stops the run; the block is
+// unmapped when freed, so that a use after free does too.
+namespace {
+struct Mapping {
+  void* p;
+  usize length;  // mapped, guard page included
+};
+Mapping mapped[kSlots];
+constexpr usize kPage = 4096;
+}  // namespace
+
+void* MemAllocZeroed(usize bytes) {
+  Mapping* slot = nullptr;
+  for (Mapping& m : mapped)
+    if (!m.p) slot = &m;
+  if (bytes < kLarge || !slot) return std::calloc(bytes ? bytes : 1, 1);
+  const usize rounded = (bytes + kPage - 1) / kPage * kPage;
+  const usize length = rounded + kPage;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  // The block starts 16-aligned as the heap's would and ends within 16
+  // bytes of the guard; those few are poisoned, so that a read one byte
+  // past the block is seen all the same.
+  u8* guard = static_cast<u8*>(base) + rounded;
+  mprotect(guard, kPage, PROT_NONE);
+  u8* p = guard - (bytes + 15) / 16 * 16;
+  ASAN_POISON_MEMORY_REGION(p + bytes, static_cast<usize>(guard - (p + bytes)));
+  *slot = Mapping{base, length};
+  return p;
+}
 
 void MemFree(void* p) {
   if (!p) return;
+  for (Mapping& m : mapped)
+    if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) {
+      // The next mapping here must not find the slack poisoned.
+      ASAN_UNPOISON_MEMORY_REGION(m.p, m.length - kPage);
+      munmap(m.p, m.length);
+      m.p = nullptr;
+      return;
+    }
   for (Block& l : lent)
     if (l.p == p) {
       const Block block = l;
@@ -85,6 +124,15 @@ void MemFree(void* p) {
 }
 
 void* MemResize(void* p, usize bytes) {
+  for (Mapping& m : mapped)
+    if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) {
+      const usize had = static_cast<u8*>(m.p) + m.length - kPage - static_cast<u8*>(p);
+      void* q = std::malloc(bytes ? bytes : 1);
+      if (!q) return nullptr;
+      std::memcpy(q, p, bytes < had ? bytes : had);
+      MemFree(p);
+      return q;
+    }
   // A large block moves to the system's heap.
   for (Block& l : lent)
     if (l.p && l.p == p) {
