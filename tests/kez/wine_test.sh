@@ -31,6 +31,11 @@ same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
 run_exe a w.kez in/dir || fail "kez.exe a: exit $?"
 "$kez" a n.kez in/dir || fail "kez a: exit $?"
 same w.kez n.kez
+# Coded on four threads there, on one here: the same bytes.
+run_exe a -t 4 --verbose wt.kez in/dir > threads.log || fail "kez.exe a -t 4: exit $?"
+tr -d '\r' < threads.log | grep -q '^4 threads' || fail "kez.exe a -t 4 --verbose: $(cat threads.log)"
+"$kez" a -t 1 nt.kez in/dir || fail "kez a -t 1: exit $?"
+same wt.kez nt.kez
 run_exe a -v 100k --old-volume-names wo.kez in/dir || fail "kez.exe a -v --old-volume-names: exit $?"
 "$kez" a -v 100k --old-volume-names no.kez in/dir || fail "kez a -v --old-volume-names: exit $?"
 for ext in kez k00 k01; do same wo.$ext no.$ext; done
