@@ -672,9 +672,21 @@ std::vector<fs::path> ExistingVolumes(const fs::path& first, bool oldNames) {
   return found;
 }
 
+TimeRecord KeptTime(const TimeRecord& t, TimePrecision precision) {
+  TimeRecord kept = t;
+  if (precision == TimePrecision::kFull || t.year == 0) return kept;
+  kept.remainder = 0;
+  if (precision == TimePrecision::kDos) kept.second &= ~1u;
+  return kept;
+}
+
 bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* fields,
-                 std::string* reason) {
+                 std::string* reason, TimePrecision times) {
   *fields = entry.fields;
+  for (TimeRecord* t :
+       {&fields->modTime, &fields->createTime, &fields->accessTime, &fields->archiveTime})
+    *t = KeptTime(*t, times);
+  if (times == TimePrecision::kDos) fields->extendedTime = false;
   fields->flags &= static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
   const bool directory = (fields->flags & kFileDirectoryMask) == kFileDirectoryMask;
   if (directory) fields->unpackedSize = 0;
@@ -701,6 +713,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   // to spare, its trial runs go side by side.
   PackOptions pack = options.pack;
   pack.threads = 1;
+  pack.work = options.progress ? &options.progress->work : nullptr;
 #ifdef PACK_THREADS
   if (options.threads != 1 && (options.threads > 1 || std::thread::hardware_concurrency() > 1))
     pack.threads = 2;
@@ -721,7 +734,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   std::vector<EntryFields> headers(entries.size());
   std::vector<usize> headerSizes(entries.size());
   for (usize i = 0; i < entries.size(); i++) {
-    if (!EntryHeader(entries[i], *packer, &headers[i], &reason) ||
+    if (!EntryHeader(entries[i], *packer, &headers[i], &reason, options.times) ||
         !cipher.MarkEntry(headers[i], packer->PackedBound(headers[i].unpackedSize), &reason)) {
       error = {entries[i].display, reason, kExitFatal};
       return false;
@@ -801,7 +814,10 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {
-    if (options.progress) options.progress->entry = i;
+    if (options.progress) {
+      options.progress->work.bytes = 0;
+      options.progress->entry = i;
+    }
     if (ahead && AheadCoder::Takes(headers[i])) {
       CodedEntry coded = ahead->Take(i);
       ok = writer.AddCoded(entries[i], headers[i], headerSizes[i], coded);

@@ -17,20 +17,22 @@ constexpr usize kCommonValue = 32;
 // kSketchValues: about 5 % of their content in common.
 constexpr usize kMinShared = 3;
 
-ContentSketch SketchFile(const ArchiveEntry& entry) {
+ContentSketch SketchFile(const ArchiveEntry& entry, std::vector<u8>& chunk,
+                         std::atomic<u64>* bytesRead) {
   SketchBuilder builder;
   std::string reason;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenHostFile(entry.source, false, &reason),
-                                                       std::fclose);
-  if (!file) return builder.Finish();
-  std::vector<u8> chunk(1 << 20);
   u64 left = entry.fields.unpackedSize;
-  while (left > 0) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      left ? OpenHostFile(entry.source, false, &reason) : nullptr, std::fclose);
+  while (file && left > 0) {
     const usize got = std::fread(chunk.data(), 1, std::min<u64>(left, chunk.size()), file.get());
     if (got == 0) break;
     builder.Add({chunk.data(), got});
     left -= got;
+    if (bytesRead) *bytesRead += got;
   }
+  // What could not be read counts as done, so the count ends at the total.
+  if (bytesRead) *bytesRead += left;
   return builder.Finish();
 }
 
@@ -109,12 +111,13 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
   return order;
 }
 
-void OrderByContent(std::vector<ArchiveEntry>& entries) {
+void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead) {
   std::vector<ArchiveEntry> files, folders;
   for (ArchiveEntry& e : entries) (IsFolder(e) ? folders : files).push_back(std::move(e));
   std::vector<ContentSketch> sketches;
   sketches.reserve(files.size());
-  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f));
+  std::vector<u8> chunk(1 << 20);
+  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f, chunk, bytesRead));
   entries.clear();
   for (usize i : ContentOrder(sketches)) entries.push_back(std::move(files[i]));
   // Folders came before their contents, so the reverse puts each after its
