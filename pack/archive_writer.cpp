@@ -388,7 +388,9 @@ class SetWriter {
 
     packer.Begin();
     ItemEncryptor encryptor(cipher, fields);
-    ByteVector chunk(kReadChunk);
+    // One buffer for every file: clearing a fresh one each time costs a
+    // tree of small files more than reading them.
+    if (chunk.size() < kReadChunk) chunk.resize(kReadChunk);
     u32 crc = 0xFFFFFFFF;
     u64 left = fields.unpackedSize;
     while (left > 0) {
@@ -615,6 +617,7 @@ class SetWriter {
   u32 fileCrc = 0;         // of the whole file, once read
   bool continued = false;  // the part goes on from the previous volume
   ByteVector packed;
+  ByteVector chunk;  // what is read of a file at a time
 };
 
 }  // namespace

@@ -210,6 +210,9 @@ void LzBlockCoder::BeginItem(u32 pos, bool solid) {
     tablesValid = itemHasTables = false;
     lowMemo = 0;
     recent.clear();
+    recentTotal = 0;
+    haveStreamLengths = false;
+    streamTableBits = ~0ull;
   }
   position = pos;
   itemCoded = 0;
@@ -242,6 +245,9 @@ void LzBlockCoder::Restore(const Saved& saved) {
   tablesValid = saved.tablesValid;
   lowMemo = saved.lowMemo;
   recent = saved.recent;
+  streamTableBits = ~0ull;
+  recentTotal = 0;
+  for (u32 c : recent) recentTotal += c;
 }
 
 void LzBlockCoder::AddFilter(u32 pos, const FilterMark& mark) { filters.push_back({pos, mark}); }
@@ -309,9 +315,19 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
   const bool streamTables = solidItem && !recent.empty() && tokens.size() < kStreamTablesBelow;
   u64 futureGain = 0;
   if (streamTables) {
-    std::vector<u32> mixed(countsNew);
-    for (u32 i = 0; i < kLzTableLengths; i++) mixed[i] += recent[i] + 1;
-    BuildLengths(mixed, fresh);
+    // Made again for each block while the stream is young, then once the
+    // counts have moved by an eighth: tables for each file would cost more
+    // time than its coding.
+    if (!haveStreamLengths || recentTotal < kRecentSymbols / 4 || recentTotal < streamFrom ||
+        recentTotal > streamFrom + streamFrom / 8) {
+      std::vector<u32> mixed(countsNew);
+      for (u32 i = 0; i < kLzTableLengths; i++) mixed[i] += recent[i] + 1;
+      BuildLengths(mixed, streamLengths);
+      streamFrom = recentTotal;
+      haveStreamLengths = true;
+      streamTableBits = ~0ull;
+    }
+    std::memcpy(fresh, streamLengths, sizeof fresh);
     if (itemHasTables) {
       const u64 now = PricedBits(recent, lengths), then = PricedBits(recent, fresh);
       futureGain = now > then ? now - then : 0;
@@ -322,7 +338,14 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
 
   const u64 keepBits = itemHasTables ? CodedBits(countsKeep, lengths) : ~0ull;
   const u64 switchBits = itemHasTables ? lengths[kMainAt + kLzEndOfBlock] + 1 + 4 : 0;
-  const u64 newBits = switchBits + TableBlockBits(fresh, lengths) + CodedBits(countsNew, fresh);
+  u64 tableBits;
+  if (streamTables) {
+    if (streamTableBits == ~0ull) streamTableBits = TableBlockBits(fresh, lengths);
+    tableBits = streamTableBits;
+  } else {
+    tableBits = TableBlockBits(fresh, lengths);
+  }
+  const u64 newBits = switchBits + tableBits + CodedBits(countsNew, fresh);
   if (keepBits != ~0ull && keepBits + futureGain <= newBits) {
     tokens.swap(keep);
     lowMemo = memoKeep;
@@ -337,6 +360,7 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
     itemTableBits += itemBits + bits.BitCount() - before;
     std::memcpy(lengths, fresh, sizeof lengths);
     SetCodes();
+    streamTableBits = ~0ull;
     tablesValid = itemHasTables = true;
     lowMemo = memoNew;
   }
@@ -358,10 +382,12 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
   }
   tokens.clear();
   recent.resize(kLzTableLengths);
-  u64 total = 0;
-  for (u32 i = 0; i < kLzTableLengths; i++) total += recent[i] += countsNew[i];
-  if (total > kRecentSymbols)
-    for (u32& c : recent) c /= 2;
+  recentTotal = 0;
+  for (u32 i = 0; i < kLzTableLengths; i++) recentTotal += recent[i] += countsNew[i];
+  if (recentTotal > kRecentSymbols) {
+    recentTotal = 0;
+    for (u32& c : recent) recentTotal += c /= 2;
+  }
 }
 
 void LzBlockCoder::Emit(const LzToken& t) {

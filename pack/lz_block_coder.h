@@ -133,6 +133,13 @@ class LzBlockCoder {
   // Symbol counts of the blocks coded lately in this solid stream, halved
   // as they grow: what the tables of the files to come will meet.
   std::vector<u32> recent;
+  u64 recentTotal = 0;
+  // Tables made for the recent counts (each symbol one more), and the total
+  // they were made at.
+  u8 streamLengths[kLzTableLengths] = {};
+  bool haveStreamLengths = false;
+  u64 streamFrom = 0;
+  u64 streamTableBits = ~0ull;  // of a table block of them after the tables in force; ~0: not known
   std::vector<CostMark>* costLog = nullptr;
   u32 costStep = 0;
   u64 nextCost = 0;  // item offset of the next cost mark

@@ -76,6 +76,23 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
         for (usize h = a; h < b; h++) holders[kept++] = holders[h];
     }
     holders.resize(kept);
+    // Each member's runs of holders, so the chain below finds them without
+    // a search: runs[runsFrom[m] .. runsFrom[m + 1]) index runStart.
+    std::vector<u32> runStart, runsFrom(members.size() + 1, 0), runs;
+    for (usize a = 0, b = 0; a < holders.size(); a = b) {
+      while (b < holders.size() && holders[b].first == holders[a].first) b++;
+      runStart.push_back(static_cast<u32>(a));
+      for (usize h = a; h < b; h++) runsFrom[holders[h].second + 1]++;
+    }
+    runStart.push_back(static_cast<u32>(holders.size()));
+    for (usize m = 0; m < members.size(); m++) runsFrom[m + 1] += runsFrom[m];
+    runs.resize(runsFrom.back());
+    {
+      std::vector<u32> fill(runsFrom.begin(), runsFrom.end() - 1);
+      for (usize r = 0; r + 1 < runStart.size(); r++)
+        for (u32 h = runStart[r]; h < runStart[r + 1]; h++)
+          runs[fill[holders[h].second]++] = static_cast<u32>(r);
+    }
     std::vector<u8> placed(members.size(), 0);
     std::vector<u32> shared(members.size(), 0);
     std::vector<usize> touched;
@@ -86,13 +103,9 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
       for (usize i : groups[members[current]]) order.push_back(i);
       // The next: the member left that shares most with this one.
       touched.clear();
-      for (u64 v : sampleOf(current)) {
-        const auto from =
-            std::lower_bound(holders.begin(), holders.end(), std::make_pair(v, u32{0}));
-        auto to = from;
-        while (to != holders.end() && to->first == v) ++to;
-        for (auto h = from; h != to; ++h) {
-          const usize m = h->second;
+      for (u32 k = runsFrom[current]; k < runsFrom[current + 1]; k++) {
+        for (u32 h = runStart[runs[k]]; h < runStart[runs[k] + 1]; h++) {
+          const usize m = holders[h].second;
           if (placed[m]) continue;
           if (shared[m]++ == 0) touched.push_back(m);
         }
