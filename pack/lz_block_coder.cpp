@@ -57,8 +57,8 @@ u64 CodedBits(const std::vector<u32>& counts, const u8* lengths) {
   return bits;
 }
 
-// Bits of the counted symbols under the lengths, a symbol without a code at
-// the price of a new table block's worth of bits for each.
+// Bits of the counted symbols under the lengths; a symbol without a code
+// counts twice the longest code, for the table block it would bring.
 u64 PricedBits(const std::vector<u32>& counts, const u8* lengths) {
   u64 bits = 0;
   for (u32 i = 0; i < kLzTableLengths; i++)
@@ -67,7 +67,7 @@ u64 PricedBits(const std::vector<u32>& counts, const u8* lengths) {
 }
 
 // Blocks of fewer tokens in a solid stream get tables for the stream.
-constexpr usize kStreamTablesBelow = 16 << 10;
+constexpr usize kStreamTablesBelow = 1 << 10;
 // What the recent counts hold before they are halved.
 constexpr u64 kRecentSymbols = 16 << 10;
 
@@ -312,7 +312,8 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
   // the stream has shown lately, with a code for every symbol, and the
   // recent blocks count for them: what new tables would save there is what
   // the next files are likely to save.
-  const bool streamTables = solidItem && !recent.empty() && tokens.size() < kStreamTablesBelow;
+  const bool streamTables =
+      solidItem && itemCoded == 0 && !recent.empty() && tokens.size() < kStreamTablesBelow;
   u64 futureGain = 0;
   if (streamTables) {
     // Made again for each block while the stream is young, then once the
