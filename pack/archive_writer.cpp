@@ -388,7 +388,9 @@ class SetWriter {
 
     packer.Begin();
     ItemEncryptor encryptor(cipher, fields);
-    ByteVector chunk(kReadChunk);
+    // One buffer for every file: clearing a fresh one each time costs a
+    // tree of small files more than reading them.
+    if (chunk.size() < kReadChunk) chunk.resize(kReadChunk);
     u32 crc = 0xFFFFFFFF;
     u64 left = fields.unpackedSize;
     while (left > 0) {
@@ -615,6 +617,7 @@ class SetWriter {
   u32 fileCrc = 0;         // of the whole file, once read
   bool continued = false;  // the part goes on from the previous volume
   ByteVector packed;
+  ByteVector chunk;  // what is read of a file at a time
 };
 
 }  // namespace
@@ -672,9 +675,21 @@ std::vector<fs::path> ExistingVolumes(const fs::path& first, bool oldNames) {
   return found;
 }
 
+TimeRecord KeptTime(const TimeRecord& t, TimePrecision precision) {
+  TimeRecord kept = t;
+  if (precision == TimePrecision::kFull || t.year == 0) return kept;
+  kept.remainder = 0;
+  if (precision == TimePrecision::kDos) kept.second &= ~1u;
+  return kept;
+}
+
 bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* fields,
-                 std::string* reason) {
+                 std::string* reason, TimePrecision times) {
   *fields = entry.fields;
+  for (TimeRecord* t :
+       {&fields->modTime, &fields->createTime, &fields->accessTime, &fields->archiveTime})
+    *t = KeptTime(*t, times);
+  if (times == TimePrecision::kDos) fields->extendedTime = false;
   fields->flags &= static_cast<u16>(~(kFileContinuedFromPrevious | kFileContinuesInNext));
   const bool directory = (fields->flags & kFileDirectoryMask) == kFileDirectoryMask;
   if (directory) fields->unpackedSize = 0;
@@ -701,6 +716,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   // to spare, its trial runs go side by side.
   PackOptions pack = options.pack;
   pack.threads = 1;
+  pack.work = options.progress ? &options.progress->work : nullptr;
 #ifdef PACK_THREADS
   if (options.threads != 1 && (options.threads > 1 || std::thread::hardware_concurrency() > 1))
     pack.threads = 2;
@@ -721,7 +737,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   std::vector<EntryFields> headers(entries.size());
   std::vector<usize> headerSizes(entries.size());
   for (usize i = 0; i < entries.size(); i++) {
-    if (!EntryHeader(entries[i], *packer, &headers[i], &reason) ||
+    if (!EntryHeader(entries[i], *packer, &headers[i], &reason, options.times) ||
         !cipher.MarkEntry(headers[i], packer->PackedBound(headers[i].unpackedSize), &reason)) {
       error = {entries[i].display, reason, kExitFatal};
       return false;
@@ -801,7 +817,10 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {
-    if (options.progress) options.progress->entry = i;
+    if (options.progress) {
+      options.progress->work.bytes = 0;
+      options.progress->entry = i;
+    }
     if (ahead && AheadCoder::Takes(headers[i])) {
       CodedEntry coded = ahead->Take(i);
       ok = writer.AddCoded(entries[i], headers[i], headerSizes[i], coded);

@@ -45,7 +45,17 @@ struct Problem {
 struct WriteProgress {
   std::atomic<u64> bytesRead{0};  // of the inputs
   std::atomic<usize> entry{0};    // index of the entry being stored
+  PackWork work;                  // the coding of that entry, once it is held whole
 };
+
+// How finely the times of the entries are kept: to 100 ns (the extended time
+// field, 2 to 5 bytes, wherever the DOS stamp loses something), to the
+// second (the field, 2 bytes, for an odd second only) or to the DOS stamp's
+// two seconds (never the field).
+enum class TimePrecision { kFull, kSecond, kDos };
+// A time as an archive of that precision keeps it (the DOS stamp rounds
+// down to an even second).
+TimeRecord KeptTime(const TimeRecord& t, TimePrecision precision);
 
 struct WriterOptions {
   // How the files are coded; stored unless set. Solid also marks the main
@@ -55,7 +65,8 @@ struct WriterOptions {
   // first); the size must hold a volume's headers.
   u64 volumeSize = 0;
   bool oldVolumeNames = false;  // name.kez, name.k00, ... rather than name.part1.kez, ...
-  bool overwrite = false;       // existing targets are replaced
+  TimePrecision times = TimePrecision::kFull;
+  bool overwrite = false;  // existing targets are replaced
   // The comment's bytes: UTF-16LE code units when commentUtf16, else narrow
   // text as the module reads it.
   std::optional<std::string> comment;
@@ -107,11 +118,11 @@ bool NextVolumeName(std::filesystem::path& name, bool oldNames, std::string* rea
 std::vector<std::filesystem::path> ExistingVolumes(const std::filesystem::path& first,
                                                    bool oldNames);
 
-// The header an entry gets before its data is written: the packer's fields
-// and the high size fields where the sizes need them. False, with *reason,
+// The header an entry gets before its data is written: the packer's fields,
+// the high size fields where the sizes need them and the times as kept. False, with *reason,
 // when the entry cannot be represented.
 bool EntryHeader(const ArchiveEntry& entry, const Packer& packer, EntryFields* fields,
-                 std::string* reason);
+                 std::string* reason, TimePrecision times = TimePrecision::kFull);
 
 class ArchiveWriter {
  public:

@@ -13,7 +13,8 @@ namespace {
 
 class Collector {
  public:
-  Collector(const std::vector<fs::path>& skip, bool strict) : skip(skip), strict(strict) {}
+  Collector(const std::vector<fs::path>& skip, bool strict, std::atomic<u64>* found)
+      : skip(skip), strict(strict), found(found) {}
 
   bool AddPath(const fs::path& path) {
     HostFileInfo info;
@@ -73,6 +74,7 @@ class Collector {
     entry.source = path;
     entry.display = DisplayPath(path);
     list.entries.push_back(std::move(entry));
+    if (found) ++*found;
     return info.kind != HostKind::kDirectory || AddContents(path, name);
   }
 
@@ -113,14 +115,15 @@ class Collector {
 
   const std::vector<fs::path>& skip;
   const bool strict;
+  std::atomic<u64>* const found;
   std::map<std::string, std::string> names;  // archive name -> the input that has it
 };
 
 }  // namespace
 
 InputList CollectInputs(const std::vector<fs::path>& paths, const std::vector<fs::path>& skip,
-                        bool strict) {
-  Collector c(skip, strict);
+                        bool strict, std::atomic<u64>* found) {
+  Collector c(skip, strict, found);
   for (const fs::path& p : paths)
     if (!c.AddPath(p)) break;
   if (c.list.error) c.list.entries.clear();

@@ -7,6 +7,7 @@
 // without an entry of its own. Symbolic links are not followed and, like
 // devices, pipes and sockets, are passed over with a warning.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -24,5 +25,8 @@ struct InputList {
 // cannot be read, or an entry of one that cannot be examined (gone since it
 // was listed), ends the collection; otherwise it is left out with a warning.
 // A path named in paths that cannot be examined ends it either way.
+// found, when given, counts the entries as they are listed, for a display
+// that another thread draws.
 InputList CollectInputs(const std::vector<std::filesystem::path>& paths,
-                        const std::vector<std::filesystem::path>& skip = {}, bool strict = true);
+                        const std::vector<std::filesystem::path>& skip = {}, bool strict = true,
+                        std::atomic<u64>* found = nullptr);

@@ -57,6 +57,20 @@ u64 CodedBits(const std::vector<u32>& counts, const u8* lengths) {
   return bits;
 }
 
+// Bits of the counted symbols under the lengths; a symbol without a code
+// counts twice the longest code, for the table block it would bring.
+u64 PricedBits(const std::vector<u32>& counts, const u8* lengths) {
+  u64 bits = 0;
+  for (u32 i = 0; i < kLzTableLengths; i++)
+    bits += static_cast<u64>(counts[i]) * (lengths[i] ? lengths[i] : 2 * kLzMaxCodeLength);
+  return bits;
+}
+
+// Blocks of fewer tokens in a solid stream get tables for the stream.
+constexpr usize kStreamTablesBelow = 1 << 10;
+// What the recent counts hold before they are halved.
+constexpr u64 kRecentSymbols = 16 << 10;
+
 // The number code BitReader::ReadNumber reads, in its shortest form.
 void PutNumber(BitWriter& w, u32 v) {
   if (v < 16) {
@@ -187,6 +201,7 @@ void LzBlockCoder::SetCodes() {
 }
 
 void LzBlockCoder::BeginItem(u32 pos, bool solid) {
+  solidItem = solid;
   if (solid) {
     itemHasTables = tablesValid;
   } else {
@@ -194,10 +209,15 @@ void LzBlockCoder::BeginItem(u32 pos, bool solid) {
     std::memset(codes, 0, sizeof codes);
     tablesValid = itemHasTables = false;
     lowMemo = 0;
+    recent.clear();
+    recentTotal = 0;
+    haveStreamLengths = false;
+    streamTableBits = ~0ull;
   }
   position = pos;
   itemCoded = 0;
   itemBits = 0;
+  itemTableBits = 0;
   nextCost = 0;
   filters.clear();
   filterNext = 0;
@@ -208,6 +228,7 @@ void LzBlockCoder::Save(Saved* saved) const {
   saved->tablesValid = tablesValid;
   saved->lowMemo = lowMemo;
   saved->position = position;
+  saved->recent = recent;
 }
 
 void LzBlockCoder::Discard(u32 pos) {
@@ -223,6 +244,10 @@ void LzBlockCoder::Restore(const Saved& saved) {
   SetCodes();
   tablesValid = saved.tablesValid;
   lowMemo = saved.lowMemo;
+  recent = saved.recent;
+  streamTableBits = ~0ull;
+  recentTotal = 0;
+  for (u32 c : recent) recentTotal += c;
 }
 
 void LzBlockCoder::AddFilter(u32 pos, const FilterMark& mark) { filters.push_back({pos, mark}); }
@@ -281,23 +306,62 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
   countsKeep[kMainAt + kLzFilterBlock] += marks;
   countsNew[kMainAt + kLzFilterBlock] += marks;
   u8 fresh[kLzTableLengths];
-  BuildLengths(countsNew, fresh);
+  // The small blocks of a solid stream (a file each) would pay a table
+  // block almost every time under tables made for one of them alone: a
+  // symbol the last file lacked has no code. Their tables are made for what
+  // the stream has shown lately, with a code for every symbol, and the
+  // recent blocks count for them: what new tables would save there is what
+  // the next files are likely to save.
+  const bool streamTables =
+      solidItem && itemCoded == 0 && !recent.empty() && tokens.size() < kStreamTablesBelow;
+  u64 futureGain = 0;
+  if (streamTables) {
+    // Made again for each block while the stream is young, then once the
+    // counts have moved by an eighth: tables for each file would cost more
+    // time than its coding.
+    if (!haveStreamLengths || recentTotal < kRecentSymbols / 4 || recentTotal < streamFrom ||
+        recentTotal > streamFrom + streamFrom / 8) {
+      std::vector<u32> mixed(countsNew);
+      for (u32 i = 0; i < kLzTableLengths; i++) mixed[i] += recent[i] + 1;
+      BuildLengths(mixed, streamLengths);
+      streamFrom = recentTotal;
+      haveStreamLengths = true;
+      streamTableBits = ~0ull;
+    }
+    std::memcpy(fresh, streamLengths, sizeof fresh);
+    if (itemHasTables) {
+      const u64 now = PricedBits(recent, lengths), then = PricedBits(recent, fresh);
+      futureGain = now > then ? now - then : 0;
+    }
+  } else {
+    BuildLengths(countsNew, fresh);
+  }
 
   const u64 keepBits = itemHasTables ? CodedBits(countsKeep, lengths) : ~0ull;
   const u64 switchBits = itemHasTables ? lengths[kMainAt + kLzEndOfBlock] + 1 + 4 : 0;
-  const u64 newBits = switchBits + TableBlockBits(fresh, lengths) + CodedBits(countsNew, fresh);
-  if (keepBits <= newBits) {
+  u64 tableBits;
+  if (streamTables) {
+    if (streamTableBits == ~0ull) streamTableBits = TableBlockBits(fresh, lengths);
+    tableBits = streamTableBits;
+  } else {
+    tableBits = TableBlockBits(fresh, lengths);
+  }
+  const u64 newBits = switchBits + tableBits + CodedBits(countsNew, fresh);
+  if (keepBits != ~0ull && keepBits + futureGain <= newBits) {
     tokens.swap(keep);
     lowMemo = memoKeep;
   } else {
+    const u64 before = itemBits + bits.BitCount();
     if (itemHasTables) {
       Put(kMainAt + kLzEndOfBlock);
       bits.Put(kLzEndNewTables, 1);
     }
     bits.Align();
     WriteTableBlock(bits, fresh, lengths);
+    itemTableBits += itemBits + bits.BitCount() - before;
     std::memcpy(lengths, fresh, sizeof lengths);
     SetCodes();
+    streamTableBits = ~0ull;
     tablesValid = itemHasTables = true;
     lowMemo = memoNew;
   }
@@ -318,6 +382,13 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
     }
   }
   tokens.clear();
+  recent.resize(kLzTableLengths);
+  recentTotal = 0;
+  for (u32 i = 0; i < kLzTableLengths; i++) recentTotal += recent[i] += countsNew[i];
+  if (recentTotal > kRecentSymbols) {
+    recentTotal = 0;
+    for (u32& c : recent) recentTotal += c /= 2;
+  }
 }
 
 void LzBlockCoder::Emit(const LzToken& t) {

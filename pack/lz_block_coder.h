@@ -53,6 +53,7 @@ class LzBlockCoder {
     bool tablesValid;
     u32 lowMemo;
     u32 position;
+    std::vector<u32> recent;
   };
 
   // An item starts at window position `pos`. With `solid` the decoder keeps
@@ -101,6 +102,8 @@ class LzBlockCoder {
 
   u32 Position() const { return position; }    // window position of the next byte to code
   u64 ItemCoded() const { return itemCoded; }  // bytes of the item coded (or skipped)
+  // Bits of the item's switches to new tables and their table blocks.
+  u64 ItemTableBits() const { return itemTableBits; }
   bool TablesValid() const { return tablesValid; }
   const u8* Lengths() const { return lengths; }  // the tables in force, when TablesValid()
 
@@ -116,7 +119,8 @@ class LzBlockCoder {
   BitWriter bits;
   u32 position = 0;
   u64 itemCoded = 0;
-  u64 itemBits = 0;                    // bits of the item taken out of bits
+  u64 itemBits = 0;  // bits of the item taken out of bits
+  u64 itemTableBits = 0;
   std::vector<PendingFilter> filters;  // not yet coded, sorted
   usize filterNext = 0;
   // What the decoder holds.
@@ -124,7 +128,18 @@ class LzBlockCoder {
   u16 codes[kLzTableLengths] = {};
   bool tablesValid = false;    // lengths are tables the decoder has
   bool itemHasTables = false;  // the decoder will not read a table block first
+  bool solidItem = false;
   u32 lowMemo = 0;
+  // Symbol counts of the blocks coded lately in this solid stream, halved
+  // as they grow: what the tables of the files to come will meet.
+  std::vector<u32> recent;
+  u64 recentTotal = 0;
+  // Tables made for the recent counts (each symbol one more), and the total
+  // they were made at.
+  u8 streamLengths[kLzTableLengths] = {};
+  bool haveStreamLengths = false;
+  u64 streamFrom = 0;
+  u64 streamTableBits = ~0ull;  // of a table block of them after the tables in force; ~0: not known
   std::vector<CostMark>* costLog = nullptr;
   u32 costStep = 0;
   u64 nextCost = 0;  // item offset of the next cost mark

@@ -46,6 +46,8 @@ class LzEncoder {
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
   u64 CodedBytes() const { return coder.ItemCoded(); }
+  // Bits of the item's table blocks (with the switches to them).
+  u64 TableBits() const { return coder.ItemTableBits(); }
   // Forgets the item begun last (it is stored instead): the next solid item
   // continues from the state before it. Allowed until the next BeginItem.
   void TakeBackItem();

@@ -64,6 +64,7 @@ class LzPacker final : public Packer {
         ppmOrder(o.ppmOrder),
         ppmMemory(o.ppmMemoryMiB),
         trialThreads(o.threads > 1),
+        work(o.work),
         encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
@@ -143,6 +144,16 @@ class LzPacker final : public Packer {
   // are out of LZ's reach; a unit that LZ must not take costs kNever.
   static constexpr u64 kFarReach = kLzWindowSize - 4096, kFarRepeat = 256, kNever = u64{1} << 40;
 
+  // In the encoder's own pieces of 1 MiB, so the bytes stay the same, each
+  // counted as done.
+  void AppendCounted(LzEncoder& lz, const u8* data, u64 size, ByteVector& out) {
+    for (u64 at = 0; at < size; at += 1 << 20) {
+      const usize n = static_cast<usize>(std::min<u64>(size - at, 1 << 20));
+      lz.Append(data + at, n, out);
+      if (work) work->bytes += n;
+    }
+  }
+
   // A stretch of the coded item (filtered bytes in place) and its coder.
   struct Segment {
     u64 from, to;
@@ -212,6 +223,7 @@ class LzPacker final : public Packer {
       from = plan.start + plan.length;
     }
     coded.insert(coded.end(), data.begin() + from, data.end());
+    if (work) work->passes = coder == Coder::kAuto ? 3 : 1;
     const std::vector<Segment> segments = Choose(coded);
     // A large item that continues a model keeps a copy of it, for a second
     // coding of the item (below) or a take-back that does not lose it.
@@ -306,6 +318,7 @@ class LzPacker final : public Packer {
           u64 stop = std::min<u64>(seg.to, (pos / kUnit + 1) * kUnit);
           if (next < stretches.size() && stretches[next].at < stop) stop = stretches[next].at;
           ok = ok && ppm.Encode(base + pos, stop - pos, packed);
+          if (work) work->bytes += stop - pos;
           pos = stop;
           if (next < stretches.size() && stretches[next].at == pos && pos < seg.to) {
             // The filter block just before its stretch's first byte.
@@ -325,11 +338,11 @@ class LzPacker final : public Packer {
         }
         for (; next < stretches.size() && stretches[next].at < seg.to; next++) {
           const Stretch& s = stretches[next];
-          encoder.Append(base + pos, s.at - pos, packed);
+          AppendCounted(encoder, base + pos, s.at - pos, packed);
           encoder.AddFilter(MarkFor(s));
           pos = s.at;
         }
-        encoder.Append(base + pos, seg.to - pos, packed);
+        AppendCounted(encoder, base + pos, seg.to - pos, packed);
         if (ppmItem) ppm.Witness(base + seg.from, seg.to - seg.from);
       }
     }
@@ -454,7 +467,7 @@ class LzPacker final : public Packer {
     trialLz->LogCosts(&log, kUnit / 4);
     trialLz->BeginItem(solid);
     ByteVector sink;
-    trialLz->Append(coded.data(), coded.size(), sink);
+    AppendCounted(*trialLz, coded.data(), coded.size(), sink);
     trialLz->FinishItem(sink);
     trialLz->KeepItem();
     trialLz->LogCosts(nullptr, 0);
@@ -493,6 +506,7 @@ class LzPacker final : public Packer {
     for (u64 u = 0; u < units; u++) {
       const u64 a = u * kUnit, b = std::min<u64>(coded.size(), a + kUnit);
       trialPpm->Encode(coded.data() + a, b - a, sink);
+      if (work) work->bytes += b - a;
       at[u + 1] = 8 * (sink.size() - header);
     }
     trialPpm->FinishItem(sink);
@@ -506,7 +520,10 @@ class LzPacker final : public Packer {
     ByteVector packed;
     bool usedPpm = false;
     if (size > 0) usedPpm = CodeLz(packed);
-    stored = packed.size() >= size;
+    // In a solid stream new tables serve the files after this one too (they
+    // are sent when those gain by them), so they are not this file's cost.
+    const u64 tables = size > 0 && encoder.IsSolid() ? encoder.TableBits() / 8 : 0;
+    stored = packed.size() - std::min<u64>(tables, packed.size()) >= size;
     if (stored) {
       if (size > 0) TakeBack(usedPpm);
       itemSolid = false;
@@ -536,6 +553,7 @@ class LzPacker final : public Packer {
   const Coder coder;
   const u32 ppmOrder, ppmMemory;
   const bool trialThreads;
+  PackWork* const work;
   LzEncoder encoder;
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item

@@ -3,6 +3,7 @@
 // a packer only transforms. Stored copies; compression and encryption come
 // as further packers behind the same interface.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ class Packer {
 // LZ below.
 enum class Coder { kDefault, kLz, kPpm, kAuto };
 
+// How far the coding of the current item has come, for a display that
+// another thread draws: the bytes every pass over a held item (trial runs,
+// the coding) has gone through, and the passes it is expected to take.
+struct PackWork {
+  std::atomic<u64> bytes{0};
+  std::atomic<u32> passes{1};
+};
+
 struct PackOptions {
   int method = 3;      // 0 stored, 1 to 5 from fastest to strongest
   bool solid = false;  // files continue one stream
@@ -43,6 +52,7 @@ struct PackOptions {
   bool filters = true;   // at levels 3 to 5; off only to measure what they give
   // Above 1 the trial runs of auto go side by side; the bytes do not change.
   u32 threads = 1;
+  PackWork* work = nullptr;  // or none
 };
 
 // Memory in MiB a packer for these options takes at most beyond the item it

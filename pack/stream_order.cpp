@@ -17,20 +17,22 @@ constexpr usize kCommonValue = 32;
 // kSketchValues: about 5 % of their content in common.
 constexpr usize kMinShared = 3;
 
-ContentSketch SketchFile(const ArchiveEntry& entry) {
+ContentSketch SketchFile(const ArchiveEntry& entry, std::vector<u8>& chunk,
+                         std::atomic<u64>* bytesRead) {
   SketchBuilder builder;
   std::string reason;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenHostFile(entry.source, false, &reason),
-                                                       std::fclose);
-  if (!file) return builder.Finish();
-  std::vector<u8> chunk(1 << 20);
   u64 left = entry.fields.unpackedSize;
-  while (left > 0) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      left ? OpenHostFile(entry.source, false, &reason) : nullptr, std::fclose);
+  while (file && left > 0) {
     const usize got = std::fread(chunk.data(), 1, std::min<u64>(left, chunk.size()), file.get());
     if (got == 0) break;
     builder.Add({chunk.data(), got});
     left -= got;
+    if (bytesRead) *bytesRead += got;
   }
+  // What could not be read counts as done, so the count ends at the total.
+  if (bytesRead) *bytesRead += left;
   return builder.Finish();
 }
 
@@ -74,6 +76,23 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
         for (usize h = a; h < b; h++) holders[kept++] = holders[h];
     }
     holders.resize(kept);
+    // Each member's runs of holders, so the chain below finds them without
+    // a search: runs[runsFrom[m] .. runsFrom[m + 1]) index runStart.
+    std::vector<u32> runStart, runsFrom(members.size() + 1, 0), runs;
+    for (usize a = 0, b = 0; a < holders.size(); a = b) {
+      while (b < holders.size() && holders[b].first == holders[a].first) b++;
+      runStart.push_back(static_cast<u32>(a));
+      for (usize h = a; h < b; h++) runsFrom[holders[h].second + 1]++;
+    }
+    runStart.push_back(static_cast<u32>(holders.size()));
+    for (usize m = 0; m < members.size(); m++) runsFrom[m + 1] += runsFrom[m];
+    runs.resize(runsFrom.back());
+    {
+      std::vector<u32> fill(runsFrom.begin(), runsFrom.end() - 1);
+      for (usize r = 0; r + 1 < runStart.size(); r++)
+        for (u32 h = runStart[r]; h < runStart[r + 1]; h++)
+          runs[fill[holders[h].second]++] = static_cast<u32>(r);
+    }
     std::vector<u8> placed(members.size(), 0);
     std::vector<u32> shared(members.size(), 0);
     std::vector<usize> touched;
@@ -84,13 +103,9 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
       for (usize i : groups[members[current]]) order.push_back(i);
       // The next: the member left that shares most with this one.
       touched.clear();
-      for (u64 v : sampleOf(current)) {
-        const auto from =
-            std::lower_bound(holders.begin(), holders.end(), std::make_pair(v, u32{0}));
-        auto to = from;
-        while (to != holders.end() && to->first == v) ++to;
-        for (auto h = from; h != to; ++h) {
-          const usize m = h->second;
+      for (u32 k = runsFrom[current]; k < runsFrom[current + 1]; k++) {
+        for (u32 h = runStart[runs[k]]; h < runStart[runs[k] + 1]; h++) {
+          const usize m = holders[h].second;
           if (placed[m]) continue;
           if (shared[m]++ == 0) touched.push_back(m);
         }
@@ -109,12 +124,13 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
   return order;
 }
 
-void OrderByContent(std::vector<ArchiveEntry>& entries) {
+void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead) {
   std::vector<ArchiveEntry> files, folders;
   for (ArchiveEntry& e : entries) (IsFolder(e) ? folders : files).push_back(std::move(e));
   std::vector<ContentSketch> sketches;
   sketches.reserve(files.size());
-  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f));
+  std::vector<u8> chunk(1 << 20);
+  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f, chunk, bytesRead));
   entries.clear();
   for (usize i : ContentOrder(sketches)) entries.push_back(std::move(files[i]));
   // Folders came before their contents, so the reverse puts each after its

@@ -2,6 +2,7 @@
 // coders see far more of a file's matches and contexts when the files it
 // resembles come just before it.
 #pragma once
+#include <atomic>
 #include <vector>
 
 #include "pack/archive_writer.h"
@@ -20,5 +21,7 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files);
 // extraction makes a file's folders as it creates the file, and a folder's
 // own entry then sets its attributes and time, which nothing written
 // inside it changes any more. A file that cannot be read for its sketch
-// takes the place of an empty one; writing it reports it.
-void OrderByContent(std::vector<ArchiveEntry>& entries);
+// takes the place of an empty one; writing it reports it. bytesRead, when
+// given, counts the bytes of the files as they are read (each file's size
+// in all), for a display that another thread draws.
+void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead = nullptr);

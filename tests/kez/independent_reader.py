@@ -83,9 +83,26 @@ def next_volume(path, new_scheme):
     return os.path.join(d, "%s.%s%02d" % (stem, letter, n))
 
 
-def walk(first, stream=None, headers=None):
+def mod_time(dos, flags, header, at):
+    """(year, month, day, hour, minute, second, 100 ns) of the modification
+    time: the DOS stamp, and with flag 0x1000 the first group of the
+    extended time field that starts at `at`."""
+    t = [1980 + (dos >> 25), dos >> 21 & 15, dos >> 16 & 31, dos >> 11 & 31, dos >> 5 & 63,
+         (dos & 31) * 2, 0]
+    if flags & 0x1000:
+        group = struct.unpack_from("<H", header, at)[0] >> 12
+        if group & 8:
+            t[5] += 1 if group & 4 else 0
+            count = group & 3
+            for j in range(count):
+                t[6] |= header[at + 2 + j] << 8 * (j + 3 - count)
+    return tuple(t)
+
+
+def walk(first, stream=None, headers=None, times=None):
     """The entry lines; with a dict `headers`, also name -> (method, flags) of
-    each file's last part, and "" -> the main block's flags."""
+    each file's last part, and "" -> the main block's flags; with a dict
+    `times`, name -> (modification time as mod_time gives it, header size)."""
     path, entries, pending = first, [], None
     stream = stream or LzStream()
     while True:
@@ -129,6 +146,9 @@ def walk(first, stream=None, headers=None):
                     name = entry_name(raw, flags).replace("/", "\\")
                     if headers is not None:
                         headers[name] = (method, flags)
+                    if times is not None:
+                        salt = 8 if flags & 0x0400 else 0
+                        times[name] = (mod_time(dtime, flags, header, off + nlen + salt), size)
                     if method == 0x30 and packed != unpacked and not flags & 0x0003:
                         fail("%s: %s: stored with another size" % (path, name))
                     if method != 0x30 and ver not in (29, 36):

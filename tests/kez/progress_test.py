@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """kez a's progress line and summary: on a terminal (a pseudo-terminal
-here) a line redrawn with carriage returns that keeps moving while one large
-file is coded at -m5, and a summary at the end; without a terminal no
-progress line; -q neither line.
+here), or forced on with --progress, a line redrawn with carriage returns
+that keeps moving while one large file is coded at -m5, and a summary at
+the end; without a terminal no progress line; -q neither line.
 Usage: progress_test.py KEZ WORKDIR"""
 import os
 import pty
@@ -49,6 +49,17 @@ if "big/words.txt" not in text:
     failures.append("the progress line does not name the file")
 if not summary.search(text.replace("\r\n", "\n").split("\r")[-1]):
     failures.append(f"no summary at the end on the terminal: {text[-200:]!r}")
+
+# Forced on without a terminal: the line is drawn again and again while the
+# one large file is coded at -m5; -q still wins.
+p = subprocess.run([kez, "a", "--progress", "-m5", "forced.kez", "big"], capture_output=True)
+p.stderr = p.stderr.decode(errors="replace")  # bytes: a text pipe would turn \r into \n
+drawn = [l for l in p.stderr.split("\r") if l.strip()]
+if p.returncode != 0 or len(set(drawn)) < 2 or not any("big/words.txt" in l for l in drawn):
+    failures.append(f"--progress off a terminal: exit {p.returncode}, {len(drawn)} updates: {p.stderr!r:.300}")
+p = subprocess.run([kez, "a", "-q", "--progress", "-m1", "forced-quiet.kez", "big"], capture_output=True, text=True)
+if p.returncode != 0 or p.stderr or p.stdout:
+    failures.append(f"-q --progress: exit {p.returncode}, {p.stdout!r} {p.stderr!r}")
 
 # Without a terminal, and quiet.
 for args, want_summary in ((["a", "-m1", "pipe.kez", "big"], True), (["a", "-q", "-m1", "quiet.kez", "big"], False)):

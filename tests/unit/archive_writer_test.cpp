@@ -334,6 +334,57 @@ TEST(ArchiveWriterHeader, HighSizeFieldsWhereSizesNeedThem) {
   }
 }
 
+// How finely times are kept decides the extended time field, and the
+// reader must get back exactly the time as kept.
+TEST(ArchiveWriterHeader, TimesAsFineAsAskedInTheFewestBytes) {
+  struct Case {
+    const char* what;
+    TimePrecision precision;
+    TimeRecord time;
+    usize timeBytes;  // beyond the DOS stamp
+    TimeRecord readBack;
+  };
+  const TimeRecord even = {2024, 1, 2, 3, 4, 6, 0}, odd = {2024, 1, 2, 3, 4, 5, 0};
+  const TimeRecord fraction = {2024, 1, 2, 3, 4, 6, 1234567};
+  const TimeRecord oddFraction = {2024, 1, 2, 3, 4, 5, 1234567};
+  const Case cases[] = {
+      {"full: an even second fits the DOS stamp", TimePrecision::kFull, even, 0, even},
+      {"full: an odd second", TimePrecision::kFull, odd, 2, odd},
+      {"full: 100 ns", TimePrecision::kFull, oddFraction, 5, oddFraction},
+      {"second: the fraction goes", TimePrecision::kSecond, fraction, 0, even},
+      {"second: an odd second stays", TimePrecision::kSecond, oddFraction, 2, odd},
+      {"dos: an odd second rounds down",
+       TimePrecision::kDos,
+       oddFraction,
+       0,
+       {2024, 1, 2, 3, 4, 4, 0}},
+      {"dos: the last DOS time",
+       TimePrecision::kDos,
+       {2107, 12, 31, 23, 59, 59, 9999999},
+       0,
+       {2107, 12, 31, 23, 59, 58, 0}},
+  };
+  std::string reason;
+  std::unique_ptr<Packer> packer = MakePacker(3, &reason);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveEntry entry;
+    SetEntryName(entry.fields, "a.txt");
+    entry.fields.unpackedSize = 10;
+    entry.fields.modTime = c.time;
+    EntryFields fields;
+    ASSERT_TRUE(EntryHeader(entry, *packer, &fields, &reason, c.precision));
+    EXPECT_EQ(Fields(fields.modTime), Fields(KeptTime(c.time, c.precision)));
+    ByteVector header;
+    ASSERT_TRUE(AppendFileBlock(header, fields));
+    EXPECT_EQ(header.size(), kFileFixedSize + 5 + c.timeBytes);
+    FileBlock block;
+    ASSERT_EQ(ParseFileBlock(header.data(), header.size(), &block), kBlockOk);
+    EXPECT_EQ((block.flags & kFileExtendedTime) != 0, c.timeBytes > 0);
+    EXPECT_EQ(Fields(block.modTime), Fields(c.readBack));
+  }
+}
+
 struct VolumeCase {
   const char* what;
   const char* archive;

@@ -347,3 +347,33 @@ TEST_F(PackerCoders, PpmSettingsOutOfRangeAreRefused) {
 }
 
 }  // namespace
+
+// In a solid stream a small file's cost is its share of the stream: the
+// tables it may bring serve the files after it, so only a file that codes
+// no smaller than it is (a few bytes, noise) is stored. A lone file pays
+// its own tables and is stored when they make it larger.
+TEST_F(PackerCoders, SmallFilesOfASolidStreamAreCodedUnlessStoringIsSmaller) {
+  std::vector<Bytes> files;
+  for (u32 i = 0; i < 300; i++) files.push_back(Text(100 + i, 5 + (i * 37) % 196));
+  files.insert(files.begin() + 150, Noise(120));
+  struct Case {
+    int level;
+    bool solid;
+  };
+  const Case cases[] = {{1, true}, {3, true}, {5, true}, {3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "-m" << c.level << (c.solid ? " solid" : ""));
+    std::string reason;
+    std::unique_ptr<Packer> packer = MakePacker(Options(c.level, c.solid), &reason);
+    ASSERT_TRUE(packer) << reason;
+    for (usize i = 0; i < files.size(); i++) {
+      const Packed p = Pack(*packer, files[i]);
+      ASSERT_TRUE(Decode(p, files[i].size()) == files[i]) << "file " << i;
+      if (i == 150)
+        EXPECT_TRUE(p.stored) << "noise";
+      else if (c.solid && files[i].size() > 8)
+        EXPECT_FALSE(p.stored) << "file " << i << " of " << files[i].size() << " bytes";
+      if (!c.solid && !p.stored) EXPECT_LT(p.bytes.size(), files[i].size()) << "file " << i;
+    }
+  }
+}

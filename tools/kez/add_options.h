@@ -15,6 +15,7 @@ struct AddSettings {
   WriterOptions writer;
   std::string commentFile;
   bool quiet = false;
+  bool progress = false;  // the progress line even where stderr is no terminal
   std::vector<std::string> excludes, excludeFiles;
   bool verbose = false;      // --verbose: threads and memory before the run
   bool orderByName = false;  // --order name: a solid stream in the inputs' order

@@ -175,7 +175,9 @@ const char kAddFooter[] =
     "everything below it, folders first, names sorted. \".\" stores the contents of\n"
     "the current folder. Symbolic links are not followed: they are left out with a\n"
     "warning. Attributes (read-only; on Windows also hidden and system) and the\n"
-    "modification time, to 100 ns, are kept.\n"
+    "modification time, to 100 ns, are kept. A time to 100 ns takes up to 5 bytes\n"
+    "of each header beside the 4 of the DOS stamp; with --times second it takes 2\n"
+    "bytes for an odd second and none for an even one, with --times dos none.\n"
     "\n"
     "Volumes (-v): every volume is at most SIZE bytes. Names in the new scheme:\n"
     "NAME.part1.kez, NAME.part2.kez, ...; with --old-volume-names: NAME.kez,\n"
@@ -280,6 +282,24 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
             return value == "content" || value == "name" ? "" : "orders are content and name";
           },
           "", "order"));
+  command
+      ->add_option_function<std::string>(
+          "--times",
+          [&settings](const std::string& value) {
+            settings.writer.times = value == "second" ? TimePrecision::kSecond
+                                    : value == "dos"  ? TimePrecision::kDos
+                                                      : TimePrecision::kFull;
+          },
+          "how finely modification times are kept: full (to 100 ns, the default), second, or "
+          "dos (to two seconds, rounded down); coarser times take fewer header bytes a file")
+      ->type_name("full|second|dos")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return value == "full" || value == "second" || value == "dos"
+                       ? ""
+                       : "times are kept full, to the second or dos";
+          },
+          "", "times"));
   command->add_flag("--old-volume-names", settings.writer.oldVolumeNames,
                     "name volumes NAME.kez, NAME.k00, NAME.k01, ... (the first keeps ARCHIVE)");
   command
@@ -301,6 +321,8 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
   command->add_flag("-q,--quiet", settings.quiet,
                     "print errors and warnings only: no progress line (shown on a terminal) and "
                     "no summary line");
+  // Hidden: the progress line also where stderr is no terminal (for tests).
+  command->add_flag("--progress", settings.progress)->group("");
   command->add_flag("--strict", settings.writer.strictInputs,
                     "end with an error (6) at an input that cannot be opened or a folder that "
                     "cannot be read, instead of leaving it out with a warning (1)");
@@ -356,20 +378,21 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
       return kExitOpen;
     }
   }
-  InputList inputs = CollectInputs(paths, skip, options.strictInputs);
+  RemoveOutputOnBreak();
+  AddProgress progress(!s.quiet && (s.progress || StderrIsTerminal()));
+  InputList inputs = CollectInputs(paths, skip, options.strictInputs, progress.Collected());
   ApplyExcludes(excludes, inputs.entries);
+  progress.Stop();
   for (const Problem& w : inputs.warnings) PrintProblem(w.file, w.reason);
   if (inputs.error) {
     PrintProblem(inputs.error->file, inputs.error->reason);
     return inputs.error->exitCode;
   }
+  progress.Start();
 
   if (options.pack.solid && options.pack.method > 0 && !s.orderByName)
-    OrderByContent(inputs.entries);
-
-  RemoveOutputOnBreak();
-  AddProgress progress(inputs.entries, !s.quiet && StderrIsTerminal());
-  options.progress = progress.State();
+    OrderByContent(inputs.entries, progress.Ordering(inputs.entries));
+  options.progress = progress.Writing(inputs.entries);
   if (s.verbose) {
     u64 largest = 0;
     usize files = 0;

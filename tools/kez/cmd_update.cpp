@@ -185,7 +185,7 @@ int RunUpdate(const AddSettings& s) {
       const Layout::File& f = old.files[it->second];
       if (directory && f.directory) continue;
       if (!directory && !f.directory && f.size == e.fields.unpackedSize &&
-          SameTime(f.modTime, e.fields.modTime))
+          SameTime(f.modTime, KeptTime(e.fields.modTime, s.writer.times)))
         continue;
       replaced.insert(it->second);
       changed++;

@@ -1,6 +1,7 @@
 #include "tools/kez/progress.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -47,6 +48,12 @@ std::string Clock(double seconds) {
   return text;
 }
 
+double SecondsSince(std::chrono::steady_clock::rep from,
+                    std::chrono::steady_clock::time_point now) {
+  const std::chrono::steady_clock::time_point then{std::chrono::steady_clock::duration(from)};
+  return std::chrono::duration<double>(now - then).count();
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -80,17 +87,17 @@ std::string SizeText(u64 bytes) {
   return text;
 }
 
-AddProgress::AddProgress(const std::vector<ArchiveEntry>& entries, bool line)
-    : entries(entries), start(std::chrono::steady_clock::now()) {
-  for (const ArchiveEntry& e : entries) {
-    if ((e.fields.flags & kFileDirectoryMask) == kFileDirectoryMask) {
-      folders++;
-    } else {
-      files++;
-      total += e.fields.unpackedSize;
-    }
-  }
-  if (!line) return;
+AddProgress::AddProgress(bool line)
+    : phaseStart(std::chrono::steady_clock::now().time_since_epoch().count()),
+      start(std::chrono::steady_clock::now()),
+      line(line) {
+  Start();
+}
+
+void AddProgress::Start() {
+  if (!line || ticker) return;
+  stop = false;
+  drawn = 0;
   ticker = new Ticker;
 #ifdef _WIN32
   ticker->thread = CreateThread(nullptr, 0, Ticker::Run, this, 0, nullptr);
@@ -102,6 +109,34 @@ AddProgress::AddProgress(const std::vector<ArchiveEntry>& entries, bool line)
     }
   });
 #endif
+}
+
+void AddProgress::Count(const std::vector<ArchiveEntry>& list) {
+  u64 bytes = 0;
+  files = folders = 0;
+  for (const ArchiveEntry& e : list) {
+    if ((e.fields.flags & kFileDirectoryMask) == kFileDirectoryMask) {
+      folders++;
+    } else {
+      files++;
+      bytes += e.fields.unpackedSize;
+    }
+  }
+  entries = &list;
+  total = bytes;
+  phaseStart = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::atomic<u64>* AddProgress::Ordering(const std::vector<ArchiveEntry>& list) {
+  Count(list);
+  phase.store(kOrdering, std::memory_order_release);
+  return &ordered;
+}
+
+WriteProgress* AddProgress::Writing(const std::vector<ArchiveEntry>& list) {
+  Count(list);
+  phase.store(kWriting, std::memory_order_release);
+  return &state;
 }
 
 AddProgress::~AddProgress() { Stop(); }
@@ -124,19 +159,46 @@ void AddProgress::Stop() {
 }
 
 void AddProgress::Draw() {
-  const u64 done = state.bytesRead;
-  const usize index = state.entry;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  // The coders may take in a whole file before they give anything out, so
-  // what is known is how much was read; the clock goes on meanwhile.
-  std::string text = total ? std::to_string(done * 100 / total) + "% read, " : "read ";
-  text += SizeText(done) + " of " + SizeText(total) + ", " + SizeText(static_cast<u64>(speed)) +
-          "/s, " + Clock(seconds);
-  if (speed > 0 && done > 0 && done < total)
-    text += ", " + Clock(static_cast<double>(total - done) / speed) + " left";
-  if (index < entries.size()) text += ", " + entries[index].display;
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  std::string text;
+  switch (phase.load(std::memory_order_acquire)) {
+    case kCollecting:
+      text = "collecting the inputs: " + std::to_string(collected.load()) + " found, " +
+             Clock(seconds);
+      break;
+    case kOrdering: {
+      // The order needs a look at every file before the first is coded.
+      const u64 done = ordered;
+      const double phaseSeconds = SecondsSince(phaseStart, now);
+      const double speed = phaseSeconds > 0 ? static_cast<double>(done) / phaseSeconds : 0;
+      text = "ordering by content: " + (total ? std::to_string(done * 100 / total) + "% " : "") +
+             "read, " + SizeText(done) + " of " + SizeText(total) + ", " + Clock(seconds);
+      if (speed > 0 && done > 0 && done < total)
+        text += ", " + Clock(static_cast<double>(total - done) / speed) + " left";
+      break;
+    }
+    default: {
+      const usize index = state.entry;
+      if (index != lastEntry) lastEntry = index, entryStart = now;
+      text = WritingText(seconds);
+      const std::vector<ArchiveEntry>& list = *entries;
+      if (index < list.size()) {
+        text += ", " + list[index].display;
+        // A large file may be coded for a while after it was read: how far
+        // its passes have come, and how long it has taken so far.
+        const double on = std::chrono::duration<double>(now - entryStart).count();
+        const u64 size = list[index].fields.unpackedSize;
+        const u64 worked = state.work.bytes;
+        if (on >= 2 && worked > 0 && size > 0) {
+          const u64 share = std::min<u64>(99, worked * 100 / (size * state.work.passes));
+          text += " (coded " + std::to_string(share) + "%, " + Clock(on) + ")";
+        } else if (on >= 2) {
+          text += " (" + Clock(on) + ")";
+        }
+      }
+    }
+  }
   const usize width = static_cast<usize>(TerminalWidth() - 1);
   if (text.size() > width) text.resize(width);
   const usize shown = text.size();
@@ -144,6 +206,20 @@ void AddProgress::Draw() {
   std::fprintf(stderr, "\r%s", text.c_str());
   std::fflush(stderr);
   drawn = shown;
+}
+
+std::string AddProgress::WritingText(double seconds) {
+  const u64 done = state.bytesRead;
+  const double phaseSeconds = SecondsSince(phaseStart, std::chrono::steady_clock::now());
+  const double speed = phaseSeconds > 0 ? static_cast<double>(done) / phaseSeconds : 0;
+  // The coders may take in a whole file before they give anything out, so
+  // what is known is how much was read; the clock goes on meanwhile.
+  std::string text = total ? std::to_string(done * 100 / total) + "% read, " : "read ";
+  text += SizeText(done) + " of " + SizeText(total) + ", " + SizeText(static_cast<u64>(speed)) +
+          "/s, " + Clock(seconds);
+  if (speed > 0 && done > 0 && done < total)
+    text += ", " + Clock(static_cast<double>(total - done) / speed) + " left";
+  return text;
 }
 
 std::string AddProgress::Summary(u64 outputBytes) const {
