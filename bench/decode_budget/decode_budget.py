@@ -70,7 +70,7 @@ def ppm_share(kez, archive):
     """Bytes in PPM blocks and packed bytes in all, from kez l -v's total line."""
     text = subprocess.run([kez, "l", "-v", archive], check=True, capture_output=True,
                           text=True).stdout
-    m = re.search(r"PPM: (\d+) of (\d+) packed bytes", text)
+    m = re.search(r"PPM blocks: (\d+) of (\d+) packed bytes", text)
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
