@@ -45,7 +45,8 @@ class StoredPacker final : public Packer {
 // Compresses each file unless that does not pay. A file of up to
 // kWholeFile bytes is held whole: the filters are planned over it (levels 3
 // and up), and with PPM in play (auto) each stretch of it goes to the coder
-// that costs less there, by a trial run of both over the whole file: LZ
+// that costs less there (PPM's slower decoding counted, unless the budget is
+// lifted), by a trial run of both over the whole file: LZ
 // blocks and PPM blocks alternate within the one item, and in a solid set
 // the stream goes on from file to file whatever they use. The file is
 // stored when its coding is not smaller than it. A larger file streams

@@ -5,8 +5,8 @@
 #include "archive/lz_codes.h"
 
 namespace {
-constexpr i32 kTableMargin = 25;   // bytes a table block's header may take
-constexpr i32 kLengthMargin = 5;   // bytes one coded length may take
+constexpr i32 kTableMargin = 25;  // bytes a table block's header may take
+constexpr i32 kLengthMargin = 5;  // bytes one coded length may take
 }  // namespace
 
 CoderWalk::CoderWalk() : input(ByteSource{&CoderWalk::Counted, this}) {
@@ -91,8 +91,9 @@ bool CoderWalk::ReadTables() {
 
 // Symbols of LZ blocks until the item ends (false) or a PPM block begins.
 bool CoderWalk::WalkLz(CoderShare& share, u64 size) {
-  auto bits = [&](u32 n) { return n > 16 ? input.ReadBits(n - 16) << 16 | input.ReadBits(16)
-                                         : n ? input.ReadBits(n) : 0; };
+  auto bits = [&](u32 n) {
+    return n > 16 ? input.ReadBits(n - 16) << 16 | input.ReadBits(16) : n ? input.ReadBits(n) : 0;
+  };
   while (share.unpacked <= size) {
     if (input.NearEnd() && !input.Refill()) return false;
     const u32 s = mainTable.Lookup(input);
