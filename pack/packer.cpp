@@ -148,7 +148,7 @@ class LzPacker final : public Packer {
   // PPM only where it saves kBytesPerMs bytes or more for each millisecond
   // of decoding it adds. At 300, kez t of an 85 MB corpus of those three
   // kinds decoded 1.4 times as fast as xz -d of xz -9e's output, at 250 a
-  // tenth slower than it (more text to PPM), at 200 three times slower.
+  // few per cent slower (more text to PPM), at 200 three times slower.
   static constexpr u64 kLzPicosPerByte = 2000, kPpmPicosPerBit = 125000, kBytesPerMs = 300;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
