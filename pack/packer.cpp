@@ -45,7 +45,8 @@ class StoredPacker final : public Packer {
 // Compresses each file unless that does not pay. A file of up to
 // kWholeFile bytes is held whole: the filters are planned over it (levels 3
 // and up), and with PPM in play (auto) each stretch of it goes to the coder
-// that costs less there, by a trial run of both over the whole file: LZ
+// that costs less there (PPM's slower decoding counted, unless the budget is
+// lifted), by a trial run of both over the whole file: LZ
 // blocks and PPM blocks alternate within the one item, and in a solid set
 // the stream goes on from file to file whatever they use. The file is
 // stored when its coding is not smaller than it. A larger file streams
@@ -65,6 +66,7 @@ class LzPacker final : public Packer {
         ppmMemory(o.ppmMemoryMiB),
         trialThreads(o.threads > 1),
         work(o.work),
+        bytesPerMs(o.decodeBudget ? kBytesPerMs : 0),
         encoder(o.method) {}
 
   void Describe(EntryFields& entry) const override {
@@ -138,6 +140,17 @@ class LzPacker final : public Packer {
   // On large executables that came out 0.2 to 0.7 % smaller than the
   // headers alone, on text and sets of small files within 0.25 %.
   static constexpr u64 kToPpmBits = 4 * 8 * 4, kToLzBits = 4 * 8 * 72;
+  // What PPM's slower decoding costs. Measured with kez t of solid -m5
+  // archives coded all LZ or all PPM, of wine's DLLs, documentation text and
+  // BMP pictures, on the development machine (x86-64, one core): LZ decodes
+  // at about 2 ns a byte whatever the data; PPM's time follows its output,
+  // about 1 us a packed byte (125 ns a bit: 150 to 200 ns an unpacked byte
+  // of code and text, 15 of pictures it packs to 1/60). A stretch goes to
+  // PPM only where it saves kBytesPerMs bytes or more for each millisecond
+  // of decoding it adds. At 300, kez t of an 85 MB corpus of those three
+  // kinds decoded 1.4 times as fast as xz -d of xz -9e's output, at 250 a
+  // few per cent slower (more text to PPM), at 200 three times slower.
+  static constexpr u64 kLzPicosPerByte = 2000, kPpmPicosPerBit = 125000, kBytesPerMs = 300;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
   // Repeats whose earlier copy is this far back, at least kFarRepeat long,
@@ -235,7 +248,9 @@ class LzPacker final : public Packer {
     realPpm.assign(unitPpm.size(), 0);
     bool usedPpm = CodeSegments(coded, stretches, segments, packed);
     // Takes the coding back and codes the item again by another plan.
+    std::vector<Segment> current = segments;  // the plan packed is coded by
     auto recode = [&](const std::vector<Segment>& plan) {
+      current = plan;
       TakeBack(usedPpm);
       StartLz();
       packed.clear();
@@ -248,16 +263,17 @@ class LzPacker final : public Packer {
     const bool fresh = !encoder.IsSolid() || ppmBefore || !continuedBefore;
     if (usedPpm && fresh && !unitPpm.empty()) {
       Plan(coded.size(), &estimate);
-      if (8 * packed.size() > estimate + estimate / 32 + 8 * 1024) {
+      if (Cost(packed.size(), segments) > estimate + estimate / 32 + 8 * 1024) {
         for (usize u = 0; u < unitPpm.size(); u++)
           if (realPpm[u]) unitPpm[u] = realPpm[u];
         u64 again = 0;
         const std::vector<Segment> second = Plan(coded.size(), &again);
-        if (again + again / 64 < 8 * packed.size()) {
+        if (again + again / 64 < Cost(packed.size(), segments)) {
           ByteVector first;
           packed.swap(first);
           recode(second);
-          if (packed.size() >= first.size()) recode(segments);  // the first plan again
+          if (Cost(packed.size(), second) >= Cost(first.size(), segments))
+            recode(segments);  // the first plan again
         }
       }
     }
@@ -267,13 +283,15 @@ class LzPacker final : public Packer {
     // or PPM when the item starts the stream (a fresh model, as in its
     // trial).
     if (coder == Coder::kAuto && !coded.empty()) {
-      const bool ppmAlone = !encoder.IsSolid() && trialBytes[1] < trialBytes[0];
+      const std::vector<Segment> lzAll{{0, coded.size(), false}}, ppmAll{{0, coded.size(), true}};
+      const bool ppmAlone = !encoder.IsSolid() && Cost(trialBytes[1], ppmAll) < 8 * trialBytes[0];
+      const std::vector<Segment>& all = ppmAlone ? ppmAll : lzAll;
       const u64 alone = trialBytes[ppmAlone ? 1 : 0];
       const bool mixed = segments.size() > 1 || segments[0].ppm != ppmAlone;
       // Without a copy, taking PPM back costs the model the next PPM block needs.
       const bool losesModel = usedPpm && encoder.IsSolid() && !ppmBefore;
       const u64 margin = losesModel ? alone / 32 + (16 << 10) : alone / 64 + 64;
-      if (mixed && packed.size() > alone + margin) recode({{0, coded.size(), ppmAlone}});
+      if (mixed && Cost(packed.size(), current) > Cost(alone + margin, all)) recode(all);
     }
     return usedPpm;
   }
@@ -423,17 +441,21 @@ class LzPacker final : public Packer {
   }
 
   // The cheapest sequence of coders for the unit costs unitLz and
-  // unitPpm, neighbours of one kind merged; *bits gets its cost.
+  // unitPpm with PPM's decoding penalty, neighbours of one kind merged;
+  // *bits gets its cost, the penalty included.
   std::vector<Segment> Plan(u64 n, u64* bits) const {
     const u64 units = unitLz.size();
     // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
     std::vector<u64> best[2];
     std::vector<u8> from[2];
     for (int k = 0; k < 2; k++) best[k].resize(units), from[k].resize(units);
+    auto slower = [&](u64 u) {
+      return Penalty(unitPpm[u], std::min(n, (u + 1) * kUnit) - u * kUnit);
+    };
     best[0][0] = unitLz[0];
-    best[1][0] = unitPpm[0] + kToPpmBits;
+    best[1][0] = unitPpm[0] + slower(0) + kToPpmBits;
     for (u64 u = 1; u < units; u++) {
-      const u64 cost[2] = {unitLz[u], unitPpm[u]};
+      const u64 cost[2] = {unitLz[u], unitPpm[u] + slower(u)};
       const u64 switchIn[2] = {kToLzBits, kToPpmBits};
       for (int k = 0; k < 2; k++) {
         const u64 stay = best[k][u - 1], change = best[1 - k][u - 1] + switchIn[k];
@@ -454,6 +476,23 @@ class LzPacker final : public Packer {
     }
     std::reverse(segments.begin(), segments.end());
     return segments;
+  }
+
+  // The decoding budget's charge in bits for `bytes` bytes that PPM codes
+  // in `bits` bits instead of LZ.
+  u64 Penalty(u64 bits, u64 bytes) const {
+    const u64 ppm = bits * kPpmPicosPerBit, lz = bytes * kLzPicosPerByte;
+    return ppm > lz ? (ppm - lz) / 1000 * 8 * bytesPerMs / 1000000 : 0;
+  }
+  // The bits of a coding of `packed` bytes by these segments with the
+  // budget's charge for their PPM units (by unitPpm).
+  u64 Cost(u64 packed, const std::vector<Segment>& segments) const {
+    u64 bits = 8 * packed;
+    if (bytesPerMs == 0) return bits;
+    for (const Segment& s : segments)
+      for (u64 u = s.from / kUnit; s.ppm && u * kUnit < s.to && u < unitPpm.size(); u++)
+        bits += Penalty(unitPpm[u], std::min(s.to, (u + 1) * kUnit) - u * kUnit);
+    return bits;
   }
 
   static u64 Delta(const std::vector<u64>& at, u64 u) {
@@ -554,6 +593,7 @@ class LzPacker final : public Packer {
   const u32 ppmOrder, ppmMemory;
   const bool trialThreads;
   PackWork* const work;
+  const u64 bytesPerMs;  // 0: no decoding budget
   LzEncoder encoder;
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item

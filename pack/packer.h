@@ -50,6 +50,9 @@ struct PackOptions {
   u32 ppmOrder = 0;      // 0: by the size of the data
   u32 ppmMemoryMiB = 0;  // 0: by the size of the data; at most 256
   bool filters = true;   // at levels 3 to 5; off only to measure what they give
+  // Auto gives a stretch to PPM only where what it saves pays for its slower
+  // decoding; off: PPM wherever it is smaller.
+  bool decodeBudget = true;
   // Above 1 the trial runs of auto go side by side; the bytes do not change.
   u32 threads = 1;
   PackWork* work = nullptr;  // or none

@@ -6,7 +6,9 @@
 # source code, binary, empty and 1-byte files coded by -m ppm and -m auto,
 # solid and not; the kinds with --no-filters hold no filter block; and a mix
 # of text and binary (a DLL, text with repeats far back, noise) where auto
-# switches between LZ and PPM within files and across a solid set.
+# switches between LZ and PPM within files and across a solid set; the
+# decoding budget of -m5 on data where PPM wins narrowly and by far, with the
+# share of PPM that kez l -v finds by walking every byte.
 # Usage: coders_roundtrip_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
@@ -107,6 +109,55 @@ for solid in "" -s; do
   "$kez" a -m5 $solid "$a" mix > /dev/null || { fail "$a: kez a exit $?"; continue; }
   check "$a" "$a" mix
 done
+# The decoding budget, and kez l -v's share of PPM: source code, where PPM
+# wins narrowly, goes all to LZ by default (the second reading, which knows
+# no PPM block, reads it) and partly to PPM without the budget; bytes from a
+# source of few successors each, where PPM packs to far less, stay PPM's.
+mkdir -p narrow wide
+cp "$here/lz_roundtrip_test.sh" "$here/../unit/packer_coders_test.cpp" narrow/
+python3 - <<'PY' || exit 2
+import random
+random.seed(2)
+succ = [[random.getrandbits(8) for _ in range(4)] for _ in range(256)]
+out, c = bytearray(), 0
+for _ in range(200000):
+    c = succ[c][random.getrandbits(2)]
+    out.append(c)
+open("wide/four.bin", "wb").write(bytes(out))
+PY
+ppm_share() {  # archive: percent of the unpacked bytes PPM codes, by kez l -v
+  "$kez" l -v "$1" | sed -n 's/^PPM blocks: .*coding \([0-9]*\) of \([0-9]*\) unpacked.*/\1 \2/p' |
+    awk '$2 > 0 { print int(100 * $1 / $2) }'
+}
+# The walk counts every byte of every coded file, LZ and PPM blocks alike.
+walk_counts_all() {  # archive
+  "$kez" l -v "$1" | awk '$7 == "stored" { stored += $1 } / files?, / { total = $1 }
+    /^PPM blocks:/ { for (i = 1; i <= NF; i++) if ($i == "coding") walked = $(i + 3) }
+    END { exit !(walked + stored == total) }' || fail "$1: kez l -v did not walk every byte"
+}
+for a in mix.kez mix-s.kez kinds-m5-s.kez; do walk_counts_all "$a"; done
+# tag, tree, options, PPM share in percent (low..high)
+while read -r tag tree options low high; do
+  a="$tag.kez" options=${options//_/ }
+  "$kez" a $options "$a" $tree > /dev/null || { fail "$a: kez a exit $?"; continue; }
+  check "$a" "$a" $tree
+  walk_counts_all "$a"
+  share=$(ppm_share "$a")
+  [ -n "$share" ] && [ "$share" -ge "$low" ] && [ "$share" -le "$high" ] ||
+    fail "$a ($options): PPM codes ${share:-?} % (kez l -v), not $low to $high"
+  if [ "$high" = 0 ]; then
+    python3 -c "import sys; sys.path.insert(0, sys.argv[1]); import independent_reader; independent_reader.walk(sys.argv[2])" \
+      "$here" "$a" > ind.log 2>&1 || fail "$a: the second reading: $(tail -2 ind.log)"
+  fi
+done <<'CASES'
+narrow-budget narrow -m5 0 0
+narrow-budget-solid narrow -m5_-s 0 0
+narrow-any narrow -m5_--unpack-speed_any 20 100
+wide-budget wide -m5 90 100
+wide-budget-solid wide -m5_-s 90 100
+share-lz text -m5_-m_lz 0 0
+share-ppm text -m5_-m_ppm_-s 100 100
+CASES
 "$kez" a -m ppm --ppm-order 3 --ppm-memory 1 small.kez text > /dev/null || fail "order 3 in 1 MiB: kez a exit $?"
 check "order 3 in 1 MiB" small.kez text
 "$kez" a --ppm-memory 257 big.kez text > /dev/null 2>&1 && fail "--ppm-memory 257 was taken"

@@ -180,12 +180,28 @@ class PackerCoders : public ::testing::Test, protected ItemDecoder {
   }
 };
 
+// Without the decoding budget: the tests of auto's choice below hold it to
+// the smallest coding; the budget has its own.
 PackOptions Options(int level, bool solid, Coder coder = Coder::kDefault) {
   PackOptions o;
   o.method = level;
   o.solid = solid;
   o.coder = coder;
+  o.decodeBudget = false;
   return o;
+}
+
+// Bytes from a source of 256 states, each with `fanout` equally likely
+// successors: PPM's order-1 contexts code them in about log2(fanout) bits,
+// LZ finds only short matches among them.
+Bytes Successors(u32 seed, usize size, u32 fanout) {
+  std::mt19937 rng(seed);
+  std::vector<u8> next(256 * fanout);
+  for (u8& c : next) c = static_cast<u8>(rng());
+  Bytes b(size);
+  u8 c = 0;
+  for (u8& x : b) x = c = next[c * fanout + rng() % fanout];
+  return b;
 }
 
 TEST_F(PackerCoders, FilteredKindsAtEveryFilteringLevel) {
@@ -315,6 +331,38 @@ TEST_F(PackerCoders, AutoReachesRepeatsBeyondTheWindow) {
   const usize lz = RoundTrip(Options(5, false, Coder::kLz), {file}, "lz");
   const usize chosen = RoundTrip(Options(5, false, Coder::kAuto), {file}, "auto");
   EXPECT_LT(chosen + noise.size() * 9 / 10, lz);
+}
+
+TEST_F(PackerCoders, DecodingBudgetKeepsPpmOnlyWhereItWinsByFar) {
+  // PPM decodes many times slower than LZ: with the budget a stretch goes to
+  // it only for a large saving; lifted, auto takes whatever is smaller.
+  const struct {
+    const char* name;
+    Bytes data;
+    bool ppmStays;  // with the budget
+  } cases[] = {
+      // Packed to a third less and under a bit a byte: PPM decodes it fast.
+      {"text of few words", Text(5, 200000), true},
+      // A seventh less (a fifth) at 4 (6) bits a byte: not worth the time.
+      {"this source", Source(), false},
+      {"4 successors a byte", Successors(3, 200000, 4), true},
+      {"64 successors a byte", Successors(3, 200000, 64), false},
+  };
+  for (const auto& c : cases)
+    for (bool solid : {false, true}) {
+      const std::string what = std::string(c.name) + (solid ? " solid" : "");
+      PackOptions budget = Options(5, solid, Coder::kAuto);
+      budget.decodeBudget = true;
+      const usize lz = RoundTrip(Options(5, solid, Coder::kLz), {c.data}, what + " lz");
+      const usize any = RoundTrip(Options(5, solid, Coder::kAuto), {c.data}, what + " any");
+      const usize kept = RoundTrip(budget, {c.data}, what + " budget");
+      // Every case is one PPM wins without the budget.
+      EXPECT_LT(any, lz * 99 / 100) << what;
+      if (c.ppmStays)
+        EXPECT_LE(kept, any + any / 100) << what << ": lz " << lz;
+      else
+        EXPECT_GE(kept, lz - lz / 200) << what << ": any " << any;
+    }
 }
 
 TEST_F(PackerCoders, SolidModelCarriesAcrossFiles) {

@@ -250,6 +250,19 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                    "memory of the PPM model in MiB, 1 to 256 (default by size)")
       ->type_name("MIB")
       ->check(CLI::Range(1, 256));
+  command
+      ->add_option_function<std::string>(
+          "--unpack-speed", [&pack](const std::string& v) { pack.decodeBudget = v == "budget"; },
+          "at -m5 (auto): budget (default) gives a stretch to PPM only where it saves 300 bytes "
+          "or more for each millisecond of unpacking it adds (PPM unpacks 10 to 100 times "
+          "slower than LZ), so that archives unpack about as fast as the strong LZ-only formats; "
+          "any: PPM wherever it is smaller, whatever it costs to unpack")
+      ->type_name("budget|any")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            return value == "budget" || value == "any" ? "" : "unpack speeds are budget and any";
+          },
+          "", "unpack speed"));
   command->add_flag_callback(
       "--no-filters", [&pack] { pack.filters = false; },
       "code every file as it is (filters for executables, pictures, audio and "

@@ -15,11 +15,13 @@
 #include "archive/format.h"
 #include "pack/installer_identity.h"
 #include "platform/charset.h"
+#include "tools/kez/coder_share.h"
 #include "tools/kez/commands.h"
 #include "tools/kez/support.h"
 #include "ui/console/console_ui.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "unpack/unpack_io.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct Entry {
   bool firstPartMissing = false;  // listing began in a later volume
   bool continues = false;         // the last part read goes on in a volume not read
   int parts = 0;
+  bool shareKnown = false;  // -v: the PPM share was walked
+  CoderShare share;
 };
 
 // The name as stored, in UTF-8 as far as the host's code page gives it, '/'
@@ -199,7 +203,13 @@ void PrintEntry(const Entry& e, bool verbose) {
   std::printf("%12s %12s %5s  %s  %s  %-6s  %-14s", size.c_str(), packed.c_str(),
               e.directory ? "" : Ratio(e.packed, e.size).c_str(), TimeText(e.modTime).c_str(),
               AttributeText(e.attributes).c_str(), MethodText(e).c_str(), FlagText(e).c_str());
-  if (verbose) std::printf("  %08X  %4u  %3u", e.crc, e.host, e.version);
+  if (verbose) {
+    std::printf("  %08X  %4u  %3u", e.crc, e.host, e.version);
+    if (e.shareKnown && e.share.unpacked > 0)
+      std::printf("  %4s", Ratio(e.share.ppmUnpacked, e.share.unpacked).c_str());
+    else
+      std::printf("  %4s", e.directory || e.method == kPackStored ? "" : "-");
+  }
   std::printf("  %s\n", e.name.c_str());
 }
 
@@ -217,7 +227,7 @@ int RunList(const ListOptions& options) {
     std::printf("Archive: %s\n", options.archive.c_str());
     std::printf("%12s %12s %5s  %-19s  %-5s  %-6s  %-14s", "Size", "Packed", "Ratio", "Modified",
                 "Attr", "Method", "Flags");
-    if (options.verbose) std::printf("  %-8s  %4s  %3s", "CRC32", "Host", "Ver");
+    if (options.verbose) std::printf("  %-8s  %4s  %3s  %4s", "CRC32", "Host", "Ver", "PPM");
     std::printf("  Name\n");
   }
 
@@ -226,6 +236,16 @@ int RunList(const ListOptions& options) {
   std::optional<Entry> pending;
   u64 totalSize = 0, totalPacked = 0;
   int files = 0, folders = 0;
+  // -v: the coders' shares, walked file by file in the stream's order; a
+  // stream that cannot be walked (encrypted, split, damaged) stays unknown
+  // up to its next non-solid file.
+  std::unique_ptr<CoderWalk> walk;
+  std::unique_ptr<UnpackIO> io;
+  if (options.verbose && !json)
+    walk = std::make_unique<CoderWalk>(), io = std::make_unique<UnpackIO>();
+  bool streamKnown = false;
+  CoderShare totalShare;
+  int unknownShares = 0;
   auto finish = [&] {
     if (!pending) return;
     if (json)
@@ -265,6 +285,29 @@ int RunList(const ListOptions& options) {
             pending = EntryOf(block, damaged);
           }
           AddPart(*pending, block);
+          if (walk && !pending->directory && block.packMethod != kPackStored) {
+            const bool solidItem = block.flags & kFileSolid;
+            const bool walkable = (block.decoderVersion == kDecoderVersion29 ||
+                                   block.decoderVersion == kDecoderVersion36) &&
+                                  !(block.flags & (kFileEncrypted | kFileContinuedFromPrevious |
+                                                   kFileContinuesInNext)) &&
+                                  !damaged && (!solidItem || streamKnown);
+            if (walkable) {
+              io->Reset();
+              io->progressEnabled = false;
+              io->skipWrite = true;
+              io->packedLeft = static_cast<i64>(block.packedSize64);
+              io->AttachFiles(reader.get(), nullptr);
+              const i64 dataStart = reader->followingBlock - static_cast<i64>(block.packedSize64);
+              if (dataStart >= 0) reader->SeekTo(dataStart, kSeekStart);
+              pending->share = walk->Item(io->PackedInput(), block.unpackedSize64, solidItem);
+              pending->shareKnown = true;
+              totalShare.Add(pending->share);
+            } else {
+              unknownShares++;
+            }
+            streamKnown = walkable;
+          }
           if (!pending->continues) finish();
           break;
         }
@@ -338,6 +381,14 @@ int RunList(const ListOptions& options) {
     for (const std::string& note : notes) text += (text.empty() ? "" : ", ") + note;
     std::printf("Archive is: %s\n", text.c_str());
   }
+  if (walk && totalShare.packed > 0) {
+    std::printf("PPM blocks: %" PRIu64 " of %" PRIu64 " packed bytes (%s), coding %" PRIu64
+                " of %" PRIu64 " unpacked bytes (%s)%s\n",
+                totalShare.ppmPacked, totalShare.packed,
+                Ratio(totalShare.ppmPacked, totalShare.packed).c_str(), totalShare.ppmUnpacked,
+                totalShare.unpacked, Ratio(totalShare.ppmUnpacked, totalShare.unpacked).c_str(),
+                unknownShares ? "; files not walked (encrypted, split or damaged) left out" : "");
+  }
   if (installer && options.verbose) {
     // The module in front, read again: the reader has no use for it.
     ByteVector module(reader_start);
@@ -360,8 +411,9 @@ int RunList(const ListOptions& options) {
 CommandRun DefineList(CLI::App* sub) {
   auto options = std::make_shared<ListOptions>();
   sub->add_flag("-v,--verbose", options->verbose,
-                "Also show each entry's CRC-32, host system and decoder version, and each "
-                "volume as it is opened");
+                "Also show each entry's CRC-32, host system and decoder version, the share of "
+                "its bytes that PPM decodes (found by walking every block of the data, which "
+                "takes about as long as kez t), and each volume as it is opened");
   sub->add_flag("--json", options->json,
                 "One JSON document on stdout instead of the table (below)");
   sub->add_option("ARCHIVE", options->archive, "The archive, or the first volume of a set")
