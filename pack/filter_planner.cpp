@@ -1,8 +1,6 @@
 #include "pack/filter_planner.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "pack/filter_bytecode.h"
 #include "pack/filter_detect.h"
@@ -44,9 +42,9 @@ u64 CodedSize(std::span<const u8> context, std::span<const u8> piece) {
 // chosen once per sound: a piece of the other kind between them breaks what
 // the pieces share. Differences keep a sound's repeats (voiced speech
 // repeats its periods) as repeats, which the quick trial finds only in
-// part: on speech the predictor came out 2 to 7 % smaller or larger in the
-// trial and 1 to 22 % larger coded; on plucked strings 18 % smaller in the
-// trial and 11 % smaller coded.
+// part: on speech the predictor came out between 3 % smaller and 7 % larger
+// in the trial but 1 to 22 % larger coded; on plucked strings 18 % smaller
+// in the trial and 11 % smaller coded.
 constexpr u64 kPredictorMargin = 93;
 constexpr usize kSoundSample = 4;
 

@@ -12,10 +12,11 @@ made for sound), one after another per file; sizes are whole archive or output
 files, headers included, summed per kind. Every kez archive must pass kez t.
 
 Then the checks that sound must not cost: 24-bit BMPs made from the pictures
-under /usr/share, kez a -m5 of the folder against xz -9e of each file (target
-at most 0.60), and documentation text, kez a -m5 -s of the folder against the
-smaller of xz -9e and 7zz PPMd order 8 (64 MiB) of its tar (target at most
-1.00). Target for sound: kez -m5 at most 0.95 of 7zz -mx9 over all sounds.
+under /usr/share (16 MiB by default, as filters-size-bench takes them), kez a
+-m5 of the folder against xz -9e of each file (target at most 0.60), and
+documentation text, kez a -m5 -s of the folder against the smaller of xz -9e
+and 7zz PPMd order 8 (64 MiB) of its tar (target at most 1.00). Target for
+sound: kez -m5 at most 0.95 of 7zz -mx9 over all sounds.
 """
 import argparse
 import os
@@ -109,7 +110,7 @@ def main():
     p.add_argument("--kez", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--speech", type=int, default=6, help="speech files (default 6, about 2 MB each)")
-    p.add_argument("--picture-mib", type=int, default=8)
+    p.add_argument("--picture-mib", type=int, default=16)
     p.add_argument("--doc-mib", type=int, default=4)
     a = p.parse_args()
     for tool in ("espeak-ng", "7zz", "xz"):
