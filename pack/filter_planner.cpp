@@ -37,6 +37,35 @@ u64 CodedSize(std::span<const u8> context, std::span<const u8> piece) {
   return out.size();
 }
 
+// Sound is coded by differences unless the predictor's trial beats theirs
+// by this much (in percent) on a run of the sound's pieces. The kind is
+// chosen once per sound: a piece of the other kind between them breaks what
+// the pieces share. Differences keep a sound's repeats (voiced speech
+// repeats its periods) as repeats, which the quick trial finds only in
+// part: on speech the predictor came out between 3 % smaller and 7 % larger
+// in the trial but 1 to 22 % larger coded; on plucked strings 18 % smaller
+// in the trial and 11 % smaller coded.
+constexpr u64 kPredictorMargin = 93;
+constexpr usize kSoundSample = 4;
+
+// The filter for the pieces of one sound: AudioPredict or ByteDelta.
+VmStandardFilter SoundKind(std::span<const u8> data, const std::vector<FilterPlan>& pieces) {
+  // Pieces next to each other from the middle: a sound often begins and
+  // ends in silence, and apart the pieces would not show what they share.
+  const usize taken = std::min(pieces.size(), kSoundSample);
+  const usize first = (pieces.size() - taken) / 2;
+  std::vector<u8> predicted, differences;
+  for (usize k = first; k < first + taken; k++) {
+    const std::span<const u8> stretch = data.subspan(pieces[k].start, pieces[k].length);
+    const std::vector<u8> a = ForwardAudioPredict(stretch, pieces[k].r0),
+                          b = ForwardByteDelta(stretch, pieces[k].r0);
+    predicted.insert(predicted.end(), a.begin(), a.end());
+    differences.insert(differences.end(), b.begin(), b.end());
+  }
+  const u64 byPredictor = CodedSize({}, predicted), byDifferences = CodedSize({}, differences);
+  return 100 * byPredictor < kPredictorMargin * byDifferences ? kVmAudioPredict : kVmByteDelta;
+}
+
 }  // namespace
 
 std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
@@ -49,8 +78,12 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
     // Code sections that headers name pay on nearly every executable; below
     // level 5 their trial is not worth its time.
     const bool sure = level < 5 && !r.byContent && InPlace(r.kind);
-    for (const FilterPlan& p : SplitRegions({r}, InPlace(r.kind) ? kCodePiece : UINT64_MAX))
-      pieces.push_back({p, sure});
+    std::vector<FilterPlan> split = SplitRegions({r}, InPlace(r.kind) ? kCodePiece : UINT64_MAX);
+    if (r.kind == kVmAudioPredict && !split.empty()) {
+      const VmStandardFilter kind = SoundKind(data, split);
+      for (FilterPlan& p : split) p.kind = kind;
+    }
+    for (const FilterPlan& p : split) pieces.push_back({p, sure});
   }
 
   std::vector<FilterPlan> plans;

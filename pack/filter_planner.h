@@ -25,5 +25,6 @@
 // pieces kept with the same filter are one job again. Below level 5 the
 // code sections that headers name are kept without a trial; level 5 also
 // weighs the x86 call filter against the one for calls and jumps on each
-// code piece.
+// code piece. A sound's pieces all take the audio predictor or all
+// ByteDelta on the same channels, by a trial of both on a sample of them.
 std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level);

@@ -696,6 +696,20 @@ Bytes Sound(u32 frames) {
   return d;
 }
 
+// 16-bit stereo speech as a synthesiser makes it: one period of 97 samples
+// over and over, its loudness changing slowly.
+Bytes Voiced(u32 frames) {
+  Bytes d = Wave(1, 2, 16, frames, false);
+  for (u32 i = 0; i < frames; i++) {
+    const double phase = 2 * M_PI * (i % 97) / 97, loud = 0.5 + 0.4 * std::sin(i / 3000.0);
+    for (u32 c = 0; c < 2; c++)
+      Put16(d, 44 + 4 * i + 2 * c,
+            static_cast<u32>(static_cast<i32>(20000 * loud * std::sin(phase + c) *
+                                              (1 + 0.3 * std::sin(3 * phase)))));
+  }
+  return d;
+}
+
 // The raw .text of this program, at most `size` bytes.
 Bytes OwnCode(usize size) {
   const Bytes self = SelfImage();
@@ -751,6 +765,34 @@ TEST(FilterPlanner, KeepsTheFiltersThatPay) {
         if (p.kind == t.kind || (t.kind == kVmCallAddr && call)) filtered += p.length;
       }
       EXPECT_GE(2 * filtered, t.region) << "-m" << level;
+      ExpectPlansRoundTrip(t.data, plans);
+    }
+  }
+}
+
+// A sound's pieces all take one filter: differences where the samples
+// repeat, the predictor where it clearly pays.
+TEST(FilterPlanner, OneFilterForAllPiecesOfASound) {
+  const struct {
+    const char* name;
+    Bytes data;
+    VmStandardFilter kind;
+  } cases[] = {
+      {"voiced", Voiced(100000), kVmByteDelta},
+      {"tones and noise", Sound(100000), kVmAudioPredict},
+  };
+  for (const auto& t : cases) {
+    for (int level : {3, 5}) {
+      SCOPED_TRACE(testing::Message() << t.name << " -m" << level);
+      const auto plans = PlanFilterJobs(t.data, level);
+      u64 filtered = 0;
+      for (const FilterPlan& p : plans) {
+        EXPECT_EQ(p.kind, t.kind) << "at " << p.start;
+        EXPECT_EQ(p.r0, 4u);
+        EXPECT_EQ((p.start - 44) % 4, 0u);
+        filtered += p.length;
+      }
+      EXPECT_GE(2 * filtered, t.data.size());
       ExpectPlansRoundTrip(t.data, plans);
     }
   }
