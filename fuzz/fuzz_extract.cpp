@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only for the run: libFuzzer reads its inputs by the names it was given.
   const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0 || chdir(destination.c_str()) != 0) std::abort();
-  memory_files::Clear();
   memory_files::Put(kInputName, data, size);
   g_run = RunState{};
 
@@ -77,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DiskFile* file : g_openFiles.slots)
     if (file) __builtin_trap();
   if (memory_files::OpenCount() != 0) __builtin_trap();
+  // Nothing of the input outlives it: libFuzzer takes a run that frees less
+  // than it allocates for a leak and runs it again to look.
+  memory_files::Clear();
 
   std::error_code ec;
   for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec))
