@@ -27,6 +27,7 @@
 #include "extract/decryptors.h"
 #include "extract/extraction.h"
 #include "memory_files.h"
+#include "held_charsets.h"
 #include "scratch_folder.h"
 #include "platform/disk_file.h"
 #include "ui/messages.h"
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path destination = [] {
     InstallReporting();
     InstallAesDecryptors();
+    HoldCharsets();
     return MakeScratchFolder("tvx-fuzz-extract");
   }();
   // Only for the run: libFuzzer reads its inputs by the names it was given.

@@ -27,6 +27,7 @@
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "held_charsets.h"
 #include "memory_files.h"
 
 namespace {
@@ -93,6 +94,7 @@ void Read() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InstallReporting();
+  HoldCharsets();
   memory_files::Put(kInputName, data, size);
   g_run = RunState{};
   g_errors = ErrorState{};

@@ -33,6 +33,7 @@
 #include "pack/temp_outputs.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "held_charsets.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path work = [] {
     InstallReporting();
     InstallAesDecryptors();
+    HoldCharsets();
     return MakeScratchFolder("tvx-fuzz-roundtrip");
   }();
   if (size < 2) return 0;
