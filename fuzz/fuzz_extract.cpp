@@ -27,6 +27,7 @@
 #include "extract/decryptors.h"
 #include "extract/extraction.h"
 #include "memory_files.h"
+#include "held_charsets.h"
 #include "scratch_folder.h"
 #include "platform/disk_file.h"
 #include "ui/messages.h"
@@ -54,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path destination = [] {
     InstallReporting();
     InstallAesDecryptors();
+    HoldCharsets();
     return MakeScratchFolder("tvx-fuzz-extract");
   }();
   // Only for the run: libFuzzer reads its inputs by the names it was given.
   const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0 || chdir(destination.c_str()) != 0) std::abort();
-  memory_files::Clear();
   memory_files::Put(kInputName, data, size);
   g_run = RunState{};
 
@@ -77,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DiskFile* file : g_openFiles.slots)
     if (file) __builtin_trap();
   if (memory_files::OpenCount() != 0) __builtin_trap();
+  // Nothing of the input outlives it: libFuzzer takes a run that frees less
+  // than it allocates for a leak and runs it again to look.
+  memory_files::Clear();
 
   std::error_code ec;
   for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec))

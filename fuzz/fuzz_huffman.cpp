@@ -1,8 +1,9 @@
 // Huffman tables from any code lengths, decoding any bits. The first byte
 // picks the alphabet size (one of the LZ decoder's five), the next bytes
-// are the code lengths, the rest is the bit stream, read symbol by symbol
-// and then on far past its end. Every symbol must lie in the alphabet;
-// every read must stay in the reader's memory (the sanitizers check that).
+// are the code lengths, the rest is the bit stream, read symbol by symbol,
+// on past its end and at the end of the reader's memory. Every symbol must
+// lie in the alphabet; every read must stay in the reader's memory (the
+// sanitizers check that).
 #include <cstdint>
 #include <cstdlib>
 
@@ -29,12 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.Build(lengths, n);
   static BitReader* reader = new BitReader();
   reader->Load(data, static_cast<u32>(size));
-  // Through the data and a good way beyond the buffer.
-  for (u32 k = 0; k < size * 8 + 40000; k++) {
-    const u32 symbol = table.Lookup(*reader);
-    if (symbol >= n) __builtin_trap();
-    if (reader->bytePos > kBitPosCap) __builtin_trap();
-  }
+  // Through the data and past its end; then, skipped to where bytePos
+  // stops, on at the cap, where the look-ahead reads the zeros behind the
+  // buffer. Past the data every look-ahead is zero, so a few symbols there
+  // show all that a long run would.
+  auto decode = [&](u32 count) {
+    for (u32 k = 0; k < count; k++) {
+      const u32 symbol = table.Lookup(*reader);
+      if (symbol >= n) __builtin_trap();
+      if (reader->bytePos > kBitPosCap) __builtin_trap();
+    }
+  };
+  decode(static_cast<u32>(size) * 8 + 64);
+  while (reader->bytePos < kBitPosCap) reader->SkipBits(32);
+  decode(64);
   reader->ReadNumber();
   return 0;
 }

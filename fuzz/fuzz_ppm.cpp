@@ -13,6 +13,7 @@
 //
 // The corpus in corpus/ppm/ holds blocks written by pack/'s encoder over
 // text, code and binary data at orders 2, 6, 16 and 64.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,8 +27,17 @@
 
 namespace {
 
-// Symbols of one block, up to a bound that keeps every run short.
-constexpr int kSymbolBound = 1 << 17;
+// Symbols of one block, up to a bound that keeps every run short: at most
+// kSymbolBound, and no more than kSymbolsPerByte for each byte of the block
+// (beyond a few to start with). A model sure of its next symbol codes it in
+// a small part of a bit, so a few bytes could otherwise run to the bound,
+// in one state all the way; the encoder's blocks stay well within it.
+constexpr size_t kSymbolBound = 1 << 17;
+constexpr size_t kSymbolsPerByte = 64;
+constexpr size_t kSymbolsAlways = 1024;
+// Symbols decoded once the reader has passed the last byte: beyond it come
+// only zeros, which show nothing new after the first few.
+constexpr size_t kPastEndSymbols = 1024;
 
 void Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
   std::vector<uint8_t> block(data, data + size);
@@ -37,14 +47,17 @@ void Block(PpmModel& model, const uint8_t* data, size_t size, int* escape) {
   reader.Refill();
   if (!model.StartBlock(reader, escape)) return;
   if (*escape < 0 || *escape > 255) __builtin_trap();
-  for (int k = 0; k < kSymbolBound; k++) {
+  const size_t bound = std::min(kSymbolBound, kSymbolsAlways + kSymbolsPerByte * size);
+  size_t pastEnd = 0;
+  for (size_t k = 0; k < bound; k++) {
     const int c = model.DecodeSymbol();
     if (c < -1 || c > 255) __builtin_trap();
     if (reader.bytePos > kBitPosCap) __builtin_trap();
     if (c < 0) break;
     // Past the data the reader yields zeros forever; a model that still
-    // decodes then would go on to the bound, which is allowed.
+    // decodes then stops 64 bytes or kPastEndSymbols symbols later.
     if (bytes.left == 0 && reader.bytePos >= reader.dataEnd + 64) break;
+    if (bytes.left == 0 && reader.bytePos >= reader.dataEnd && ++pastEnd > kPastEndSymbols) break;
   }
 }
 

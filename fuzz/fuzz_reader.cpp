@@ -27,6 +27,7 @@
 #include "ui/messages.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "held_charsets.h"
 #include "memory_files.h"
 
 namespace {
@@ -74,19 +75,10 @@ void Walk(ArchiveReader& reader) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InstallReporting();
-  memory_files::Clear();
-  memory_files::Put(kInputName, data, size);
-  g_run = RunState{};
-  g_errors = ErrorState{};
-  g_headerDecryptor = &cipher;
-
+void Read() {
   ArchiveReader reader;
   std::strcpy(reader.command.headerPassword, kPassword);
-  if (!reader.OpenArchive(kInputName, nullptr) || !reader.IsOpen()) return 0;
+  if (!reader.OpenArchive(kInputName, nullptr) || !reader.IsOpen()) return;
   const i64 first = reader.Position();
   Walk(reader);
   for (int search = 0; search < 2 && reader.IsOpen(); search++) {
@@ -96,5 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       reader.FindBlockOfType(kBlockEnd);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InstallReporting();
+  HoldCharsets();
+  memory_files::Put(kInputName, data, size);
+  g_run = RunState{};
+  g_errors = ErrorState{};
+  g_headerDecryptor = &cipher;
+  Read();
+  // Nothing of the input outlives it: libFuzzer takes a run that frees less
+  // than it allocates for a leak and runs it again to look.
+  memory_files::Clear();
   return 0;
 }

@@ -30,8 +30,10 @@
 #include "extract/extraction.h"
 #include "pack/archive_writer.h"
 #include "pack/input_list.h"
+#include "pack/temp_outputs.h"
 #include "ui/report.h"
 #include "ui/ui.h"
+#include "held_charsets.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path work = [] {
     InstallReporting();
     InstallAesDecryptors();
+    HoldCharsets();
     return MakeScratchFolder("tvx-fuzz-roundtrip");
   }();
   if (size < 2) return 0;
@@ -149,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveWriter writer(options);
   if (!writer.Write(work / "a.kez", list.entries)) {
     // A volume too small for the headers is a setting the writer refuses.
-    if (writer.Error().badSetting) return 0;
+    if (writer.Error().badSetting) {
+      RemoveTempOutputs();
+      return 0;
+    }
     Fail("write", writer.Error().reason);
   }
 
@@ -172,5 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (it->second != contents) Fail("differs", name);
   }
   if (back.size() != tree.size()) Fail("extra entries", std::to_string(back.size()));
+  RemoveTempOutputs();
   return 0;
 }

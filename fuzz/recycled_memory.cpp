@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr usize kLarge = usize{1} << 20;
+// From the filter machine's 256 KiB up: the sanitizer's heap maps each such block
+// afresh.
+constexpr usize kLarge = usize{1} << 18;
 constexpr usize kKeptLimit = usize{512} << 20;  // all kept blocks together
 constexpr int kSlots = 16;
 
@@ -100,8 +102,10 @@ void MemFree(void* p) {
   if (!p) return;
   for (Mapping& m : mapped)
     if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) {
-      // The next mapping here must not find the slack poisoned.
-      ASAN_UNPOISON_MEMORY_REGION(m.p, m.length - kPage);
+      // The next mapping here must not find the slack poisoned; it lies in
+      // the last 16 bytes before the guard, and only there (unpoisoning the
+      // whole block would clear an eighth of its size in shadow per free).
+      ASAN_UNPOISON_MEMORY_REGION(static_cast<u8*>(m.p) + m.length - kPage - 16, 16);
       munmap(m.p, m.length);
       m.p = nullptr;
       return;

@@ -9,7 +9,15 @@ DerivedKeyCache g_derivedKeyCache;
 
 namespace {
 
+// A fuzz build (its targets and the kez that makes its seeds) cuts the
+// rounds, so that an encrypted input costs what any other does; no other
+// build sets this, and archives of one cannot be read by the other.
+#ifdef TOLVEX_FUZZ_KEY_ROUNDS
+constexpr u32 kRounds = TOLVEX_FUZZ_KEY_ROUNDS;
+static_assert(kRounds >= 16 && kRounds % 16 == 0, "one vector byte per sixteenth");
+#else
 constexpr u32 kRounds = 0x40000;
+#endif
 // Every kIvStep rounds a fork of the hash gives one byte of the vector.
 constexpr u32 kIvStep = kRounds / 16;
 // The password's UTF-16 units (at most 127) and the salt.
