@@ -256,7 +256,7 @@ def check_tree(installed, want):
 SYSCALLS = re.compile(r"^(?:\[pid\s+\d+\] )?(read|write|pread64|pwrite64|readv|writev)\((\d+)<([^>]*)>.*= (-?\d+)")
 
 
-def profile(wine, name, exe, kind, work, megabytes):
+def profile(wine, name, exe, kind, work, megabytes, files):
     dest = os.path.join(work, "profile")
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
@@ -284,21 +284,38 @@ def profile(wine, name, exe, kind, work, megabytes):
             continue
         calls[what] += 1
         bytes_moved[what] += max(0, int(result))
+    # Requests only ("name( args )"), not the replies ("name() = ..."), by
+    # thread. The server here is not persistent, so the log also holds the
+    # start of Wine's own processes (each reads the time zones, for one);
+    # the installer's thread is the one that created the output files.
     requests = collections.Counter()
-    pattern = re.compile(r"^[0-9a-f]{4}: ([a-z_]+)\(")
+    by_thread = collections.defaultdict(collections.Counter)
+    outputs = collections.Counter()
+    pattern = re.compile(r"^([0-9a-f]{4}): ([a-z_]+)\( ")
     for line in open(server_log, errors="replace"):
         m = pattern.match(line)
         if m:
-            requests[m.group(1)] += 1
+            thread, req = m.groups()
+            requests[req] += 1
+            by_thread[thread][req] += 1
+            if req == "create_file" and dest in line:
+                outputs[thread] += 1
     total = sum(requests.values())
-    print("\nprofile of %s (one install, %.1f MB):" % (name, megabytes))
+    print("\nprofile of %s (one install, %.1f MB, %d files):" % (name, megabytes, files))
     for what in ("archive reads", "output writes"):
         n = calls[what]
         print("  %-14s %8d calls  %8.1f per MB  %8.1f KiB per call" %
               (what, n, n / megabytes, bytes_moved[what] / max(n, 1) / 1024))
-    print("  server requests %7d  %8.1f per MB; most frequent:" % (total, total / megabytes))
+    print("  server requests %7d  %8.1f per MB, all of Wine's processes; most frequent:" %
+          (total, total / megabytes))
     for req, n in requests.most_common(8):
         print("    %-24s %8d  %8.1f per MB" % (req, n, n / megabytes))
+    if outputs:
+        mine = by_thread[outputs.most_common(1)[0][0]]
+        n = sum(mine.values())
+        print("  the installer's thread %7d  %8.1f per file; most frequent:" % (n, n / files))
+        for req, k in mine.most_common(8):
+            print("    %-24s %8d  %8.2f per file" % (req, k, k / files))
     shutil.rmtree(dest, ignore_errors=True)
 
 
@@ -394,7 +411,7 @@ def main():
         if a.profile:
             for name, exe, kind, _ in installers:
                 if kind == "kez":
-                    profile(wine, name, exe, kind, work, raw / MB)
+                    profile(wine, name, exe, kind, work, raw / MB, len(want))
     finally:
         wine.close()
     if problems:

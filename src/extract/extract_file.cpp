@@ -104,10 +104,15 @@ Extractor::~Extractor() {
 bool CreateOutput(ExtractCommand& command, DiskFile* file, char* name, u32 dosTime, u64 size,
                   bool* skipped, wchar16* wideName) {
   (void)command;
-  *skipped = StoppedByLink(name, wideName, false);
+  // The name itself is looked at once: whether it is a link and whether it
+  // exists. Under Wine each look-up of a name that does not exist reads
+  // its whole folder.
+  const u32 found = ReadAttributes(name, WideOrNull(wideName));
+  *skipped = StoppedByLink(name, wideName, found == kNoAttributes || !(found & kAttrReparsePoint));
   if (*skipped) return false;
   bool aliasTried = false;
-  while (NameExists(name, WideOrNull(wideName))) {
+  for (bool exists = found != kNoAttributes; exists;
+       exists = NameExists(name, WideOrNull(wideName))) {
     if (!aliasTried) {
       aliasTried = true;
       if (FreeShortNameAlias(name, wideName)) continue;
@@ -363,8 +368,10 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
         extractor.decoder->DecodeItem(block.decoderVersion, (block.flags & kFileSolid) != 0);
       }
     }
-    // The reservation must not stand for data that never came.
-    if (reserved && output.IsOpen()) output.CutAtPosition();
+    // The reservation must not stand for data that never came. Cutting at
+    // the reserved length itself would change nothing but cost a call.
+    if (reserved && output.IsOpen() && output.Position() != static_cast<i64>(unpacked))
+      output.CutAtPosition();
     extractor.outputFile = nullptr;
     if (reader.IsOpen()) reader.SeekNextBlock();
 

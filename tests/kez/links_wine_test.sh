@@ -30,12 +30,14 @@ target() {
   echo "${slashes//\//../}../outside/${3:-dir}"
 }
 
-# extract NAME ABS|REL LINK: sub (first level) or app/sub (below) is a link;
-# the installer (Install pressed) reports it in the log, extracts the rest,
-# and ends with 1 once its summary box and then Close are pressed.
+# extract NAME ABS|REL LINK: sub (first level), app/sub (below) or a file's
+# own name is a link; the installer (Install pressed) reports it in the log,
+# extracts the rest, and ends with 1 once its summary box and then Close are
+# pressed.
 extract() {
   local name=$1 kind=$2 link=$3
   fresh
+  mkdir -p "dest/$(dirname "$link")"
   ln -s "$(target "$kind" "$link")" "dest/$link"
   local before
   before=$(snapshot)
@@ -53,6 +55,9 @@ extract folder_abs_top     abs   sub
 extract folder_rel_top     rel   sub
 extract folder_abs_below   abs   app/sub
 extract folder_rel_below   rel   app/sub
+# A link where a file of the archive goes.
+extract file_abs_itself    abs   app/sub/evil.txt
+extract file_rel_itself    rel   app/sub/evil.txt
 
 # delete NAME ABS|REL MASK: dest holds lnkdir and lnkempty (links to a full
 # and to an empty folder outside), a real folder with a link to outside two

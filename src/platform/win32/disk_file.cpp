@@ -19,12 +19,10 @@ HANDLE Create(const char* name, const wchar16* wideName, DWORD access, DWORD sha
   return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
 }
 
-FILETIME Split(u64 t) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(t);
-  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return ft;
-}
+// A FILETIME is a 64-bit count stored low half first, as a u64 is on x86,
+// so the system reads the caller's times in place; null stays null.
+static_assert(sizeof(FILETIME) == sizeof(u64), "FILETIME layout");
+const FILETIME* Ft(const u64* t) { return reinterpret_cast<const FILETIME*>(t); }
 
 }  // namespace
 
@@ -82,11 +80,7 @@ bool OsTell(OsHandle h, i64* position) {
 bool OsSetEnd(OsHandle h) { return SetEndOfFile(H(h)) != 0; }
 
 bool OsSetTimes(OsHandle h, const u64* created, const u64* accessed, const u64* modified) {
-  FILETIME c = Split(created ? *created : 0);
-  FILETIME a = Split(accessed ? *accessed : 0);
-  FILETIME m = Split(modified ? *modified : 0);
-  return SetFileTime(H(h), created ? &c : nullptr, accessed ? &a : nullptr,
-                     modified ? &m : nullptr) != 0;
+  return SetFileTime(H(h), Ft(created), Ft(accessed), Ft(modified)) != 0;
 }
 
 bool OsIsCharOrPipe(OsHandle h) {

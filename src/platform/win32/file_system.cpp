@@ -100,6 +100,10 @@ u32 ReadAttributes(const char* name, const wchar16* wideName) {
 }
 
 bool WriteAttributes(const char* name, const wchar16* wideName, u32 attributes) {
+  // Mostly the attributes a new file or folder already has. Reading them
+  // looks at the name only; setting them opens it, under Wine a round trip
+  // to the server for each of open, descriptor and close.
+  if (ReadAttributes(name, wideName) == attributes) return true;
   LongPathBuffer buffer;
   LPCWSTR wide = WideCallName(name, wideName, &buffer);
   return (wide ? SetFileAttributesW(wide, attributes) : SetFileAttributesA(name, attributes)) != 0;
@@ -171,13 +175,9 @@ bool OsStampTimesByName(const char* name, const wchar16* wideName, const u64* cr
                   : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  FILETIME c = Split(created ? *created : 0);
-  FILETIME a = Split(accessed ? *accessed : 0);
-  FILETIME m = Split(modified ? *modified : 0);
-  BOOL ok =
-      SetFileTime(h, created ? &c : nullptr, accessed ? &a : nullptr, modified ? &m : nullptr);
+  const bool ok = OsSetTimes(reinterpret_cast<OsHandle>(h), created, accessed, modified);
   CloseHandle(h);
-  return ok != 0;
+  return ok;
 }
 
 // Scans. INVALID_HANDLE_VALUE is all bits set, the same value as kNoSearch.

@@ -13,6 +13,7 @@
 #include "module/install_controller.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
+#include "platform/strings.h"
 #include "platform/system.h"
 #include "ui/messages.h"
 #include "ui/report.h"
@@ -40,6 +41,15 @@ void EnableItem(HWND dialog, int id, BOOL enable) { EnableWindow(GetDlgItem(dial
 // The percentage the bar shows; none at first, so the first report sets it.
 u32 shownPercent = 0xFFFFFFFF;
 
+// The log panel, kept so that a line costs no look-up of the control; only
+// used while the dialog exists.
+HWND logPanel;
+// Where the last line left the caret (EM_GETSEL's units).
+DWORD logEnd;
+// A line with its CR LF: 1,023 characters, the cut every formatted line
+// already has.
+constexpr usize kLineWithBreak = 1026;
+
 // The template's plain edit is replaced by a rich-edit control at the same
 // place, for bold and coloured error lines. Without riched32.dll the plain
 // edit stays and the log is simply uncoloured.
@@ -48,6 +58,7 @@ void ReplacePanel(HWND dialog) {
   RECT r;
   GetWindowRect(plain, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  logPanel = plain;
   SetWindowLongA(plain, GWL_ID, 0);
   HWND rich = CreateWindowExA(0, "RichEdit", "",
                               WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP |
@@ -58,6 +69,7 @@ void ReplacePanel(HWND dialog) {
     SetWindowLongA(plain, GWL_ID, IDC_START_TEXT);
     return;
   }
+  logPanel = rich;
   SetWindowPos(rich, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   DestroyWindow(plain);
   SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), 0);
@@ -190,7 +202,7 @@ bool ShowLicense() {
 }
 
 void AppendToPanel(bool emphasised, const char* text) {
-  HWND panel = GetDlgItem(OwnerWindow(), IDC_START_TEXT);
+  HWND panel = OwnerWindow() ? logPanel : nullptr;
   if (!g_frontEnd.logActive) {
     if (g_frontEnd.startViewer) CloseHtmlView(g_frontEnd.startViewer);
     ShowWindow(panel, SW_SHOW);
@@ -199,8 +211,13 @@ void AppendToPanel(bool emphasised, const char* text) {
   }
   // Every call costs the same however long the log is: the caret goes to
   // the end (the control finds it without walking the text) and the line is
-  // inserted there; the text is never rewritten.
-  SendMessageA(panel, EM_SETSEL, kEndOfText, kEndOfText);
+  // inserted there; the text is never rewritten. The panel has the focus,
+  // so each move of the caret is a round trip to the window server under
+  // Wine: it is moved only when it no longer stands where the last line
+  // left it (a click into the log).
+  DWORD start = 0, end = 0;
+  SendMessageA(panel, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  if (start != logEnd || end != logEnd) SendMessageA(panel, EM_SETSEL, kEndOfText, kEndOfText);
   // Only bold is taken from the default format, so a plain line after an
   // error line is not written bold.
   CHARFORMATA format;
@@ -213,13 +230,19 @@ void AppendToPanel(bool emphasised, const char* text) {
     format.crTextColor = RGB(160, 0, 0);
   }
   SendMessageA(panel, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  SendMessageA(panel, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
-  SendMessageA(panel, EM_SETSEL, kEndOfText, kEndOfText);
+  // A plain line's break has the line's format: both go in at once. An
+  // insertion leaves the caret after it, at the end.
+  char line[kLineWithBreak];
+  char* lineEnd = StrCopyN(line, text, kLineWithBreak - 3);
+  StrCopy(lineEnd, "\r\n");
+  if (emphasised) *lineEnd = 0;
+  SendMessageA(panel, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line));
   if (emphasised) {
     format.dwEffects = CFE_AUTOCOLOR;
     SendMessageA(panel, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    SendMessageA(panel, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
   }
-  SendMessageA(panel, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+  SendMessageA(panel, EM_GETSEL, reinterpret_cast<WPARAM>(&logEnd), 0);
 }
 
 bool ReportFileProgress(const char* name, bool skipping) {

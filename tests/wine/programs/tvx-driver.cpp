@@ -38,6 +38,8 @@
 //                                   2 pixels (a scaled dialog rounds at
 //                                   every step); 100 100 is exact again
 //   expect-selection REF START END  an edit's selection (EM_GETSEL)
+//   select REF START END            select in an edit (EM_SETSEL), as a
+//                                   click or a drag in it does
 //   expect-first-line REF N         an edit's first visible line
 //                                   (EM_GETFIRSTVISIBLELINE), 0 at the top
 //   expect-default ID               the dialog's default button (DM_GETDEFID)
@@ -626,6 +628,16 @@ bool StepExpectSelection(int, char** argv) {
   return true;
 }
 
+bool StepSelect(int, char** argv) {
+  HWND control;
+  long start, end;
+  DWORD_PTR result;
+  if (!FindControl(argv[1], &control)) return false;
+  if (!ParseNumber(argv[2], &start) || !ParseNumber(argv[3], &end))
+    return Fail("bad selection '%s' '%s'", argv[2], argv[3]);
+  return SendTo(control, argv[1], EM_SETSEL, static_cast<WPARAM>(start), end, &result);
+}
+
 bool StepExpectFirstLine(int, char** argv) {
   HWND control;
   long want;
@@ -784,6 +796,7 @@ const Step kSteps[] = {
     {"expect-rect", 5, 5, StepExpectRect},
     {"expect-client-size", 2, 2, StepExpectClientSize},
     {"expect-selection", 3, 3, StepExpectSelection},
+    {"select", 3, 3, StepSelect},
     {"expect-first-line", 2, 2, StepExpectFirstLine},
     {"expect-default", 1, 1, StepExpectDefault},
     {"expect-centred", 1, 1, StepExpectCentred},
