@@ -15,10 +15,10 @@ u32 Read32(const u8* p) {
 
 MatchFinder::MatchFinder(const MatchFinderSettings& settings)
     : settings(settings),
-      head4(1u << settings.hashBits, 0),
-      head3(settings.shortMatches ? 1u << kHash3Bits : 0, 0),
-      head2(settings.shortMatches ? 1u << 16 : 0, 0),
-      chain(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits, 0),
+      head4(1u << settings.hashBits),
+      head3(settings.shortMatches ? 1u << kHash3Bits : 0),
+      head2(settings.shortMatches ? 1u << 16 : 0),
+      chain(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits),
       reach(1u << settings.reachBits),
       chainMask(reach - 1) {}
 
@@ -45,7 +45,7 @@ void MatchFinder::Undo() {
 
 void MatchFinder::Rebase(u32 shift) {
   StopJournal();
-  auto move = [shift](std::vector<u32>& table) {
+  auto move = [shift](ZeroedTable& table) {
     for (u32& v : table) v = v > shift ? v - shift : 0;
   };
   move(head4);

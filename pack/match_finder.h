@@ -20,6 +20,8 @@
 // comparing the bytes.
 #pragma once
 #include <utility>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "archive/lz_codes.h"
@@ -94,10 +96,30 @@ class MatchFinder {
   bool journaling = false;
   usize journalLimit = 0;
   std::vector<std::pair<u32*, u32>> journal;  // slot, its value before
-  std::vector<u32> head4, head3, head2;       // position + 1, 0 for none
+  // Zeroed by the allocator, not by a loop: the system hands out fresh pages
+  // as zeros, so a small input touches only the slots it uses of tables that
+  // reach tens of MiB.
+  class ZeroedTable {
+   public:
+    explicit ZeroedTable(usize n) : slots(static_cast<u32*>(std::calloc(n ? n : 1, 4))), n(n) {
+      if (!slots) throw std::bad_alloc();
+    }
+    ~ZeroedTable() { std::free(slots); }
+    ZeroedTable(const ZeroedTable&) = delete;
+    ZeroedTable& operator=(const ZeroedTable&) = delete;
+    u32& operator[](usize i) { return slots[i]; }
+    u32 operator[](usize i) const { return slots[i]; }
+    u32* begin() { return slots; }
+    u32* end() { return slots + n; }
+
+   private:
+    u32* slots;
+    usize n;
+  };
+  ZeroedTable head4, head3, head2;  // position + 1, 0 for none
   // By position mod reach: previous position + 1; with binaryTree, a pair
   // (smaller, larger) of subtree roots + 1.
-  std::vector<u32> chain;
+  ZeroedTable chain;
   u32 reach, chainMask;
 };
 
