@@ -22,6 +22,12 @@ MatchFinder::MatchFinder(const MatchFinderSettings& settings)
       reach(1u << settings.reachBits),
       chainMask(reach - 1) {}
 
+void MatchFinder::Reset() {
+  StopJournal();
+  for (std::vector<u32>* t : {&head4, &head3, &head2, &chain}) std::fill(t->begin(), t->end(), 0);
+  floor = 0;
+}
+
 void MatchFinder::StartJournal(usize limit) {
   journal.clear();
   journalLimit = limit;

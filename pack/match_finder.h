@@ -47,6 +47,10 @@ class MatchFinder {
   // Matches found before `floor` are no longer offered (a new non-solid item).
   void SetFloor(u32 to) { floor = to; }
   u32 Floor() const { return floor; }
+  // How far back matches are offered.
+  u32 Reach() const { return reach; }
+  // Empty, as made (a finder for another stretch).
+  void Reset();
   // Subtracts `shift` from every stored position (all are above it or stale).
   // A journal in progress is given up.
   void Rebase(u32 shift);

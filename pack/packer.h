@@ -41,7 +41,8 @@ struct PackOptions {
   u32 ppmOrder = 0;      // 0: by the size of the data
   u32 ppmMemoryMiB = 0;  // 0: by the size of the data; at most 256
   bool filters = true;   // at levels 3 to 5; off only to measure what they give
-  // Above 1 the trial runs of auto go side by side; the bytes do not change.
+  // Above 1 the trial runs of auto go side by side and the stretches of an
+  // item are parsed on this many threads; the bytes do not change.
   u32 threads = 1;
 };
 
