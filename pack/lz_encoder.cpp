@@ -323,12 +323,14 @@ void LzEncoder::Parse(bool final) {
   const u32 limit =
       final ? dataEnd : (dataEnd - main.pos > kLookahead ? dataEnd - kLookahead : main.pos);
   auto atCut = [&](u32 pos) { return pos != itemStart && ((pos - itemStart) & (stretch - 1)) == 0; };
-  if (main.pos < limit && !atCut(main.pos)) ParseMain(std::min(limit, CutAfter(main.pos)));
-  // From a cut on, whole stretches apart (the last may be short at the end);
-  // a stretch is parsed once the look-ahead past it is there.
+  // The main run up to the next cut, beside the stretches apart from there
+  // on: whole ones (the last may be short at the item's end), each once the
+  // look-ahead past it is there.
+  const bool mainRuns = main.pos < limit && !atCut(main.pos);
+  const u32 mainEnd = mainRuns ? std::min(limit, CutAfter(main.pos)) : main.pos;
   std::vector<Apart> jobs;
-  if (atCut(main.pos)) {
-    for (u32 b = main.pos; b < dataEnd;) {
+  if (atCut(mainEnd)) {
+    for (u32 b = mainEnd; b < dataEnd;) {
       const u32 e = dataEnd - b > stretch ? b + stretch : dataEnd;
       if (!final && dataEnd - e < kLookahead) break;
       Apart& job = jobs.emplace_back();
@@ -340,28 +342,30 @@ void LzEncoder::Parse(bool final) {
     }
   }
   if (jobs.empty()) {
+    if (mainRuns) ParseMain(mainEnd);
     if (final && optimal) RefineHeld(main);
     return;
   }
-  // The main run's block ends at the cut.
-  if (optimal) {
-    RefineHeld(main);
-    if (!main.tokens.empty()) coder.CodeBlock(main.tokens);
-    main.held.clear();
-    main.heldMatches = 0;
-  }
   const u32 last = jobs.back().end;
-  // The encoder's own finder then goes on from the window before the last
-  // stretch, for what follows them (the next item, a PPM block's bytes).
-  auto catchUp = [&] {
+  auto runMain = [&] {
+    if (mainRuns) ParseMain(mainEnd);
+    // The main run's block ends at the cut.
+    if (optimal) {
+      RefineHeld(main);
+      if (!main.tokens.empty()) coder.CodeBlock(main.tokens);
+      main.held.clear();
+      main.heldMatches = 0;
+    }
+    // The encoder's own finder goes on from the window before the last
+    // stretch, for what follows them (the next item, a PPM block's bytes).
     const u32 reach = finder.Reach();
-    const u32 from = std::max({main.pos, last > reach ? last - reach : 0u, finder.Floor(), bufStart});
+    const u32 from =
+        std::max({main.pos, last > reach ? last - reach : 0u, finder.Floor(), bufStart});
     for (u32 q = from; q < last; q++)
       finder.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, dataEnd - q));
   };
-  const usize count = std::min<usize>(threads, jobs.size());
-  while (workers.size() < count)
-    workers.push_back(std::make_unique<Worker>(settings.finder));
+  const usize count = std::min<usize>(threads, jobs.size() + (mainRuns ? 1 : 0));
+  while (workers.size() < count) workers.push_back(std::make_unique<Worker>(settings.finder));
 #ifdef LZ_THREADS
   if (count > 1) {
     std::mutex mutex;
@@ -386,7 +390,7 @@ void LzEncoder::Parse(bool final) {
         while (taken < jobs.size())
           if (!take(lock, *workers[k])) changed.wait(lock);
       });
-    catchUp();
+    runMain();
     for (Apart& job : jobs) {
       {
         std::unique_lock<std::mutex> lock(mutex);
@@ -402,7 +406,7 @@ void LzEncoder::Parse(bool final) {
     return;
   }
 #endif
-  catchUp();
+  runMain();
   for (Apart& job : jobs) {
     ParseApart(job, *workers[0]);
     CodeApart(job);
