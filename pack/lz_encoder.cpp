@@ -31,6 +31,7 @@ struct LzEncoder::Settings {
 struct LzEncoder::Apart {
   u32 begin, end, view;  // the run's pos, copyEnd and viewEnd
   u32 floor;
+  Worker* by;  // the worker that parsed it
   std::vector<LzToken> tokens;
   std::vector<Run::Mark> marks;
   std::vector<std::vector<LzToken>> blocks;
@@ -124,11 +125,11 @@ i32 Gain(const LzToken& t) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0, 1u << 18},    // 1
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0, 1u << 17},    // 1
       {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0, 1u << 18},       // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0, 1u << 19},      // 3
-      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1, 1u << 22},   // 4
-      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3, 1u << 22},  // 5
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0, 1u << 18},      // 3
+      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1, 1u << 21},   // 4
+      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3, 1u << 21},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -346,7 +347,6 @@ void LzEncoder::Parse(bool final) {
     if (final && optimal) RefineHeld(main);
     return;
   }
-  const u32 last = jobs.back().end;
   auto runMain = [&] {
     if (mainRuns) ParseMain(mainEnd);
     // The main run's block ends at the cut.
@@ -356,13 +356,13 @@ void LzEncoder::Parse(bool final) {
       main.held.clear();
       main.heldMatches = 0;
     }
-    // The encoder's own finder goes on from the window before the last
-    // stretch, for what follows them (the next item, a PPM block's bytes).
-    const u32 reach = finder.Reach();
-    const u32 from =
-        std::max({main.pos, last > reach ? last - reach : 0u, finder.Floor(), bufStart});
-    for (u32 q = from; q < last; q++)
-      finder.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, dataEnd - q));
+  };
+  // What follows the stretches (the next item, a PPM block's bytes) goes on
+  // with the last one's finder, which holds the window before its end; a
+  // take-back then puts the window in again, the journal being gone.
+  auto takeLastFinder = [&] {
+    std::swap(finder, jobs.back().by->finder);
+    finder.StopJournal();
   };
   const usize count = std::min<usize>(threads, jobs.size() + (mainRuns ? 1 : 0));
   while (workers.size() < count) workers.push_back(std::make_unique<Worker>(settings.finder));
@@ -403,7 +403,7 @@ void LzEncoder::Parse(bool final) {
       changed.notify_all();
     }
     for (std::thread& t : helpers) t.join();
-    return;
+    return takeLastFinder();
   }
 #endif
   runMain();
@@ -411,9 +411,11 @@ void LzEncoder::Parse(bool final) {
     ParseApart(job, *workers[0]);
     CodeApart(job);
   }
+  takeLastFinder();
 }
 
 void LzEncoder::ParseApart(Apart& job, Worker& w) {
+  job.by = &w;
   MatchFinder& f = w.finder;
   f.Reset();
   f.SetFloor(job.floor);
