@@ -799,7 +799,8 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   }
 
   std::unique_ptr<AheadCoder> ahead;
-  if (threads > 1 && !options.pack.solid) ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
+  if (threads > 1 && !options.pack.solid)
+    ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {

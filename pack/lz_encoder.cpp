@@ -22,8 +22,10 @@ struct LzEncoder::Settings {
   MatchFinderSettings finder;
   u32 passes;  // optimal parses per block
   u32 paths;   // per position in an optimal parse
-  // Bytes between the cuts of an item (a power of two): long against the
-  // finder's reach, which each stretch apart puts in again first.
+  // Bytes between the cuts of an item (a power of two). Chains search one
+  // index, so short stretches cost only their repeats at the cut; a tree
+  // puts the finder's reach in again first, so its stretches are long
+  // against it.
   u32 stretch;
 };
 
@@ -40,8 +42,7 @@ struct LzEncoder::Apart {
 };
 
 struct LzEncoder::Worker {
-  explicit Worker(const MatchFinderSettings& s) : finder(s) {}
-  MatchFinder finder;
+  std::unique_ptr<MatchFinder> finder;  // trees only
   Run run;
 };
 
@@ -74,6 +75,13 @@ constexpr u32 kRebaseAt = 0xE0000000u;
 constexpr usize kAppendPiece = 1 << 20;
 // Stretches apart parsed or waiting to be coded, beyond the threads.
 constexpr usize kApartAhead = 1;
+// Positions of the index the chain levels search, window included: room
+// for a group of stretches beyond the reach.
+constexpr u32 IndexBits(u32 stretch) {
+  u32 bits = 22;
+  while (bits < 26 && (u32{1} << bits) < 2 * stretch + (1u << 20)) bits++;
+  return bits;
+}
 
 // Bytes of the tokens of n positions at most.
 constexpr u64 TokensBytes(u64 n) { return n * sizeof(LzToken); }
@@ -85,11 +93,13 @@ u32 SpanOf(const std::vector<LzToken>& tokens) {
 }
 
 // The stretch size, unless KEZ_LZ_STRETCH (bytes, rounded down to a power
-// of two, at least 4 KiB) sets another. Only for tests: it lets a small
-// input span several stretches; the archive stays valid for any value.
-u32 StretchFor(u32 level) {
+// of two, at least 4 KiB) sets another. For tests and benches only: it lets
+// a small input span several stretches, or a large one none; the archive
+// stays valid for any value (an index too small for its stretches finds
+// fewer matches, since every match is compared).
+u32 StretchFor(u32 preset) {
   const char* set = std::getenv("KEZ_LZ_STRETCH");
-  if (!set || !*set) return level;
+  if (!set || !*set) return preset;
   const unsigned long long v = std::strtoull(set, nullptr, 10);
   u32 size = 1u << 12;
   while (size < (1u << 30) && u64{size} * 2 <= v) size *= 2;
@@ -125,9 +135,9 @@ i32 Gain(const LzToken& t) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0, 1u << 17},    // 1
-      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0, 1u << 18},       // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0, 1u << 18},      // 3
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0, 1u << 16},    // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0, 1u << 16},       // 2
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0, 1u << 16},      // 3
       {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1, 1u << 21},   // 4
       {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3, 1u << 21},  // 5
   };
@@ -152,16 +162,22 @@ LzEncoder::LzEncoder(int level, u32 threads)
 
 LzEncoder::~LzEncoder() = default;
 
-u64 LzEncoder::ThreadMiB(int level) {
+u64 LzEncoder::ExtraMiB(int level, u32 threads) {
   const Settings& s = *SettingsFor(level);
   const MatchFinderSettings& f = s.finder;
-  u64 bytes = 4 * ((u64{1} << f.hashBits) + (u64{f.binaryTree ? 2u : 1u} << f.reachBits));
-  if (f.shortMatches) bytes += 4 * ((u64{1} << 16) * 2);
-  // The run's matches held for a block's last parse, and the tokens of the
-  // stretches parsed ahead.
-  if (s.parse == ParseKind::kOptimal) bytes += kHeldMatchesMax * (sizeof(Match) + 4);
-  bytes += (1 + kApartAhead) * TokensBytes(StretchFor(s.stretch));
-  return (bytes >> 20) + 1;
+  u64 shared = 0, each = 0;
+  if (s.parse == ParseKind::kOptimal) {
+    // A finder per thread, and the matches of a block held for its last parse.
+    each = 4 * ((u64{1} << f.hashBits) + (u64{2} << f.reachBits)) +
+           (f.shortMatches ? 4 * (u64{2} << 16) : 0) + kHeldMatchesMax * (sizeof(Match) + 4);
+  } else {
+    shared = 4 * ((u64{1} << f.hashBits) +
+                  (u64{f.shortMatches ? 3u : 1u} << IndexBits(StretchFor(s.stretch)))) +
+             (f.shortMatches ? 4 * (u64{2} << 16) : 0);
+  }
+  // The tokens of the stretches parsed ahead.
+  each += (1 + kApartAhead) * TokensBytes(StretchFor(s.stretch));
+  return ((shared + std::max(threads, 1u) * each) >> 20) + 1;
 }
 
 void LzEncoder::BeginItem(bool solid) {
@@ -175,6 +191,7 @@ void LzEncoder::BeginItem(bool solid) {
     finder.StartJournal(kJournalMax);
   } else {
     finder.StopJournal();
+    indexValid = false;
     main.history = {};
     main.havePriceLengths = false;
     finder.SetFloor(dataEnd);
@@ -204,6 +221,7 @@ void LzEncoder::TakeBackItem() {
   main.history = checkpoint.history;
   started = checkpoint.started;
   checkpoint.valid = false;
+  indexValid = false;
   // The finder as it stood before the item, from its journal; without one,
   // the item's positions, stale now, would end the finder's chains, so the
   // window before it goes in again for the next item to find its matches.
@@ -217,6 +235,7 @@ void LzEncoder::TakeBackItem() {
 void LzEncoder::Rebase() {
   const u32 shift = bufStart;
   finder.Rebase(shift);
+  indexValid = false;
   bufStart -= shift;
   dataEnd -= shift;
   main.pos -= shift;
@@ -323,7 +342,9 @@ void LzEncoder::Parse(bool final) {
   const bool optimal = settings.parse == ParseKind::kOptimal;
   const u32 limit =
       final ? dataEnd : (dataEnd - main.pos > kLookahead ? dataEnd - kLookahead : main.pos);
-  auto atCut = [&](u32 pos) { return pos != itemStart && ((pos - itemStart) & (stretch - 1)) == 0; };
+  auto atCut = [&](u32 pos) {
+    return pos != itemStart && ((pos - itemStart) & (stretch - 1)) == 0;
+  };
   // The main run up to the next cut, beside the stretches apart from there
   // on: whole ones (the last may be short at the item's end), each once the
   // look-ahead past it is there.
@@ -358,14 +379,61 @@ void LzEncoder::Parse(bool final) {
     }
   };
   // What follows the stretches (the next item, a PPM block's bytes) goes on
-  // with the last one's finder, which holds the window before its end; a
-  // take-back then puts the window in again, the journal being gone.
-  auto takeLastFinder = [&] {
-    std::swap(finder, jobs.back().by->finder);
-    finder.StopJournal();
+  // with the finder that holds the window before their end: with trees the
+  // last stretch's own (a take-back then puts the window in again, the
+  // journal being gone); with chains, cheap to put in, the encoder's after
+  // it takes the window too.
+  const u32 last = jobs.back().end;
+  auto catchUp = [&] {
+    const u32 from = std::max(
+        {main.pos, last > finder.Reach() ? last - finder.Reach() : 0u, finder.Floor(), bufStart});
+    for (u32 q = from; q < last; q++) finder.Insert(buf.data(), bufStart, q);
   };
-  const usize count = std::min<usize>(threads, jobs.size() + (mainRuns ? 1 : 0));
-  while (workers.size() < count) workers.push_back(std::make_unique<Worker>(settings.finder));
+  bool mainPending = true;
+  // On the caller's thread beside the first stretches.
+  auto beside = [&] {
+    if (!mainPending) return;
+    mainPending = false;
+    runMain();
+    if (!optimal) catchUp();
+  };
+  // Chains search an index of every position of a group of stretches and
+  // the window before it; trees have a finder per thread.
+  const u32 groupRoom = (1u << IndexBits(stretch)) - finder.Reach();
+  for (usize g = 0; g < jobs.size();) {
+    usize h = jobs.size();
+    if (!optimal) {
+      h = g + 1;
+      while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
+      // Every position goes in once, in order, whoever parses it: the
+      // window before a group is there already unless the stream was cut
+      // or rewound since.
+      if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
+      if (!indexValid) {
+        index->Reset();
+        index->SetFloor(finder.Floor());
+        indexFed = 0;
+        indexValid = true;
+      }
+      const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
+      const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
+      for (u32 q = std::max({indexFed, back, finder.Floor(), bufStart}); q < end; q++)
+        index->Insert(buf.data(), bufStart, q);
+      indexFed = end;
+    }
+    ParseGroup(jobs.data() + g, h - g, beside);
+    g = h;
+  }
+  if (optimal) {
+    std::swap(finder, *jobs.back().by->finder);
+    finder.StopJournal();
+  }
+}
+
+template <typename Beside>
+void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
+  const usize count = std::min<usize>(threads, n + 1);
+  while (workers.size() < count) workers.push_back(std::make_unique<Worker>());
 #ifdef LZ_THREADS
   if (count > 1) {
     std::mutex mutex;
@@ -374,7 +442,7 @@ void LzEncoder::Parse(bool final) {
     const usize ahead = count + kApartAhead;
     // Takes the next stretch when there is one within reach of the coder.
     auto take = [&](std::unique_lock<std::mutex>& lock, Worker& w) {
-      if (taken == jobs.size() || taken >= coded + ahead) return false;
+      if (taken == n || taken >= coded + ahead) return false;
       Apart& job = jobs[taken++];
       lock.unlock();
       ParseApart(job, w);
@@ -387,44 +455,49 @@ void LzEncoder::Parse(bool final) {
     for (usize k = 1; k < count; k++)
       helpers.emplace_back([&, k] {
         std::unique_lock<std::mutex> lock(mutex);
-        while (taken < jobs.size())
+        while (taken < n)
           if (!take(lock, *workers[k])) changed.wait(lock);
       });
-    runMain();
-    for (Apart& job : jobs) {
+    beside();
+    for (usize i = 0; i < n; i++) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!job.done)
+        while (!jobs[i].done)
           if (!take(lock, *workers[0])) changed.wait(lock);
       }
-      CodeApart(job);
+      CodeApart(jobs[i]);
       std::lock_guard<std::mutex> lock(mutex);
       coded++;
       changed.notify_all();
     }
     for (std::thread& t : helpers) t.join();
-    return takeLastFinder();
+    return;
   }
 #endif
-  runMain();
-  for (Apart& job : jobs) {
-    ParseApart(job, *workers[0]);
-    CodeApart(job);
+  beside();
+  for (usize i = 0; i < n; i++) {
+    ParseApart(jobs[i], *workers[0]);
+    CodeApart(jobs[i]);
   }
-  takeLastFinder();
 }
 
 void LzEncoder::ParseApart(Apart& job, Worker& w) {
   job.by = &w;
-  MatchFinder& f = w.finder;
-  f.Reset();
-  f.SetFloor(job.floor);
-  const u32 back = job.begin > f.Reach() ? job.begin - f.Reach() : 0;
-  for (u32 q = std::max({back, job.floor, bufStart}); q < job.begin; q++)
-    f.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, job.view - q));
   Run& r = w.run;
+  r.searchOnly = settings.parse != ParseKind::kOptimal;
+  if (r.searchOnly) {
+    r.finder = index.get();
+  } else {
+    if (!w.finder) w.finder = std::make_unique<MatchFinder>(settings.finder);
+    MatchFinder& f = *w.finder;
+    f.Reset();
+    f.SetFloor(job.floor);
+    const u32 back = job.begin > f.Reach() ? job.begin - f.Reach() : 0;
+    for (u32 q = std::max({back, job.floor, bufStart}); q < job.begin; q++)
+      f.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, job.view - q));
+    r.finder = &f;
+  }
   r.main = false;
-  r.finder = &f;
   r.pos = r.blockFrom = job.begin;
   r.copyEnd = job.end;
   r.viewEnd = job.view;
@@ -511,17 +584,21 @@ LzToken LzEncoder::BestAt(const Run& r, const MatchHistory& h, u32 pos, u32 avai
 void LzEncoder::ParseGreedy(Run& r, u32 end, bool lazy) const {
   Match found[kMaxMatch + 4];
   MatchFinder& f = *r.finder;
+  auto find = [&](u32 at, u32 avail) {
+    return r.searchOnly ? f.Search(buf.data(), bufStart, at, avail, found)
+                        : f.Find(buf.data(), bufStart, at, avail, found);
+  };
   u32 pos = r.pos;
   u32 count = 0;
   bool haveFound = false;  // found[] holds the matches of pos
   while (pos < end) {
     const u32 avail = std::min(kMaxMatch, r.copyEnd - pos);
-    if (!haveFound) count = f.Find(buf.data(), bufStart, pos, avail, found);
+    if (!haveFound) count = find(pos, avail);
     haveFound = false;
     LzToken t = BestAt(r, r.history, pos, avail, found, count);
     if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow && pos + 1 < end) {
       const u32 avail1 = std::min(kMaxMatch, r.copyEnd - pos - 1);
-      count = f.Find(buf.data(), bufStart, pos + 1, avail1, found);
+      count = find(pos + 1, avail1);
       LzToken next = BestAt(r, r.history, pos + 1, avail1, found, count);
       if (Gain(next) > Gain(t) + 4) {
         AddToken(r, {TokenKind::kLiteral, 0, 0, *At(pos), 0});
@@ -531,7 +608,8 @@ void LzEncoder::ParseGreedy(Run& r, u32 end, bool lazy) const {
       }
       // pos + 1 is inserted already.
       AddToken(r, t);
-      for (u32 q = pos + 2; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
+      if (!r.searchOnly)
+        for (u32 q = pos + 2; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
       pos += t.length;
       continue;
     }
@@ -542,7 +620,8 @@ void LzEncoder::ParseGreedy(Run& r, u32 end, bool lazy) const {
       continue;
     }
     AddToken(r, t);
-    for (u32 q = pos + 1; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
+    if (!r.searchOnly)
+      for (u32 q = pos + 1; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
     pos += t.length;
   }
   r.pos = pos;

@@ -45,8 +45,8 @@ class LzEncoder {
   void AddFilter(const FilterMark& mark);
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
-  // Memory in MiB each thread beyond the first adds at `level`.
-  static u64 ThreadMiB(int level);
+  // Memory in MiB the stretches apart take at `level` on `threads`.
+  static u64 ExtraMiB(int level, u32 threads);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
   u64 CodedBytes() const { return coder.ItemCoded(); }
@@ -104,11 +104,12 @@ class LzEncoder {
   struct Run {
     bool main = false;
     MatchFinder* finder = nullptr;
-    u32 pos = 0;        // first position not yet parsed
-    u32 copyEnd = 0;    // no copy runs past here
-    u32 viewEnd = 0;    // the finder reads no byte from here
-    u32 blockFrom = 0;  // apart: position of tokens[0]
-    MatchHistory history;  // after the last token parsed
+    bool searchOnly = false;      // finder is an index, complete
+    u32 pos = 0;                  // first position not yet parsed
+    u32 copyEnd = 0;              // no copy runs past here
+    u32 viewEnd = 0;              // the finder reads no byte from here
+    u32 blockFrom = 0;            // apart: position of tokens[0]
+    MatchHistory history;         // after the last token parsed
     std::vector<LzToken> tokens;  // parsed, not yet coded
     // Apart: blocks complete (levels 4 and 5), or where each piece of the
     // tokens ended (below), for the coder to take in order.
@@ -140,6 +141,10 @@ class LzEncoder {
   u32 CutAfter(u32 pos) const { return pos + (stretch - ((pos - itemStart) & (stretch - 1))); }
   void ParseMain(u32 end);
   void ParseApart(Apart& job, Worker& w);
+  // Parses n stretches apart on the threads and codes them in order; the
+  // caller's thread runs `beside` first.
+  template <typename Beside>
+  void ParseGroup(Apart* jobs, usize n, Beside& beside);
   // Codes what a stretch apart parsed, after the main run's tokens.
   void CodeApart(Apart& job);
   void ParseGreedy(Run& r, u32 end, bool lazy) const;
@@ -180,6 +185,9 @@ class LzEncoder {
   bool started = false;  // an item was coded since the last reset
   bool itemSolid = false;
   Checkpoint checkpoint;
-  bool inPpm = false;  // the decoder is in a PPM block of this item
+  bool inPpm = false;                            // the decoder is in a PPM block of this item
   std::vector<std::unique_ptr<Worker>> workers;  // made on first use
+  std::unique_ptr<MatchFinder> index;            // chains: of the stretches apart
+  bool indexValid = false;
+  u32 indexFed = 0;  // positions before this are in the index
 };

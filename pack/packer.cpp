@@ -567,9 +567,9 @@ u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
   const int level = std::clamp(options.method, 1, 5);
   const Coder coder =
       options.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : options.coder;
-  // Each thread beyond the first parses stretches with a finder of its
-  // own; the encoder holds the bytes of an Append (an item held whole).
-  const u64 lz = kLzMiB[level - 1] + (std::max(options.threads, 1u) - 1) * LzEncoder::ThreadMiB(level) +
+  // The stretches parsed apart, on each thread; the encoder holds the
+  // bytes of an Append (an item held whole).
+  const u64 lz = kLzMiB[level - 1] + LzEncoder::ExtraMiB(level, options.threads) +
                  (std::min<u64>(largestItem, u64{64} << 20) >> 20);
   const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
   // Auto runs a trial of each coder beside the real ones.
