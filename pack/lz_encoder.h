@@ -22,6 +22,16 @@
 // (later copies may reach into them), and ResumeAfterPpm starts again with
 // a table block. The match history and the previous lengths, which the
 // decoder keeps through a PPM block, go on.
+//
+// An item is cut into stretches at fixed item offsets (a size per level),
+// and each stretch that begins at such a cut is searched and parsed apart
+// from what comes before it: matches from an index of every position
+// (chains) or from a tree of its own first filled with the window before
+// it, an empty match history (so its repeats name only its own distances,
+// which sit at the same places in the decoder's history whatever came
+// before), and tables priced afresh. Those stretches go to as many threads
+// as the encoder has, beside the item's first, and their tokens are coded
+// in order, so the bytes are the same for every thread count.
 #pragma once
 #include <memory>
 #include <vector>
