@@ -71,12 +71,12 @@ same "-m5 --no-filters" -m5 --no-filters
 # A stored file of several stretches, taken back from the solid stream.
 head -c 100000 /dev/urandom > in/noise-long.bin
 for level in 1 2 3 4 5; do
-  KEZ_LZ_STRETCH=32768 same "-m$level -s, short stretches" -m$level -s
+  KEZ_LZ_STRETCH=65536 same "-m$level -s, short stretches" -m$level -s
 done
-KEZ_LZ_STRETCH=32768 same "-m3 short stretches" -m3
-KEZ_LZ_STRETCH=32768 same "-m5 -m lz -s --no-filters, short stretches" -m5 -m lz -s --no-filters
+KEZ_LZ_STRETCH=65536 same "-m3 short stretches" -m3
+KEZ_LZ_STRETCH=65536 same "-m5 -m lz -s --no-filters, short stretches" -m5 -m lz -s --no-filters
 "$kez" a -t 1 -m3 -s whole.kez in > /dev/null 2>&1
-KEZ_LZ_STRETCH=32768 "$kez" a -t 1 -m3 -s cut.kez in > /dev/null 2>&1
+KEZ_LZ_STRETCH=65536 "$kez" a -t 1 -m3 -s cut.kez in > /dev/null 2>&1
 cmp -s whole.kez cut.kez && fail "KEZ_LZ_STRETCH: the stream was not cut"
 
 # Encrypted, on eight threads.
