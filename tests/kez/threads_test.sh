@@ -75,7 +75,7 @@ for level in 1 2 3 4 5; do
 done
 KEZ_LZ_STRETCH=65536 same "-m3 short stretches" -m3
 KEZ_LZ_STRETCH=65536 same "-m5 -m lz -s --no-filters, short stretches" -m5 -m lz -s --no-filters
-"$kez" a -t 1 -m3 -s whole.kez in > /dev/null 2>&1
+KEZ_LZ_STRETCH=1073741824 "$kez" a -t 1 -m3 -s whole.kez in > /dev/null 2>&1
 KEZ_LZ_STRETCH=65536 "$kez" a -t 1 -m3 -s cut.kez in > /dev/null 2>&1
 cmp -s whole.kez cut.kez && fail "KEZ_LZ_STRETCH: the stream was not cut"
 
