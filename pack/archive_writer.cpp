@@ -721,6 +721,15 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   if (options.threads != 1 && (options.threads > 1 || std::thread::hardware_concurrency() > 1))
     pack.threads = 2;
 #endif
+  // A solid stream is one item after another: its stretches take the threads.
+  u64 largest = 0;
+  usize files = 0;
+  for (const ArchiveEntry& e : entries) {
+    largest = std::max(largest, e.fields.unpackedSize);
+    files += e.fields.unpackedSize > 0;
+  }
+  const u32 threads = ThreadsFor(options, largest, files);
+  if (options.pack.solid) pack.threads = threads;
   std::unique_ptr<Packer> packer = MakePacker(pack, &reason);
   if (!packer) {
     error = {"-m" + std::to_string(options.pack.method), reason, kExitFatal, true};
@@ -805,15 +814,9 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
     return false;
   }
 
-  u64 largest = 0;
-  usize files = 0;
-  for (const EntryFields& h : headers) {
-    largest = std::max(largest, h.unpackedSize);
-    files += h.unpackedSize > 0;
-  }
-  const u32 threads = ThreadsFor(options, largest, files);
   std::unique_ptr<AheadCoder> ahead;
-  if (threads > 1) ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
+  if (threads > 1 && !options.pack.solid)
+    ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {
@@ -840,26 +843,30 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
 
 u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem) {
   const u64 ioMiB = (kOutputBuffer + kReadChunk) >> 20;
-  const u64 coderMiB = PackerMemoryMiB(options.pack, largestItem);
+  PackOptions pack = options.pack;
+  pack.threads = pack.solid ? threads : 1;
+  const u64 coderMiB = PackerMemoryMiB(pack, largestItem);
   if (options.pack.method <= 0) return ioMiB + 1;
   // An item held whole: its input, its filtered form and its packed bytes.
   const u64 itemMiB = 3 * ((std::min(largestItem, kAheadItemMax) >> 20) + 1);
-  if (threads <= 1) return ioMiB + coderMiB + itemMiB;
+  if (threads <= 1 || pack.solid) return ioMiB + coderMiB + itemMiB;
   // A coder per worker and the writer's for the large items; the items in
   // the window (being coded or waiting for the writer) hold no more input
   // than the window and one item beyond it, each in those three forms.
   const u64 windowMiB =
       std::min(largestItem * kAheadItemsPerThread >> 20, kAheadBytesPerThread >> 20) * threads;
-  return ioMiB + (threads + 1) * coderMiB + itemMiB + 3 * windowMiB;
+  pack.threads = 2;  // the writer's own, as Write makes it
+  return ioMiB + threads * coderMiB + PackerMemoryMiB(pack, largestItem) + itemMiB + 3 * windowMiB;
 }
 
 u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files) {
-  if (!kHaveThreads || options.pack.method <= 0 || options.pack.solid) return 1;
+  if (!kHaveThreads || options.pack.method <= 0) return 1;
   u32 threads = options.threads;
 #ifdef PACK_THREADS
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 #endif
-  threads = static_cast<u32>(std::min<usize>(threads, std::max<usize>(files, 1)));
+  if (!options.pack.solid)
+    threads = static_cast<u32>(std::min<usize>(threads, std::max<usize>(files, 1)));
   while (threads > 1 && options.memoryLimitMiB != 0 &&
          EncoderMemoryMiB(options, threads, largestItem) > options.memoryLimitMiB)
     threads--;

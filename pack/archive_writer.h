@@ -84,8 +84,9 @@ struct WriterOptions {
   bool strictInputs = true;
   WriteProgress* progress = nullptr;  // or none
   // Items coded at once (the files of a non-solid archive are coded side
-  // by side, the writer taking them in order, so the bytes are the same for
-  // every count); 0: one per core.
+  // by side, the writer taking them in order; a solid stream's stretches
+  // are parsed side by side), so the bytes are the same for every count;
+  // 0: one per core.
   u32 threads = 1;
   // When set, fewer threads are used until the estimate of the encoder's
   // memory (EncoderMemoryMiB) is within it; one thread is always used.
@@ -101,9 +102,9 @@ struct WriterOptions {
 // tables and models and the items held.
 u64 EncoderMemoryMiB(const WriterOptions& options, u32 threads, u64 largestItem);
 // The threads the options come to for `files` files of data, none larger
-// than `largestItem` bytes: all cores for 0, one where items are not coded
-// side by side (stored, solid), no more than the files, fewer where the
-// memory limit asks.
+// than `largestItem` bytes: all cores for 0, one where nothing is coded
+// side by side (stored), no more than the files unless solid, fewer where
+// the memory limit asks.
 u32 ThreadsFor(const WriterOptions& options, u64 largestItem, usize files);
 
 // The name of the first volume of a set: in the new scheme ".part1" goes in

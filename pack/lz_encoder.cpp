@@ -1,9 +1,19 @@
 #include "pack/lz_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "pack/optimal_parser.h"
+
+// A standard library without threads (the win32 cross build's) parses
+// every stretch on the caller's thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define LZ_THREADS 1
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 enum class ParseKind { kGreedy, kLazy, kOptimal };
 
@@ -12,6 +22,28 @@ struct LzEncoder::Settings {
   MatchFinderSettings finder;
   u32 passes;  // optimal parses per block
   u32 paths;   // per position in an optimal parse
+  // Bytes between the cuts of an item (a power of two). Chains search one
+  // index, so short stretches cost only their repeats at the cut; a tree
+  // puts the finder's reach in again first, so its stretches are long
+  // against it.
+  u32 stretch;
+};
+
+// A stretch parsed apart: what the coder takes from it, in order.
+struct LzEncoder::Apart {
+  u32 begin, end, view;  // the run's pos, copyEnd and viewEnd
+  u32 floor;
+  Worker* by;  // the worker that parsed it
+  std::vector<LzToken> tokens;
+  std::vector<Run::Mark> marks;
+  std::vector<std::vector<LzToken>> blocks;
+  u8 priceLengths[kLzTableLengths];
+  bool done = false;
+};
+
+struct LzEncoder::Worker {
+  std::unique_ptr<MatchFinder> finder;  // trees only
+  Run run;
 };
 
 namespace {
@@ -39,8 +71,40 @@ constexpr u32 kLookahead = kMaxMatch + 8;
 constexpr u32 kLazyBelow = 32;
 // Positions are rebased before they come near the top of u32.
 constexpr u32 kRebaseAt = 0xE0000000u;
-// Bytes appended at a time.
+// Bytes put into the buffer at a time, each making room first.
 constexpr usize kAppendPiece = 1 << 20;
+// Stretches apart parsed or waiting to be coded, beyond the threads.
+constexpr usize kApartAhead = 1;
+// Positions of the index the chain levels search, window included: room
+// for a group of stretches beyond the reach.
+constexpr u32 IndexBits(u32 stretch) {
+  u32 bits = 22;
+  while (bits < 26 && (u32{1} << bits) < 2 * stretch + (1u << 20)) bits++;
+  return bits;
+}
+
+// Bytes of the tokens of n positions at most.
+constexpr u64 TokensBytes(u64 n) { return n * sizeof(LzToken); }
+
+u32 SpanOf(const std::vector<LzToken>& tokens) {
+  u32 n = 0;
+  for (const LzToken& t : tokens) n += t.kind == TokenKind::kLiteral ? 1 : t.length;
+  return n;
+}
+
+// The stretch size, unless KEZ_LZ_STRETCH (bytes, rounded down to a power
+// of two, at least 4 KiB) sets another. For tests and benches only: it lets
+// a small input span several stretches, or a large one none; the archive
+// stays valid for any value (an index too small for its stretches finds
+// fewer matches, since every match is compared).
+u32 StretchFor(u32 preset) {
+  const char* set = std::getenv("KEZ_LZ_STRETCH");
+  if (!set || !*set) return preset;
+  const unsigned long long v = std::strtoull(set, nullptr, 10);
+  u32 size = 1u << 12;
+  while (size < (1u << 30) && u64{size} * 2 <= v) size *= 2;
+  return size;
+}
 // Changes to the match finder logged for the take-back of a solid item
 // (16 bytes each); a larger item is taken back by putting the window in
 // again, which costs no more than coding it did.
@@ -71,11 +135,11 @@ i32 Gain(const LzToken& t) {
 
 const LzEncoder::Settings* SettingsFor(int level) {
   static const LzEncoder::Settings kLevels[] = {
-      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0},    // 1
-      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0},       // 2
-      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0},      // 3
-      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1},   // 4
-      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3},  // 5
+      {ParseKind::kGreedy, {4, 32, false, 16, 15, false}, 0, 0, 1u << 16},    // 1
+      {ParseKind::kLazy, {8, 64, true, 18, 16, false}, 0, 0, 1u << 16},       // 2
+      {ParseKind::kLazy, {8, 48, false, 20, 17, false}, 0, 0, 1u << 16},      // 3
+      {ParseKind::kOptimal, {24, 128, true, 22, 18, true}, 2, 1, 1u << 21},   // 4
+      {ParseKind::kOptimal, {256, 192, true, 22, 19, true}, 3, 3, 1u << 21},  // 5
   };
   return &kLevels[std::clamp(level, 1, 5) - 1];
 }
@@ -86,25 +150,50 @@ void LzEncoder::AddFilter(const FilterMark& mark) {
   coder.AddFilter(static_cast<u32>(itemStart + mark.at), mark);
 }
 
-LzEncoder::LzEncoder(int level) : settings(*SettingsFor(level)), finder(settings.finder) {
+LzEncoder::LzEncoder(int level, u32 threads)
+    : settings(*SettingsFor(level)),
+      threads(std::max(threads, 1u)),
+      stretch(StretchFor(settings.stretch)),
+      finder(settings.finder) {
   buf.assign(kPad, 0);
+  main.main = true;
+  main.finder = &finder;
 }
 
 LzEncoder::~LzEncoder() = default;
+
+u64 LzEncoder::ExtraMiB(int level, u32 threads) {
+  const Settings& s = *SettingsFor(level);
+  const MatchFinderSettings& f = s.finder;
+  u64 shared = 0, each = 0;
+  if (s.parse == ParseKind::kOptimal) {
+    // A finder per thread, and the matches of a block held for its last parse.
+    each = 4 * ((u64{1} << f.hashBits) + (u64{2} << f.reachBits)) +
+           (f.shortMatches ? 4 * (u64{2} << 16) : 0) + kHeldMatchesMax * (sizeof(Match) + 4);
+  } else {
+    shared = 4 * ((u64{1} << f.hashBits) +
+                  (u64{f.shortMatches ? 3u : 1u} << IndexBits(StretchFor(s.stretch)))) +
+             (f.shortMatches ? 4 * (u64{2} << 16) : 0);
+  }
+  // The tokens of the stretches parsed ahead.
+  each += (1 + kApartAhead) * TokensBytes(StretchFor(s.stretch));
+  return ((shared + std::max(threads, 1u) * each) >> 20) + 1;
+}
 
 void LzEncoder::BeginItem(bool solid) {
   itemSolid = solid && started;
   checkpoint.valid = itemSolid;
   if (itemSolid) {
     checkpoint.position = dataEnd;
-    checkpoint.history = history;
+    checkpoint.history = main.history;
     checkpoint.started = started;
     coder.Save(&checkpoint.coder);
     finder.StartJournal(kJournalMax);
   } else {
     finder.StopJournal();
-    history = {};
-    havePriceLengths = false;
+    indexValid = false;
+    main.history = {};
+    main.havePriceLengths = false;
     finder.SetFloor(dataEnd);
     buf.assign(kPad, 0);
     bufStart = dataEnd;
@@ -117,21 +206,22 @@ void LzEncoder::BeginItem(bool solid) {
 
 void LzEncoder::TakeBackItem() {
   inPpm = false;
-  tokens.clear();
+  main.tokens.clear();
   if (!checkpoint.valid) {
     // The next item starts afresh, behind everything appended.
-    parsePos = dataEnd;
+    main.pos = dataEnd;
     coder.Discard(dataEnd);
     started = false;
     return;
   }
-  dataEnd = parsePos = checkpoint.position;
+  dataEnd = main.pos = checkpoint.position;
   coder.Restore(checkpoint.coder);
   buf.resize(dataEnd - bufStart);
   buf.insert(buf.end(), kPad, 0);
-  history = checkpoint.history;
+  main.history = checkpoint.history;
   started = checkpoint.started;
   checkpoint.valid = false;
+  indexValid = false;
   // The finder as it stood before the item, from its journal; without one,
   // the item's positions, stale now, would end the finder's chains, so the
   // window before it goes in again for the next item to find its matches.
@@ -145,9 +235,10 @@ void LzEncoder::TakeBackItem() {
 void LzEncoder::Rebase() {
   const u32 shift = bufStart;
   finder.Rebase(shift);
+  indexValid = false;
   bufStart -= shift;
   dataEnd -= shift;
-  parsePos -= shift;
+  main.pos -= shift;
   itemStart -= shift;
   coder.Rebase(shift);
   if (checkpoint.valid) checkpoint.coder.position -= shift;
@@ -156,9 +247,10 @@ void LzEncoder::Rebase() {
 
 void LzEncoder::MakeRoom(usize incoming) {
   // The window before the oldest position still needed stays: a take-back
-  // returns to the checkpoint, and the last parse of a held block reads
-  // from its first token (the coder's position) a window back.
-  u32 oldest = std::min(parsePos, coder.Position());
+  // returns to the checkpoint, the last parse of a held block reads from
+  // its first token (the coder's position) a window back, and a stretch
+  // apart puts the window before it into its finder.
+  u32 oldest = std::min(main.pos, coder.Position());
   if (checkpoint.valid) oldest = std::min(oldest, checkpoint.position);
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
   keep = std::max(keep, bufStart);
@@ -177,21 +269,23 @@ void LzEncoder::PutBytes(const u8* data, usize n) {
 }
 
 void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
+  // All of it goes in before the parse, so that its stretches can go side
+  // by side.
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
     PutBytes(data, n);
     dataEnd += static_cast<u32>(n);
     data += n;
     size -= n;
-    Parse(false);
-    coder.Take(out);
   }
+  Parse(false);
+  coder.Take(out);
 }
 
 void LzEncoder::EndForPpm(std::vector<u8>& out) {
   if (!inPpm) {
     Parse(true);
-    if (!tokens.empty()) coder.CodeBlock(tokens);
+    if (!main.tokens.empty()) coder.CodeBlock(main.tokens);
     coder.EndForPpm();
     coder.Take(out);
   }
@@ -209,7 +303,7 @@ void LzEncoder::AppendUncoded(const u8* data, usize size) {
     for (u32 q = dataEnd; q < end; q++)
       finder.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, end - q));
     dataEnd += static_cast<u32>(n);
-    parsePos = dataEnd;
+    main.pos = dataEnd;
     coder.Skip(static_cast<u32>(n));
     data += n;
     size -= n;
@@ -223,30 +317,245 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
     return;
   }
   Parse(true);
-  coder.CodeBlock(tokens);
+  coder.CodeBlock(main.tokens);
   coder.EndItem();
   coder.Take(out);
 }
 
-void LzEncoder::Parse(bool final) {
-  const u32 limit =
-      final ? dataEnd : (dataEnd - parsePos > kLookahead ? dataEnd - kLookahead : parsePos);
-  while (parsePos < limit) {
+void LzEncoder::ParseMain(u32 end) {
+  main.copyEnd = std::min(dataEnd, CutAfter(main.pos));
+  main.viewEnd = dataEnd;
+  while (main.pos < end) {
     const u32 chunk = settings.parse == ParseKind::kOptimal ? kOptimalStretch : kParseChunk;
-    const u32 end = std::min<u32>(limit, parsePos + chunk);
+    const u32 e = std::min<u32>(end, main.pos + chunk);
     if (settings.parse == ParseKind::kOptimal) {
-      ParseOptimal(end);
+      ParseOptimal(main, e);
     } else {
-      ParseGreedy(end, settings.parse == ParseKind::kLazy);
-      if (tokens.size() >= kBlockTokens || parsePos - coder.Position() >= kBlockSpan)
-        coder.CodeBlock(tokens);
+      ParseGreedy(main, e, settings.parse == ParseKind::kLazy);
+      if (main.tokens.size() >= kBlockTokens || main.pos - coder.Position() >= kBlockSpan)
+        coder.CodeBlock(main.tokens);
     }
   }
-  if (final && settings.parse == ParseKind::kOptimal) RefineHeld();
 }
 
-LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match* found,
-                          u32 count) const {
+void LzEncoder::Parse(bool final) {
+  const bool optimal = settings.parse == ParseKind::kOptimal;
+  const u32 limit =
+      final ? dataEnd : (dataEnd - main.pos > kLookahead ? dataEnd - kLookahead : main.pos);
+  auto atCut = [&](u32 pos) {
+    return pos != itemStart && ((pos - itemStart) & (stretch - 1)) == 0;
+  };
+  // The main run up to the next cut, beside the stretches apart from there
+  // on: whole ones (the last may be short at the item's end), each once the
+  // look-ahead past it is there.
+  const bool mainRuns = main.pos < limit && !atCut(main.pos);
+  const u32 mainEnd = mainRuns ? std::min(limit, CutAfter(main.pos)) : main.pos;
+  std::vector<Apart> jobs;
+  if (atCut(mainEnd)) {
+    for (u32 b = mainEnd; b < dataEnd;) {
+      const u32 e = dataEnd - b > stretch ? b + stretch : dataEnd;
+      if (!final && dataEnd - e < kLookahead) break;
+      Apart& job = jobs.emplace_back();
+      job.begin = b;
+      job.end = e;
+      job.view = dataEnd - e > kLookahead ? e + kLookahead : dataEnd;
+      job.floor = finder.Floor();
+      b = e;
+    }
+  }
+  if (jobs.empty()) {
+    if (mainRuns) ParseMain(mainEnd);
+    if (final && optimal) RefineHeld(main);
+    return;
+  }
+  auto runMain = [&] {
+    if (mainRuns) ParseMain(mainEnd);
+    // The main run's block ends at the cut.
+    if (optimal) {
+      RefineHeld(main);
+      if (!main.tokens.empty()) coder.CodeBlock(main.tokens);
+      main.held.clear();
+      main.heldMatches = 0;
+    }
+  };
+  // What follows the stretches (the next item, a PPM block's bytes) goes on
+  // with the finder that holds the window before their end: with trees the
+  // last stretch's own (a take-back then puts the window in again, the
+  // journal being gone); with chains, cheap to put in, the encoder's after
+  // it takes the window too.
+  const u32 last = jobs.back().end;
+  auto catchUp = [&] {
+    const u32 from = std::max(
+        {main.pos, last > finder.Reach() ? last - finder.Reach() : 0u, finder.Floor(), bufStart});
+    for (u32 q = from; q < last; q++) finder.Insert(buf.data(), bufStart, q);
+  };
+  bool mainPending = true;
+  // On the caller's thread beside the first stretches.
+  auto beside = [&] {
+    if (!mainPending) return;
+    mainPending = false;
+    runMain();
+    if (!optimal) catchUp();
+  };
+  // Chains search an index of every position of a group of stretches and
+  // the window before it; trees have a finder per thread.
+  const u32 groupRoom = (1u << IndexBits(stretch)) - finder.Reach();
+  for (usize g = 0; g < jobs.size();) {
+    usize h = jobs.size();
+    if (!optimal) {
+      h = g + 1;
+      while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
+      // Every position goes in once, in order, whoever parses it: the
+      // window before a group is there already unless the stream was cut
+      // or rewound since.
+      if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
+      if (!indexValid) {
+        index->Reset();
+        index->SetFloor(finder.Floor());
+        indexFed = 0;
+        indexValid = true;
+      }
+      const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
+      const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
+      for (u32 q = std::max({indexFed, back, finder.Floor(), bufStart}); q < end; q++)
+        index->Insert(buf.data(), bufStart, q);
+      indexFed = end;
+    }
+    ParseGroup(jobs.data() + g, h - g, beside);
+    g = h;
+  }
+  if (optimal) {
+    std::swap(finder, *jobs.back().by->finder);
+    finder.StopJournal();
+  }
+}
+
+template <typename Beside>
+void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
+  const usize count = std::min<usize>(threads, n + 1);
+  while (workers.size() < count) workers.push_back(std::make_unique<Worker>());
+#ifdef LZ_THREADS
+  if (count > 1) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    usize taken = 0, coded = 0;
+    const usize ahead = count + kApartAhead;
+    // Takes the next stretch when there is one within reach of the coder.
+    auto take = [&](std::unique_lock<std::mutex>& lock, Worker& w) {
+      if (taken == n || taken >= coded + ahead) return false;
+      Apart& job = jobs[taken++];
+      lock.unlock();
+      ParseApart(job, w);
+      lock.lock();
+      job.done = true;
+      changed.notify_all();
+      return true;
+    };
+    std::vector<std::thread> helpers;
+    for (usize k = 1; k < count; k++)
+      helpers.emplace_back([&, k] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (taken < n)
+          if (!take(lock, *workers[k])) changed.wait(lock);
+      });
+    beside();
+    for (usize i = 0; i < n; i++) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!jobs[i].done)
+          if (!take(lock, *workers[0])) changed.wait(lock);
+      }
+      CodeApart(jobs[i]);
+      std::lock_guard<std::mutex> lock(mutex);
+      coded++;
+      changed.notify_all();
+    }
+    for (std::thread& t : helpers) t.join();
+    return;
+  }
+#endif
+  beside();
+  for (usize i = 0; i < n; i++) {
+    ParseApart(jobs[i], *workers[0]);
+    CodeApart(jobs[i]);
+  }
+}
+
+void LzEncoder::ParseApart(Apart& job, Worker& w) {
+  job.by = &w;
+  Run& r = w.run;
+  r.searchOnly = settings.parse != ParseKind::kOptimal;
+  if (r.searchOnly) {
+    r.finder = index.get();
+  } else {
+    if (!w.finder) w.finder = std::make_unique<MatchFinder>(settings.finder);
+    MatchFinder& f = *w.finder;
+    f.Reset();
+    f.SetFloor(job.floor);
+    const u32 back = job.begin > f.Reach() ? job.begin - f.Reach() : 0;
+    for (u32 q = std::max({back, job.floor, bufStart}); q < job.begin; q++)
+      f.Skip(buf.data(), bufStart, q, std::min(kMaxMatch, job.view - q));
+    r.finder = &f;
+  }
+  r.main = false;
+  r.pos = r.blockFrom = job.begin;
+  r.copyEnd = job.end;
+  r.viewEnd = job.view;
+  r.history = {};
+  r.tokens.clear();
+  r.blocks.clear();
+  r.marks.clear();
+  r.havePriceLengths = false;
+  r.held.clear();
+  r.heldMatches = 0;
+  if (settings.parse == ParseKind::kOptimal) {
+    while (r.pos < job.end) ParseOptimal(r, std::min(job.end, r.pos + kOptimalStretch));
+    RefineHeld(r);
+    EmitBlock(r);
+    std::memcpy(job.priceLengths, r.priceLengths, sizeof r.priceLengths);
+  } else {
+    while (r.pos < job.end) {
+      ParseGreedy(r, std::min(job.end, r.pos + kParseChunk), settings.parse == ParseKind::kLazy);
+      r.marks.push_back({r.tokens.size(), r.pos});
+    }
+  }
+  job.tokens.swap(r.tokens);
+  job.marks.swap(r.marks);
+  job.blocks.swap(r.blocks);
+}
+
+void LzEncoder::CodeApart(Apart& job) {
+  // The decoder's history goes on through the stretch: its repeats name
+  // distances it pushed itself, at the same places.
+  if (settings.parse == ParseKind::kOptimal) {
+    for (std::vector<LzToken>& block : job.blocks) {
+      for (const LzToken& t : block) main.history.Apply(t);
+      coder.CodeBlock(block);
+    }
+    std::memcpy(main.priceLengths, job.priceLengths, sizeof main.priceLengths);
+    main.havePriceLengths = true;
+  } else {
+    usize from = 0;
+    for (const Run::Mark& m : job.marks) {
+      for (; from < m.tokens; from++) AddToken(main, job.tokens[from]);
+      if (main.tokens.size() >= kBlockTokens || m.pos - coder.Position() >= kBlockSpan)
+        coder.CodeBlock(main.tokens);
+    }
+  }
+  main.pos = job.end;
+  job.tokens = {};
+  job.blocks = {};
+}
+
+void LzEncoder::EmitBlock(Run& r) {
+  if (r.main) return coder.CodeBlock(r.tokens);
+  r.blockFrom += SpanOf(r.tokens);
+  r.blocks.push_back(std::move(r.tokens));
+  r.tokens.clear();
+}
+
+LzToken LzEncoder::BestAt(const Run& r, const MatchHistory& h, u32 pos, u32 avail,
+                          const Match* found, u32 count) const {
   LzToken best{TokenKind::kLiteral, 0, 0, 0, 0};
   i32 bestGain = 0;
   const u8* p = At(pos);
@@ -256,9 +565,9 @@ LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match
     i32 g = Gain(t);
     if (g > bestGain) best = t, bestGain = g;
   };
-  const u32 reach = pos - finder.Floor();
-  for (u32 r = 0; r < kLzRecentDistances; r++) {
-    u32 d = h.recent[r];
+  const u32 reach = pos - r.finder->Floor();
+  for (u32 k = 0; k < kLzRecentDistances; k++) {
+    u32 d = h.recent[k];
     if (d == 0 || d > reach || d > kLzWindowSize) continue;
     u32 len = MatchLength(p, p - d, std::min(avail, kMaxRepLength));
     if (len >= kLzRepLengthMin) consider(len, d);
@@ -272,52 +581,59 @@ LzToken LzEncoder::BestAt(const MatchHistory& h, u32 pos, u32 avail, const Match
   return best;
 }
 
-void LzEncoder::ParseGreedy(u32 end, bool lazy) {
+void LzEncoder::ParseGreedy(Run& r, u32 end, bool lazy) const {
   Match found[kMaxMatch + 4];
-  u32 pos = parsePos;
+  MatchFinder& f = *r.finder;
+  auto find = [&](u32 at, u32 avail) {
+    return r.searchOnly ? f.Search(buf.data(), bufStart, at, avail, found)
+                        : f.Find(buf.data(), bufStart, at, avail, found);
+  };
+  u32 pos = r.pos;
   u32 count = 0;
   bool haveFound = false;  // found[] holds the matches of pos
   while (pos < end) {
-    const u32 avail = std::min(kMaxMatch, dataEnd - pos);
-    if (!haveFound) count = finder.Find(buf.data(), bufStart, pos, avail, found);
+    const u32 avail = std::min(kMaxMatch, r.copyEnd - pos);
+    if (!haveFound) count = find(pos, avail);
     haveFound = false;
-    LzToken t = BestAt(history, pos, avail, found, count);
+    LzToken t = BestAt(r, r.history, pos, avail, found, count);
     if (lazy && t.kind != TokenKind::kLiteral && t.length < kLazyBelow && pos + 1 < end) {
-      const u32 avail1 = std::min(kMaxMatch, dataEnd - pos - 1);
-      count = finder.Find(buf.data(), bufStart, pos + 1, avail1, found);
-      LzToken next = BestAt(history, pos + 1, avail1, found, count);
+      const u32 avail1 = std::min(kMaxMatch, r.copyEnd - pos - 1);
+      count = find(pos + 1, avail1);
+      LzToken next = BestAt(r, r.history, pos + 1, avail1, found, count);
       if (Gain(next) > Gain(t) + 4) {
-        AddToken({TokenKind::kLiteral, 0, 0, *At(pos), 0});
+        AddToken(r, {TokenKind::kLiteral, 0, 0, *At(pos), 0});
         pos++;
         haveFound = true;
         continue;
       }
       // pos + 1 is inserted already.
-      AddToken(t);
-      for (u32 q = pos + 2; q < pos + t.length; q++) finder.Insert(buf.data(), bufStart, q);
+      AddToken(r, t);
+      if (!r.searchOnly)
+        for (u32 q = pos + 2; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
       pos += t.length;
       continue;
     }
     if (t.kind == TokenKind::kLiteral) {
       t.length = *At(pos);
-      AddToken(t);
+      AddToken(r, t);
       pos++;
       continue;
     }
-    AddToken(t);
-    for (u32 q = pos + 1; q < pos + t.length; q++) finder.Insert(buf.data(), bufStart, q);
+    AddToken(r, t);
+    if (!r.searchOnly)
+      for (u32 q = pos + 1; q < pos + t.length; q++) f.Insert(buf.data(), bufStart, q);
     pos += t.length;
   }
-  parsePos = pos;
+  r.pos = pos;
 }
 
-void LzEncoder::ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out,
+void LzEncoder::ParseLazyFromLists(const Run& r, u32 start, u32 n, std::vector<LzToken>& out,
                                    MatchHistory* end) const {
   out.clear();
-  MatchHistory h = history;
+  MatchHistory h = r.history;
   auto best = [&](u32 i) {
-    const u32 a = matchIndex[i], b = matchIndex[i + 1];
-    return BestAt(h, start + i, std::min(kMaxMatch, n - i), matchPool.data() + a, b - a);
+    const u32 a = r.matchIndex[i], b = r.matchIndex[i + 1];
+    return BestAt(r, h, start + i, std::min(kMaxMatch, n - i), r.matchPool.data() + a, b - a);
   };
   for (u32 i = 0; i < n;) {
     LzToken t = best(i);
@@ -330,43 +646,42 @@ void LzEncoder::ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out,
   }
   *end = h;
 }
-
-void LzEncoder::ParseOptimal(u32 end) {
-  const u32 n = end - parsePos;
-  matchIndex.resize(n + 1);
-  matchPool.clear();
+void LzEncoder::ParseOptimal(Run& r, u32 end) {
+  const u32 n = end - r.pos;
+  r.matchIndex.resize(n + 1);
+  r.matchPool.clear();
   Match found[kMaxMatch + 4];
   u32 skipUntil = 0;
   for (u32 i = 0; i < n; i++) {
-    const u32 pos = parsePos + i;
-    matchIndex[i] = static_cast<u32>(matchPool.size());
+    const u32 pos = r.pos + i;
+    r.matchIndex[i] = static_cast<u32>(r.matchPool.size());
     // The finder sees past the stretch (its tree stays sorted by all it
     // can read); copies are cut at the stretch's end.
-    const u32 avail = std::min(kMaxMatch, dataEnd - pos);
+    const u32 avail = std::min(kMaxMatch, r.viewEnd - pos);
     if (pos < skipUntil) {
-      finder.Skip(buf.data(), bufStart, pos, avail);
+      r.finder->Skip(buf.data(), bufStart, pos, avail);
       continue;
     }
-    u32 count = finder.Find(buf.data(), bufStart, pos, avail, found);
+    u32 count = r.finder->Find(buf.data(), bufStart, pos, avail, found);
     while (count > 1 && found[count - 2].length >= end - pos) count--;
     if (count) found[count - 1].length = std::min(found[count - 1].length, end - pos);
-    matchPool.insert(matchPool.end(), found, found + count);
+    r.matchPool.insert(r.matchPool.end(), found, found + count);
     if (count && found[count - 1].length >= settings.finder.niceLength)
       skipUntil = pos + found[count - 1].length;
   }
-  matchIndex[n] = static_cast<u32>(matchPool.size());
+  r.matchIndex[n] = static_cast<u32>(r.matchPool.size());
 
-  OptimalBlock block{At(parsePos),
+  OptimalBlock block{At(r.pos),
                      n,
-                     parsePos - finder.Floor(),
-                     matchIndex.data(),
-                     matchPool.data(),
+                     r.pos - r.finder->Floor(),
+                     r.matchIndex.data(),
+                     r.matchPool.data(),
                      settings.finder.niceLength,
                      settings.paths};
   LzPrices prices;
-  if (havePriceLengths) {
-    prices.FromLengths(priceLengths);
-  } else if (coder.TablesValid()) {
+  if (r.havePriceLengths) {
+    prices.FromLengths(r.priceLengths);
+  } else if (r.main && coder.TablesValid()) {
     prices.FromLengths(coder.Lengths());
   } else {
     u8 guess[kLzTableLengths];
@@ -392,84 +707,84 @@ void LzEncoder::ParseOptimal(u32 end) {
       std::memcpy(bestLengths, lengths, sizeof lengths);
     }
   };
-  ParseLazyFromLists(parsePos, n, parse, &after);
+  ParseLazyFromLists(r, r.pos, n, parse, &after);
   weigh();
   for (u32 pass = 0; pass < settings.passes; pass++) {
-    OptimalParse(block, prices, history, parse, &after);
+    OptimalParse(block, prices, r.history, parse, &after);
     weigh();
     prices.FromLengths(bestLengths);
   }
-  MatchHistory start = history;
-  history = bestAfter;
-  parsePos = end;
-  std::memcpy(priceLengths, bestLengths, sizeof bestLengths);
-  havePriceLengths = true;
+  MatchHistory start = r.history;
+  r.history = bestAfter;
+  r.pos = end;
+  std::memcpy(r.priceLengths, bestLengths, sizeof bestLengths);
+  r.havePriceLengths = true;
 
   // The stretch joins the block held back when one table for both costs
   // less than a table each; otherwise the held block is coded first.
   std::vector<u32> counts;
   CountSymbols(best, false, counts);
   u64 extra = ExtraBits(best);
-  if (!tokens.empty()) {
+  if (!r.tokens.empty()) {
     std::vector<u32> merged(counts);
-    for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += heldCounts[k];
-    const u64 apart = BlockBits(heldCounts, heldExtra) + BlockBits(counts, extra);
-    if (BlockBits(merged, heldExtra + extra) >= apart) {
-      history = start;
-      if (RefineHeld()) {
+    for (u32 k = 0; k < kLzTableLengths; k++) merged[k] += r.heldCounts[k];
+    const u64 apart = BlockBits(r.heldCounts, r.heldExtra) + BlockBits(counts, extra);
+    if (BlockBits(merged, r.heldExtra + extra) >= apart) {
+      r.history = start;
+      if (RefineHeld(r)) {
         // The stretch was parsed after another history (most likely): again
         // from this one.
-        start = history;
+        start = r.history;
         OptimalParse(block, prices, start, best, &bestAfter);
         CountSymbols(best, false, counts);
         extra = ExtraBits(best);
       }
-      history = bestAfter;
-      coder.CodeBlock(tokens);
+      r.history = bestAfter;
+      EmitBlock(r);
     }
   }
-  if (tokens.empty()) {
-    heldCounts.assign(kLzTableLengths, 0);
-    heldExtra = 0;
-    held.clear();
-    heldMatches = 0;
+  if (r.tokens.empty()) {
+    r.heldCounts.assign(kLzTableLengths, 0);
+    r.heldExtra = 0;
+    r.held.clear();
+    r.heldMatches = 0;
   }
-  for (u32 k = 0; k < kLzTableLengths; k++) heldCounts[k] += counts[k];
-  heldExtra += extra;
-  HeldStretch& h = held.emplace_back();
+  for (u32 k = 0; k < kLzTableLengths; k++) r.heldCounts[k] += counts[k];
+  r.heldExtra += extra;
+  HeldStretch& h = r.held.emplace_back();
   h.length = n;
-  h.firstToken = static_cast<u32>(tokens.size());
+  h.firstToken = static_cast<u32>(r.tokens.size());
   h.start = start;
-  h.index.swap(matchIndex);
-  h.matches.swap(matchPool);
-  heldMatches += h.matches.size() + n;
+  h.index.swap(r.matchIndex);
+  h.matches.swap(r.matchPool);
+  r.heldMatches += h.matches.size() + n;
   // The oldest stretches give up their matches (and their last parse) when
   // the block grows long.
-  for (HeldStretch& old : held) {
-    if (heldMatches <= kHeldMatchesMax) break;
-    heldMatches -= old.matches.size() + old.length;
+  for (HeldStretch& old : r.held) {
+    if (r.heldMatches <= kHeldMatchesMax) break;
+    r.heldMatches -= old.matches.size() + old.length;
     old.index = {};
     old.matches = {};
   }
-  tokens.insert(tokens.end(), best.begin(), best.end());
+  r.tokens.insert(r.tokens.end(), best.begin(), best.end());
 }
 
-bool LzEncoder::RefineHeld() {
-  if (tokens.empty() || held.empty()) return false;
+bool LzEncoder::RefineHeld(Run& r) const {
+  if (r.tokens.empty() || r.held.empty()) return false;
   usize first = 0;
-  u32 pos = coder.Position();
-  while (first < held.size() && held[first].index.empty()) pos += held[first++].length;
-  if (first == held.size()) return false;
+  u32 pos = r.main ? coder.Position() : r.blockFrom;
+  while (first < r.held.size() && r.held[first].index.empty()) pos += r.held[first++].length;
+  if (first == r.held.size()) return false;
   u8 lengths[kLzTableLengths];
-  BuildLengths(heldCounts, lengths);
+  BuildLengths(r.heldCounts, lengths);
   LzPrices prices;
   prices.FromLengths(lengths);
-  std::vector<LzToken> out(tokens.begin(), tokens.begin() + held[first].firstToken), parse;
+  std::vector<LzToken> out(r.tokens.begin(), r.tokens.begin() + r.held[first].firstToken), parse;
   std::vector<u32> firsts;
-  MatchHistory h = held[first].start, after;
-  for (usize k = first; k < held.size(); k++) {
-    const HeldStretch& st = held[k];
-    OptimalBlock block{At(pos),         st.length,         pos - finder.Floor(),
+  MatchHistory h = r.held[first].start, after;
+  for (usize k = first; k < r.held.size(); k++) {
+    const HeldStretch& st = r.held[k];
+    OptimalBlock block{At(pos),         st.length,         pos - r.finder->Floor(),
                        st.index.data(), st.matches.data(), settings.finder.niceLength,
                        settings.paths};
     OptimalParse(block, prices, h, parse, &after);
@@ -481,16 +796,16 @@ bool LzEncoder::RefineHeld() {
   std::vector<u32> counts;
   CountSymbols(out, false, counts);
   const u64 extra = ExtraBits(out);
-  if (BlockBits(counts, extra) >= BlockBits(heldCounts, heldExtra)) return false;
-  tokens.swap(out);
-  heldCounts = counts;
-  heldExtra = extra;
-  for (usize k = first; k < held.size(); k++) held[k].firstToken = firsts[k - first];
-  history = h;
+  if (BlockBits(counts, extra) >= BlockBits(r.heldCounts, r.heldExtra)) return false;
+  r.tokens.swap(out);
+  r.heldCounts = counts;
+  r.heldExtra = extra;
+  for (usize k = first; k < r.held.size(); k++) r.held[k].firstToken = firsts[k - first];
+  r.history = h;
   return true;
 }
 
-void LzEncoder::AddToken(const LzToken& t) {
-  tokens.push_back(t);
-  history.Apply(t);
+void LzEncoder::AddToken(Run& r, const LzToken& t) const {
+  r.tokens.push_back(t);
+  r.history.Apply(t);
 }

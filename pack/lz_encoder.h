@@ -22,6 +22,16 @@
 // (later copies may reach into them), and ResumeAfterPpm starts again with
 // a table block. The match history and the previous lengths, which the
 // decoder keeps through a PPM block, go on.
+//
+// An item is cut into stretches at fixed item offsets (a size per level),
+// and each stretch that begins at such a cut is searched and parsed apart
+// from what comes before it: matches from an index of every position
+// (chains) or from a tree of its own first filled with the window before
+// it, an empty match history (so its repeats name only its own distances,
+// which sit at the same places in the decoder's history whatever came
+// before), and tables priced afresh. Those stretches go to as many threads
+// as the encoder has, beside the item's first, and their tokens are coded
+// in order, so the bytes are the same for every thread count.
 #pragma once
 #include <memory>
 #include <vector>
@@ -32,7 +42,9 @@
 
 class LzEncoder {
  public:
-  explicit LzEncoder(int level);  // 1..5; 2 and 4 lie between their neighbours
+  // level 1..5; 2 and 4 lie between their neighbours. threads: stretches
+  // parsed at once (the caller's thread among them).
+  explicit LzEncoder(int level, u32 threads = 1);
   ~LzEncoder();
 
   // Starts an item. With `solid` it continues the previous item (when there
@@ -43,6 +55,8 @@ class LzEncoder {
   void AddFilter(const FilterMark& mark);
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
+  // Memory in MiB the stretches apart take at `level` on `threads`.
+  static u64 ExtraMiB(int level, u32 threads);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
   u64 CodedBytes() const { return coder.ItemCoded(); }
@@ -88,54 +102,6 @@ class LzEncoder {
     LzBlockCoder::Saved coder;
   };
 
-  const u8* At(u32 pos) const { return buf.data() + (pos - bufStart); }
-  void Parse(bool final);
-  void ParseGreedy(u32 end, bool lazy);
-  void ParseOptimal(u32 end);
-  // The best copy at pos among the recent distances and the finder's
-  // matches, by a rough price; length 0 for none.
-  LzToken BestAt(const MatchHistory& history, u32 pos, u32 avail, const Match* found,
-                 u32 count) const;
-  // Level 5's second opinion: a lazy parse of the block over the matches
-  // already found, which wins where a cheap first step leads into a dear
-  // history the optimal parse does not look beyond.
-  void ParseLazyFromLists(u32 start, u32 n, std::vector<LzToken>& out, MatchHistory* end) const;
-  // Parses the held stretches again under the tables of their block, and
-  // keeps that parse when it codes shorter (then true); history then
-  // follows it.
-  bool RefineHeld();
-  void AddToken(const LzToken& t);
-  void MakeRoom(usize incoming);
-  // Appends n bytes (at most kAppendPiece) to the buffer behind dataEnd,
-  // which the caller then moves on.
-  void PutBytes(const u8* data, usize n);
-  void Rebase();
-
-  const Settings& settings;
-  MatchFinder finder;
-  std::vector<u8> buf;  // bytes of positions bufStart.. , then kPad zero bytes
-  u32 bufStart = 0;
-  u32 dataEnd = 0;   // position after the last byte appended
-  u32 parsePos = 0;  // first position not yet parsed
-  u32 itemStart = 0;
-  MatchHistory history;  // after the last token parsed
-
-  std::vector<LzToken> tokens;  // parsed, not yet coded; they start at coder.Position()
-  LzBlockCoder coder;
-  bool started = false;  // an item was coded since the last reset
-  bool itemSolid = false;
-  Checkpoint checkpoint;
-  bool inPpm = false;  // the decoder is in a PPM block of this item
-
-  // Levels 4 and 5: the tables of the last parse, which price the next; the
-  // symbol counts and extra bits of the tokens held back (tokens).
-  u8 priceLengths[kLzTableLengths] = {};
-  bool havePriceLengths = false;
-  std::vector<u32> heldCounts;
-  u64 heldExtra = 0;
-  // Matches of every position of the stretch being parsed.
-  std::vector<u32> matchIndex;
-  std::vector<Match> matchPool;
   // The stretches of the held tokens with their matches, for a last parse
   // of the block under its own tables once it ends.
   struct HeldStretch {
@@ -145,6 +111,95 @@ class LzEncoder {
     std::vector<u32> index;  // empty once given up
     std::vector<Match> matches;
   };
-  std::vector<HeldStretch> held;
-  usize heldMatches = 0;
+  // What one parse runs on: the encoder's own (main), which goes on from
+  // item to item, or a stretch's apart from it.
+  struct Run {
+    bool main = false;
+    MatchFinder* finder = nullptr;
+    bool searchOnly = false;      // finder is an index, complete
+    u32 pos = 0;                  // first position not yet parsed
+    u32 copyEnd = 0;              // no copy runs past here
+    u32 viewEnd = 0;              // the finder reads no byte from here
+    u32 blockFrom = 0;            // apart: position of tokens[0]
+    MatchHistory history;         // after the last token parsed
+    std::vector<LzToken> tokens;  // parsed, not yet coded
+    // Apart: blocks complete (levels 4 and 5), or where each piece of the
+    // tokens ended (below), for the coder to take in order.
+    std::vector<std::vector<LzToken>> blocks;
+    struct Mark {
+      usize tokens;
+      u32 pos;
+    };
+    std::vector<Mark> marks;
+    // Levels 4 and 5: the tables of the last parse, which price the next;
+    // the symbol counts and extra bits of the tokens held back (tokens).
+    u8 priceLengths[kLzTableLengths] = {};
+    bool havePriceLengths = false;
+    std::vector<u32> heldCounts;
+    u64 heldExtra = 0;
+    // Matches of every position of the stretch being parsed.
+    std::vector<u32> matchIndex;
+    std::vector<Match> matchPool;
+    std::vector<HeldStretch> held;
+    usize heldMatches = 0;
+  };
+  struct Apart;  // a stretch parsed apart, in lz_encoder.cpp
+  // One per thread: its finder and its run for stretches apart.
+  struct Worker;
+
+  const u8* At(u32 pos) const { return buf.data() + (pos - bufStart); }
+  void Parse(bool final);
+  // The next cut after pos.
+  u32 CutAfter(u32 pos) const { return pos + (stretch - ((pos - itemStart) & (stretch - 1))); }
+  void ParseMain(u32 end);
+  void ParseApart(Apart& job, Worker& w);
+  // Parses n stretches apart on the threads and codes them in order; the
+  // caller's thread runs `beside` first.
+  template <typename Beside>
+  void ParseGroup(Apart* jobs, usize n, Beside& beside);
+  // Codes what a stretch apart parsed, after the main run's tokens.
+  void CodeApart(Apart& job);
+  void ParseGreedy(Run& r, u32 end, bool lazy) const;
+  void ParseOptimal(Run& r, u32 end);
+  // The best copy at pos among the recent distances and the finder's
+  // matches, by a rough price; length 0 for none.
+  LzToken BestAt(const Run& r, const MatchHistory& history, u32 pos, u32 avail, const Match* found,
+                 u32 count) const;
+  // Level 5's second opinion: a lazy parse of the block over the matches
+  // already found, which wins where a cheap first step leads into a dear
+  // history the optimal parse does not look beyond.
+  void ParseLazyFromLists(const Run& r, u32 start, u32 n, std::vector<LzToken>& out,
+                          MatchHistory* end) const;
+  // Parses the held stretches again under the tables of their block, and
+  // keeps that parse when it codes shorter (then true); history then
+  // follows it.
+  bool RefineHeld(Run& r) const;
+  // The held tokens become a block: coded (main) or kept for the coder.
+  void EmitBlock(Run& r);
+  void AddToken(Run& r, const LzToken& t) const;
+  void MakeRoom(usize incoming);
+  // Appends n bytes to the buffer behind dataEnd, which the caller then
+  // moves on.
+  void PutBytes(const u8* data, usize n);
+  void Rebase();
+
+  const Settings& settings;
+  const u32 threads;
+  u32 stretch;  // a power of two
+  MatchFinder finder;
+  std::vector<u8> buf;  // bytes of positions bufStart.. , then kPad zero bytes
+  u32 bufStart = 0;
+  u32 dataEnd = 0;  // position after the last byte appended
+  u32 itemStart = 0;
+  Run main;
+
+  LzBlockCoder coder;
+  bool started = false;  // an item was coded since the last reset
+  bool itemSolid = false;
+  Checkpoint checkpoint;
+  bool inPpm = false;                            // the decoder is in a PPM block of this item
+  std::vector<std::unique_ptr<Worker>> workers;  // made on first use
+  std::unique_ptr<MatchFinder> index;            // chains: of the stretches apart
+  bool indexValid = false;
+  u32 indexFed = 0;  // positions before this are in the index
 };

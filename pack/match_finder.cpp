@@ -13,14 +13,25 @@ u32 Read32(const u8* p) {
 
 }  // namespace
 
-MatchFinder::MatchFinder(const MatchFinderSettings& settings)
+MatchFinder::MatchFinder(const MatchFinderSettings& settings, u32 indexBits)
     : settings(settings),
       head4(1u << settings.hashBits),
       head3(settings.shortMatches ? 1u << kHash3Bits : 0),
       head2(settings.shortMatches ? 1u << 16 : 0),
-      chain(static_cast<usize>(settings.binaryTree ? 2 : 1) << settings.reachBits),
+      chain(static_cast<usize>(settings.binaryTree ? 2 : 1)
+            << std::max(indexBits, settings.reachBits)),
+      chain3(indexBits > settings.reachBits && settings.shortMatches ? usize{1} << indexBits : 0),
+      chain2(chain3.size()),
       reach(1u << settings.reachBits),
-      chainMask(reach - 1) {}
+      chainMask((1u << std::max(indexBits, settings.reachBits)) - 1) {}
+
+void MatchFinder::Reset() {
+  StopJournal();
+  const bool index = chainMask + 1 > reach;
+  for (ZeroedTable* t : {&head4, &head3, &head2, &chain})
+    if (t != &chain || !index) std::fill(t->begin(), t->end(), 0);
+  floor = 0;
+}
 
 void MatchFinder::StartJournal(usize limit) {
   journal.clear();
@@ -68,8 +79,11 @@ u32 MatchFinder::Candidate(u32 stored, u32 pos, u32 dataStart) const {
 
 void MatchFinder::InsertShort(u32 v, u32 pos) {
   if (settings.shortMatches) {
-    Set(head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)], pos + 1);
-    Set(head2[v & 0xFFFF], pos + 1);
+    u32& h3 = head3[((v & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits)];
+    u32& h2 = head2[v & 0xFFFF];
+    if (!chain3.empty()) chain3[pos & chainMask] = h3, chain2[pos & chainMask] = h2;
+    Set(h3, pos + 1);
+    Set(h2, pos + 1);
   }
 }
 
@@ -208,5 +222,52 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
     c = n;
   }
   Insert(data, dataStart, pos);
+  return count;
+}
+
+u32 MatchFinder::Search(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out) const {
+  // Find's search, with the heads as they stood before pos went in.
+  const u8* p = data + (pos - dataStart);
+  u32 count = 0, best = 1;
+  if (maxLength < 2) return 0;
+  if (settings.shortMatches) {
+    u32 c2 = Candidate(chain2[pos & chainMask], pos, dataStart);
+    if (c2 != ~0u && pos - c2 <= 256) {
+      const u8* q = data + (c2 - dataStart);
+      u32 len = MatchLength(p, q, maxLength);
+      if (len >= 2) {
+        out[count++] = {len, pos - c2};
+        best = len;
+      }
+    }
+    u32 c3 = Candidate(chain3[pos & chainMask], pos, dataStart);
+    if (c3 != ~0u && best < maxLength) {
+      const u8* q = data + (c3 - dataStart);
+      u32 len = MatchLength(p, q, maxLength);
+      if (len > best && len >= 3) {
+        out[count++] = {len, pos - c3};
+        best = len;
+      }
+    }
+  }
+  u32 c = Candidate(chain[pos & chainMask], pos, dataStart);
+  for (u32 depth = settings.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
+    u32 n = Candidate(chain[c & chainMask], pos, dataStart);
+    if (n < c) {
+      __builtin_prefetch(&chain[n & chainMask]);
+      __builtin_prefetch(data + (n - dataStart) + best);
+    }
+    const u8* q = data + (c - dataStart);
+    if (q[best] == p[best]) {
+      u32 len = MatchLength(p, q, maxLength);
+      if (len > best) {
+        out[count++] = {len, pos - c};
+        best = len;
+        if (len >= settings.niceLength) break;
+      }
+    }
+    if (n >= c) break;
+    c = n;
+  }
   return count;
 }

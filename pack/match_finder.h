@@ -22,6 +22,7 @@
 #include <utility>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "archive/lz_codes.h"
@@ -44,11 +45,21 @@ struct MatchFinderSettings {
 
 class MatchFinder {
  public:
-  explicit MatchFinder(const MatchFinderSettings& settings);
+  // With indexBits above settings.reachBits (chains only), the finder is an
+  // index: its tables keep, for each of 2^indexBits positions in a row, the
+  // previous position of each hash, so that once they are all in, Search
+  // finds at any of them what Find would have found there, from any number
+  // of threads at once.
+  explicit MatchFinder(const MatchFinderSettings& settings, u32 indexBits = 0);
 
   // Matches found before `floor` are no longer offered (a new non-solid item).
   void SetFloor(u32 to) { floor = to; }
   u32 Floor() const { return floor; }
+  // How far back matches are offered.
+  u32 Reach() const { return reach; }
+  // Empty, as made (a finder for another stretch). An index keeps its
+  // chains: they are written for every position put in before any is read.
+  void Reset();
   // Subtracts `shift` from every stored position (all are above it or stale).
   // A journal in progress is given up.
   void Rebase(u32 shift);
@@ -72,6 +83,8 @@ class MatchFinder {
   // With binaryTree, maxLength should be all that is readable (at most
   // kMaxMatch): the tree is sorted by as many bytes as it sees.
   u32 Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out);
+  // An index's Find at pos, all of whose positions up to pos are in.
+  u32 Search(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Match* out) const;
   // Records pos as Find does, without a search where the finder can do
   // without one; maxLength as for Find.
   void Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength);
@@ -105,12 +118,19 @@ class MatchFinder {
       if (!slots) throw std::bad_alloc();
     }
     ~ZeroedTable() { std::free(slots); }
-    ZeroedTable(const ZeroedTable&) = delete;
-    ZeroedTable& operator=(const ZeroedTable&) = delete;
+    ZeroedTable(ZeroedTable&& other) noexcept : slots(other.slots), n(other.n) {
+      other.slots = nullptr, other.n = 0;
+    }
+    ZeroedTable& operator=(ZeroedTable&& other) noexcept {
+      std::swap(slots, other.slots), std::swap(n, other.n);
+      return *this;
+    }
     u32& operator[](usize i) { return slots[i]; }
-    u32 operator[](usize i) const { return slots[i]; }
+    const u32& operator[](usize i) const { return slots[i]; }
     u32* begin() { return slots; }
     u32* end() { return slots + n; }
+    usize size() const { return n; }
+    bool empty() const { return n == 0; }
 
    private:
     u32* slots;
@@ -120,6 +140,8 @@ class MatchFinder {
   // By position mod reach: previous position + 1; with binaryTree, a pair
   // (smaller, larger) of subtree roots + 1.
   ZeroedTable chain;
+  // An index's short tables by position, as head3 and head2 were before it.
+  ZeroedTable chain3, chain2;
   u32 reach, chainMask;
 };
 

@@ -67,7 +67,8 @@ class LzPacker final : public Packer {
         trialThreads(o.threads > 1),
         work(o.work),
         bytesPerMs(o.decodeBudget ? kBytesPerMs : 0),
-        encoder(o.method) {}
+        threads(o.threads),
+        encoder(o.method, o.threads) {}
 
   void Describe(EntryFields& entry) const override {
     entry.decoderVersion = kDecoderVersion29;
@@ -501,7 +502,7 @@ class LzPacker final : public Packer {
 
   // Bits of the trial LZ stream at each unit boundary (units + 1 of them).
   std::vector<u64> TrialLz(const ByteVector& coded, u64 units) {
-    if (!trialLz) trialLz = std::make_unique<LzEncoder>(level);
+    if (!trialLz) trialLz = std::make_unique<LzEncoder>(level, threads);
     std::vector<LzEncoder::CostMark> log;
     trialLz->LogCosts(&log, kUnit / 4);
     trialLz->BeginItem(solid);
@@ -594,6 +595,7 @@ class LzPacker final : public Packer {
   const bool trialThreads;
   PackWork* const work;
   const u64 bytesPerMs;  // 0: no decoding budget
+  const u32 threads;
   LzEncoder encoder;
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item
@@ -623,7 +625,10 @@ u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
   const int level = std::clamp(options.method, 1, 5);
   const Coder coder =
       options.coder == Coder::kDefault ? (level == 5 ? Coder::kAuto : Coder::kLz) : options.coder;
-  const u64 lz = kLzMiB[level - 1];
+  // The stretches parsed apart, on each thread; the encoder holds the
+  // bytes of an Append (an item held whole).
+  const u64 lz = kLzMiB[level - 1] + LzEncoder::ExtraMiB(level, options.threads) +
+                 (std::min<u64>(largestItem, u64{64} << 20) >> 20);
   const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
   // Auto runs a trial of each coder beside the real ones.
   if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;

@@ -53,7 +53,8 @@ struct PackOptions {
   // Auto gives a stretch to PPM only where what it saves pays for its slower
   // decoding; off: PPM wherever it is smaller.
   bool decodeBudget = true;
-  // Above 1 the trial runs of auto go side by side; the bytes do not change.
+  // Above 1 the trial runs of auto go side by side and the stretches of an
+  // item are parsed on this many threads; the bytes do not change.
   u32 threads = 1;
   PackWork* work = nullptr;  // or none
 };

@@ -5,7 +5,10 @@
 # with -m ppm and -m auto, into one file and into volumes; the -t 8
 # archives pass kez t and extract to the same tree. --memory lowers the
 # thread count rather than failing, and --verbose says what was chosen.
-# Encrypted archives differ by their salts, so they only round-trip.
+# With short stretches (KEZ_LZ_STRETCH) the files span several, so a solid
+# stream is parsed side by side within an item too, through PPM blocks and
+# a stored file's take-back. Encrypted archives differ by their salts, so
+# they only round-trip.
 # Usage: threads_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
@@ -65,6 +68,16 @@ for coder in ppm auto; do
 done
 same "-m4 volumes" -m4 -v 60k
 same "-m5 --no-filters" -m5 --no-filters
+# A stored file of several stretches, taken back from the solid stream.
+head -c 100000 /dev/urandom > in/noise-long.bin
+for level in 1 2 3 4 5; do
+  KEZ_LZ_STRETCH=65536 same "-m$level -s, short stretches" -m$level -s
+done
+KEZ_LZ_STRETCH=65536 same "-m3 short stretches" -m3
+KEZ_LZ_STRETCH=65536 same "-m5 -m lz -s --no-filters, short stretches" -m5 -m lz -s --no-filters
+KEZ_LZ_STRETCH=1073741824 "$kez" a -t 1 -m3 -s whole.kez in > /dev/null 2>&1
+KEZ_LZ_STRETCH=65536 "$kez" a -t 1 -m3 -s cut.kez in > /dev/null 2>&1
+cmp -s whole.kez cut.kez && fail "KEZ_LZ_STRETCH: the stream was not cut"
 
 # Encrypted, on eight threads.
 "$kez" a -t 8 -m3 -pthreads enc.kez in > /dev/null 2>&1 || fail "encrypted: kez a exit $?"
@@ -78,7 +91,7 @@ cmp -s low.kez one.kez || fail "--memory 1: the archive differs from -t 1"
 "$kez" a -t 4 -m3 --verbose four.kez in > four.log 2>&1 || fail "-t 4: exit $?"
 grep -q '^4 threads, encoder memory up to [0-9]* MiB$' four.log || fail "-t 4 --verbose: $(head -1 four.log)"
 "$kez" a -t 4 -m3 -s --verbose solid.kez in > solid.log 2>&1 || fail "-t 4 -s: exit $?"
-grep -q '^1 thread,' solid.log || fail "-t 4 -s --verbose: $(head -1 solid.log)"
+grep -q '^4 threads,' solid.log || fail "-t 4 -s --verbose: $(head -1 solid.log)"
 "$kez" a -t 0 -m3 zero.kez in > /dev/null 2>&1 && fail "-t 0 was taken"
 
 [ $failures -eq 0 ] && echo "all thread cases passed"
