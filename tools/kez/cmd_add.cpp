@@ -341,8 +341,10 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
                     "cannot be read, instead of leaving it out with a warning (1)");
   settings.writer.threads = 0;
   command
-      ->add_option("-t,--threads", settings.writer.threads,
-                   "files coded at once (default: one per core); the archive is the same for any N")
+      ->add_option(
+          "-t,--threads", settings.writer.threads,
+          "threads that code (default: one per core): files side by side, and the stretches of "
+          "a large file; the archive is the same for any N")
       ->type_name("N")
       ->check(CLI::Range(1, 1024));
   command
