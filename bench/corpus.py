@@ -1,12 +1,18 @@
 """Corpus pieces the benches share, built from what a Debian machine has:
 the 32-bit Windows DLLs that wine ships, documentation text from
-/usr/share/doc (compressed files unpacked) and 24-bit BMP pictures made by
-ImageMagick from the pictures under /usr/share."""
+/usr/share/doc (compressed files unpacked), 24-bit BMP pictures made by
+ImageMagick from the pictures under /usr/share, WAV speech made by espeak-ng
+and an application folder of small files (Python's library)."""
 import gzip
 import os
 import shutil
 import subprocess
 
+PICTURE_TYPES = (".png", ".jpg", ".jpeg", ".xpm")
+SPEECH_TEXTS = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+                "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/LGPL-2.1",
+                "/usr/share/common-licenses/Artistic"]
+APP_SOURCES = ["/usr/lib/python3.11", "/usr/lib/python3"]
 DLL_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
             "/usr/lib32/wine/i386-windows"]
 
@@ -78,3 +84,72 @@ def make_bmp(convert, src, dst):
         os.remove(dst)
         return False
     return True
+
+
+def walk_sorted(top):
+    for base, dirs, files in os.walk(top):
+        dirs.sort()
+        for f in sorted(files):
+            yield os.path.join(base, f)
+
+
+def take_pictures(root, limit):
+    os.makedirs(root)
+    convert = shutil.which("convert")
+    if not convert:
+        raise SystemExit("ImageMagick's convert is not installed (Debian package imagemagick)")
+    found = [p for p in walk_sorted("/usr/share")
+             if p.lower().endswith(PICTURE_TYPES) and os.path.isfile(p) and os.path.getsize(p) >= 8192]
+    total = 0
+    for i, src in enumerate(found):
+        if total >= limit:
+            break
+        dst = os.path.join(root, "%04d.bmp" % i)
+        if not make_bmp(convert, src, dst):
+            continue
+        total += os.path.getsize(dst)
+    return total
+
+
+def take_sounds(root, limit):
+    os.makedirs(root)
+    speak = shutil.which("espeak-ng")
+    if not speak:
+        raise SystemExit("espeak-ng is not installed (Debian package espeak-ng)")
+    voices = [("en", 160), ("de", 140), ("en-us", 190), ("fr", 150)]
+    texts = [open(t, errors="replace").read() for t in SPEECH_TEXTS if os.path.isfile(t)]
+    total = i = 0
+    while total < limit:
+        voice, speed = voices[i % len(voices)]
+        text = texts[i % len(texts)]
+        # A thousand characters: about a minute of 16-bit speech, 2-3 MB.
+        start = (i // len(texts)) * 1000 % max(1, len(text) - 1000)
+        dst = os.path.join(root, "%03d.wav" % i)
+        subprocess.run([speak, "-v", voice, "-s", str(speed), "-w", dst, text[start:start + 1000]],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        total += os.path.getsize(dst)
+        i += 1
+    return total
+
+
+def take_app(root, limit):
+    """Small files in nested folders, as an application's own tree has."""
+    total = files = 0
+    for top in APP_SOURCES:
+        if not os.path.isdir(top):
+            continue
+        for path in walk_sorted(top):
+            if total >= limit:
+                break
+            if os.path.islink(path) or not os.path.isfile(path) or "__pycache__" in path:
+                continue
+            size = os.path.getsize(path)
+            if size > 64 << 10:
+                continue
+            dst = os.path.join(root, os.path.relpath(path, top))
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copyfile(path, dst)
+            total += size
+            files += 1
+        break
+    return total

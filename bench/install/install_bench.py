@@ -27,86 +27,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import make_bmp, take_dlls, take_docs  # noqa: E402
+from corpus import (take_app, take_dlls, take_docs, take_pictures, take_sounds,  # noqa: E402
+                    walk_sorted)
 
-PICTURE_TYPES = (".png", ".jpg", ".jpeg", ".xpm")
-SPEECH_TEXTS = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
-                "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/LGPL-2.1",
-                "/usr/share/common-licenses/Artistic"]
-APP_SOURCES = ["/usr/lib/python3.11", "/usr/lib/python3"]
 MB = 1e6
 
 
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
-
-
-def walk_sorted(top):
-    for base, dirs, files in os.walk(top):
-        dirs.sort()
-        for f in sorted(files):
-            yield os.path.join(base, f)
-
-
-def take_pictures(root, limit):
-    os.makedirs(root)
-    convert = shutil.which("convert")
-    if not convert:
-        sys.exit("install-bench: ImageMagick's convert is not installed")
-    found = [p for p in walk_sorted("/usr/share")
-             if p.lower().endswith(PICTURE_TYPES) and os.path.isfile(p) and os.path.getsize(p) >= 8192]
-    total = 0
-    for i, src in enumerate(found):
-        if total >= limit:
-            break
-        dst = os.path.join(root, "%04d.bmp" % i)
-        if not make_bmp(convert, src, dst):
-            continue
-        total += os.path.getsize(dst)
-    return total
-
-
-def take_sounds(root, limit):
-    os.makedirs(root)
-    speak = shutil.which("espeak-ng")
-    if not speak:
-        sys.exit("install-bench: espeak-ng is not installed")
-    voices = [("en", 160), ("de", 140), ("en-us", 190), ("fr", 150)]
-    texts = [open(t, errors="replace").read() for t in SPEECH_TEXTS if os.path.isfile(t)]
-    total = i = 0
-    while total < limit:
-        voice, speed = voices[i % len(voices)]
-        text = texts[i % len(texts)]
-        # A thousand characters: about a minute of 16-bit speech, 2-3 MB.
-        start = (i // len(texts)) * 1000 % max(1, len(text) - 1000)
-        dst = os.path.join(root, "%03d.wav" % i)
-        run([speak, "-v", voice, "-s", str(speed), "-w", dst, text[start:start + 1000]])
-        total += os.path.getsize(dst)
-        i += 1
-    return total
-
-
-def take_app(root, limit):
-    """Small files in nested folders, as an application's own tree has."""
-    total = files = 0
-    for top in APP_SOURCES:
-        if not os.path.isdir(top):
-            continue
-        for path in walk_sorted(top):
-            if total >= limit:
-                break
-            if os.path.islink(path) or not os.path.isfile(path) or "__pycache__" in path:
-                continue
-            size = os.path.getsize(path)
-            if size > 64 << 10:
-                continue
-            dst = os.path.join(root, os.path.relpath(path, top))
-            os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copyfile(path, dst)
-            total += size
-            files += 1
-        break
-    return total
 
 
 def build_corpus(work, sizes):
