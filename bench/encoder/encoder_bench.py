@@ -27,8 +27,8 @@ from corpus import (take_app, take_dlls, take_docs, take_pictures, take_sounds, 
 
 MB = 1e6
 GiB = 1 << 30
-GROUPS = [("dlls", take_dlls, 64), ("text", take_docs, 40), ("pictures", take_pictures, 40),
-          ("sounds", take_sounds, 25), ("app", take_app, 20)]
+GROUPS = [("dlls", take_dlls, 75), ("text", take_docs, 40), ("pictures", take_pictures, 40),
+          ("sounds", take_sounds, 25), ("app", take_app, 10)]
 QUICK_SCALE = 0.16  # about 30 MB in all
 SCALING_MB = (25, 50, 100, 200)
 
