@@ -342,7 +342,8 @@ def main():
 
 
 def subset(corpus, work, fraction):
-    """The first fraction of each group's files (name order), hard-linked."""
+    """Each group's files in name order, hard-linked, each that still fits
+    under fraction of the group: the subset stays under its nominal size."""
     root = os.path.join(work, "subset-%.4f" % fraction)
     shutil.rmtree(root, ignore_errors=True)
     for name, _, _ in GROUPS:
@@ -350,12 +351,13 @@ def subset(corpus, work, fraction):
         limit = tree_bytes(group) * fraction
         total = 0
         for path in walk_sorted(group):
-            if total >= limit:
-                break
+            size = os.path.getsize(path)
+            if total + size > limit:
+                continue
             dst = os.path.join(root, name, os.path.relpath(path, group))
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             os.link(path, dst)
-            total += os.path.getsize(path)
+            total += size
     return root
 
 
