@@ -29,7 +29,7 @@ MB = 1e6
 GiB = 1 << 30
 GROUPS = [("dlls", take_dlls, 75), ("text", take_docs, 40), ("pictures", take_pictures, 40),
           ("sounds", take_sounds, 25), ("app", take_app, 10)]
-QUICK_SCALE = 0.16  # about 30 MB in all
+QUICK_SCALE = 0.14  # about 30 MB in all
 SCALING_MB = (25, 50, 100, 200)
 
 
@@ -113,7 +113,7 @@ class Bench:
         self.a, self.corpus, self.work = a, corpus, work
         self.kez = a.kez
         self.problems = []
-        self.verified = 0
+        self.verified = self.extracted = 0
 
     def pack_jobs(self, label, src, extra=False):
         """The table of one group (or of the whole corpus when extra): kez's
@@ -170,6 +170,7 @@ class Bench:
                 got = digests(os.path.join(dest, os.path.basename(src)))
                 if got != self.want(src):
                     self.problems.append("%s: the extracted tree differs from the corpus" % j.name)
+                self.extracted += 1
                 shutil.rmtree(dest, ignore_errors=True)
 
     def want(self, src):
@@ -336,9 +337,8 @@ def main():
         for p in bench.problems:
             print("  " + p)
         sys.exit(1)
-    print("\nevery archive passed its test (%d)%s" % (
-        bench.verified, "; every kez archive extracted identical to the corpus" if a.quick
-        else "; the whole corpus's kez archives extracted identical to it"))
+    print("\nevery archive passed its test (%d); %d kez archives extracted identical to the corpus"
+          % (bench.verified, bench.extracted))
 
 
 def subset(corpus, work, fraction):
