@@ -22,31 +22,7 @@ import tarfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import make_bmp, take_dlls, take_docs  # noqa: E402
-
-PICTURE_TYPES = (".png", ".jpg", ".jpeg", ".gif", ".xpm")
-
-
-def take_pictures(root, limit):
-    os.makedirs(root, exist_ok=True)
-    convert = shutil.which("convert")
-    if not convert:
-        sys.exit("solid-bench: ImageMagick's convert is not installed")
-    found = []
-    for base, dirs, files in os.walk("/usr/share"):
-        dirs.sort()
-        found += [os.path.join(base, f) for f in sorted(files) if f.lower().endswith(PICTURE_TYPES)]
-    total = 0
-    for i, src in enumerate(found):
-        if total >= limit:
-            break
-        if not os.path.isfile(src) or os.path.getsize(src) < 8192:
-            continue
-        dst = os.path.join(root, "%04d.bmp" % i)
-        if make_bmp(convert, src, dst):
-            total += os.path.getsize(dst)
-    return total
-
+from corpus import take_dlls, take_docs, take_pictures  # noqa: E402
 
 def timed(cmd, env=None, cwd=None):
     start = time.monotonic()
