@@ -200,7 +200,15 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
     return TreeInsert(data, dataStart, pos, maxLength, best, out, count);
   }
   u32 h4 = (v * 2654435761u) >> (32 - settings.hashBits);
-  u32 c = Candidate(head4[h4], pos, dataStart);
+  count = WalkChain(data, dataStart, pos, Candidate(head4[h4], pos, dataStart), maxLength, best,
+                    out, count);
+  Insert(data, dataStart, pos);
+  return count;
+}
+
+u32 MatchFinder::WalkChain(const u8* data, u32 dataStart, u32 pos, u32 c, u32 maxLength, u32 best,
+                           Match* out, u32 count) const {
+  const u8* p = data + (pos - dataStart);
   for (u32 depth = settings.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
     // The next candidate is fetched while this one is compared: the chain
     // walk is bound by memory latency.
@@ -221,7 +229,6 @@ u32 MatchFinder::Find(const u8* data, u32 dataStart, u32 pos, u32 maxLength, Mat
     if (n >= c) break;  // none, or the slot was reused by a later position
     c = n;
   }
-  Insert(data, dataStart, pos);
   return count;
 }
 
@@ -250,24 +257,6 @@ u32 MatchFinder::Search(const u8* data, u32 dataStart, u32 pos, u32 maxLength, M
       }
     }
   }
-  u32 c = Candidate(chain[pos & chainMask], pos, dataStart);
-  for (u32 depth = settings.chainDepth; c != ~0u && depth > 0 && best < maxLength; depth--) {
-    u32 n = Candidate(chain[c & chainMask], pos, dataStart);
-    if (n < c) {
-      __builtin_prefetch(&chain[n & chainMask]);
-      __builtin_prefetch(data + (n - dataStart) + best);
-    }
-    const u8* q = data + (c - dataStart);
-    if (q[best] == p[best]) {
-      u32 len = MatchLength(p, q, maxLength);
-      if (len > best) {
-        out[count++] = {len, pos - c};
-        best = len;
-        if (len >= settings.niceLength) break;
-      }
-    }
-    if (n >= c) break;
-    c = n;
-  }
-  return count;
+  return WalkChain(data, dataStart, pos, Candidate(chain[pos & chainMask], pos, dataStart),
+                   maxLength, best, out, count);
 }

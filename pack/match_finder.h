@@ -98,6 +98,10 @@ class MatchFinder {
   u32 TreeInsert(const u8* data, u32 dataStart, u32 pos, u32 maxLength, u32 best, Match* out,
                  u32 count);
 
+  // The hash chain from candidate c on, for matches longer than best,
+  // appended to out from count; returns the new count.
+  u32 WalkChain(const u8* data, u32 dataStart, u32 pos, u32 c, u32 maxLength, u32 best, Match* out,
+                u32 count) const;
   void Set(u32& slot, u32 value) {
     if (journaling) Log(slot);
     slot = value;
