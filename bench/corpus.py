@@ -4,6 +4,7 @@ the 32-bit Windows DLLs that wine ships, documentation text from
 ImageMagick from the pictures under /usr/share, WAV speech made by espeak-ng
 and an application folder of small files (Python's library)."""
 import gzip
+import hashlib
 import os
 import shutil
 import subprocess
@@ -153,3 +154,31 @@ def take_app(root, limit):
             files += 1
         break
     return total
+
+
+def build_stamped(work, sizes, takers):
+    """work/corpus with a folder per group, each made by its taker up to
+    sizes[name] MiB; kept as it is while the sizes stay the same."""
+    root = os.path.join(work, "corpus")
+    stamp = os.path.join(work, "corpus.stamp")
+    want = repr(sorted(sizes.items()))
+    if os.path.isdir(root) and os.path.isfile(stamp) and open(stamp).read() == want:
+        return root
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    for name, take in takers:
+        take(os.path.join(root, name), int(sizes[name] * 2**20))
+    open(stamp, "w").write(want)
+    return root
+
+
+def digests(root):
+    """SHA-1 of every file below root, by its path relative to root."""
+    out = {}
+    for path in walk_sorted(root):
+        h = hashlib.sha1()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        out[os.path.relpath(path, root)] = h.hexdigest()
+    return out

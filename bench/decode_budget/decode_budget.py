@@ -19,23 +19,14 @@ import tarfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import take_dlls, take_docs, take_pictures  # noqa: E402
+from corpus import build_stamped, take_dlls, take_docs, take_pictures  # noqa: E402
 
 MB = 1e6
 
 
 def build_corpus(work, sizes):
-    root = os.path.join(work, "corpus")
-    stamp = os.path.join(work, "corpus.stamp")
-    want = repr(sorted(sizes.items()))
-    if os.path.isdir(root) and os.path.isfile(stamp) and open(stamp).read() == want:
-        return root
-    shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(root)
-    for name, take in (("dll", take_dlls), ("doc", take_docs), ("pictures", take_pictures)):
-        take(os.path.join(root, name), int(sizes[name] * 2**20))
-    open(stamp, "w").write(want)
-    return root
+    return build_stamped(work, sizes,
+                         (("dll", take_dlls), ("doc", take_docs), ("pictures", take_pictures)))
 
 
 def timed(cmd, cwd=None, out=subprocess.DEVNULL):

@@ -13,7 +13,6 @@ targets with PASS or MISS. Every archive counted passes kez t (the peers'
 their own test); in --quick mode every kez archive is also extracted and
 compared with the corpus, otherwise those of the whole corpus."""
 import argparse
-import hashlib
 import os
 import shutil
 import subprocess
@@ -22,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import (take_app, take_dlls, take_docs, take_pictures, take_sounds,  # noqa: E402
+from corpus import (build_stamped, digests, take_app, take_dlls, take_docs, take_pictures, take_sounds,  # noqa: E402
                     walk_sorted)
 
 MB = 1e6
@@ -35,32 +34,11 @@ SCALING_MB = (25, 50, 100, 200)
 
 def build_corpus(work, sizes):
     """The groups as folders of work/corpus, kept while the sizes stay."""
-    root = os.path.join(work, "corpus")
-    stamp = os.path.join(work, "corpus.stamp")
-    want = repr(sorted(sizes.items()))
-    if os.path.isdir(root) and os.path.isfile(stamp) and open(stamp).read() == want:
-        return root
-    shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(root)
-    for name, take, _ in GROUPS:
-        take(os.path.join(root, name), int(sizes[name] * 2**20))
-    open(stamp, "w").write(want)
-    return root
+    return build_stamped(work, sizes, [(name, take) for name, take, _ in GROUPS])
 
 
 def tree_bytes(root):
     return sum(os.path.getsize(p) for p in walk_sorted(root))
-
-
-def digests(root):
-    out = {}
-    for path in walk_sorted(root):
-        h = hashlib.sha1()
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                h.update(block)
-        out[os.path.relpath(path, root)] = h.hexdigest()
-    return out
 
 
 def measure(cmd, cwd=None, stdout=None):

@@ -18,7 +18,6 @@ reads and writes (strace, by what the descriptor names) and the requests the
 installer made to the wine server, per MB installed."""
 import argparse
 import collections
-import hashlib
 import os
 import re
 import shutil
@@ -27,8 +26,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from corpus import (take_app, take_dlls, take_docs, take_pictures, take_sounds,  # noqa: E402
-                    walk_sorted)
+from corpus import (build_stamped, digests, take_app, take_dlls, take_docs, take_pictures,  # noqa: E402
+                    take_sounds)
 
 MB = 1e6
 
@@ -38,30 +37,9 @@ def run(cmd, **kw):
 
 
 def build_corpus(work, sizes):
-    root = os.path.join(work, "corpus")
-    stamp = os.path.join(work, "corpus.stamp")
-    want = repr(sorted(sizes.items()))
-    if os.path.isdir(root) and os.path.isfile(stamp) and open(stamp).read() == want:
-        return root
-    if os.path.isdir(root):
-        shutil.rmtree(root)
-    os.makedirs(root)
-    for name, take in (("dll", take_dlls), ("doc", take_docs), ("pictures", take_pictures),
-                       ("sounds", take_sounds), ("app", take_app)):
-        take(os.path.join(root, name), int(sizes[name] * 2**20))
-    open(stamp, "w").write(want)
-    return root
-
-
-def digests(root):
-    out = {}
-    for path in walk_sorted(root):
-        h = hashlib.sha1()
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                h.update(block)
-        out[os.path.relpath(path, root)] = h.hexdigest()
-    return out
+    return build_stamped(work, sizes, (("dll", take_dlls), ("doc", take_docs),
+                                       ("pictures", take_pictures),
+                                       ("sounds", take_sounds), ("app", take_app)))
 
 
 def windows_path(path):

@@ -10,7 +10,6 @@ Printed: compressed sizes of kez -m1/-m3/-m5 (and -m5 with its LZ coder
 alone: no filters, no PPM blocks) against gzip -9, xz -9e and zstd -19; compression times against the same; decoding throughput of kez t
 against gzip -d and xz -d. Times are hyperfine's means."""
 import argparse
-import io
 import json
 import os
 import shutil

@@ -14,7 +14,6 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 import time
 
 WORDS = ("alloc buffer cache config device driver entry error event file filter flags format frame "
