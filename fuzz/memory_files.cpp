@@ -1,6 +1,8 @@
 #include "memory_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -117,10 +119,11 @@ bool OsRead(OsHandle h, void* buffer, u32 count, u32* done) {
   if (n > count) n = count;
   // Past the kept bytes a written file reads as zeros.
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  for (uint64_t k = 0; k < n; k++) {
-    const uint64_t at = open->position + k;
-    out[k] = at < file.kept.size() ? file.kept[at] : 0;
-  }
+  const uint64_t kept = open->position < file.kept.size()
+                            ? std::min<uint64_t>(n, file.kept.size() - open->position)
+                            : 0;
+  if (kept) std::memcpy(out, file.kept.data() + open->position, kept);
+  if (kept < n) std::memset(out + kept, 0, n - kept);
   open->position += n;
   *done = static_cast<u32>(n);
   return true;
@@ -139,7 +142,7 @@ bool OsWrite(OsHandle h, const void* buffer, u32 count, u32* done) {
   if (open->position < memory_files::kKeptBytes) {
     const uint64_t keptEnd = end < memory_files::kKeptBytes ? end : memory_files::kKeptBytes;
     if (file.kept.size() < keptEnd) file.kept.resize(keptEnd);
-    for (uint64_t at = open->position; at < keptEnd; at++) file.kept[at] = in[at - open->position];
+    std::memcpy(file.kept.data() + open->position, in, keptEnd - open->position);
   }
   open->position = end;
   if (end > file.length) file.length = end;

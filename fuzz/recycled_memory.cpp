@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "recycled_memory.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Block kept[kSlots];  // free blocks
 Block lent[kSlots];  // blocks in use, for their capacity
 usize keptBytes;
 
-Block* FreeSlot(Block* table) {
+HEAP_PLUMBING Block* FreeSlot(Block* table) {
   for (int i = 0; i < kSlots; i++)
     if (!table[i].p) return &table[i];
   return nullptr;
@@ -42,7 +43,7 @@ Block* FreeSlot(Block* table) {
 
 }  // namespace
 
-void* MemAlloc(usize bytes) {
+HEAP_PLUMBING void* MemAlloc(usize bytes) {
   if (bytes < kLarge) return std::malloc(bytes ? bytes : 1);
   Block* best = nullptr;
   for (Block& k : kept)
@@ -76,13 +77,22 @@ struct Mapping {
 };
 Mapping mapped[kSlots];
 constexpr usize kPage = 4096;
+
+// Reached from free, also while the sanitizer starts up, before it can
+// check an access.
+HEAP_PLUMBING __attribute__((no_sanitize("address"))) Mapping* MappingOf(const void* p) {
+  for (Mapping& m : mapped)
+    if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) return &m;
+  return nullptr;
+}
 }  // namespace
 
-void* MemAllocZeroed(usize bytes) {
+HEAP_PLUMBING void* MapZeroed(usize bytes) {
+  if (bytes < kLarge) return nullptr;
   Mapping* slot = nullptr;
   for (Mapping& m : mapped)
     if (!m.p) slot = &m;
-  if (bytes < kLarge || !slot) return std::calloc(bytes ? bytes : 1, 1);
+  if (!slot) return nullptr;
   const usize rounded = (bytes + kPage - 1) / kPage * kPage;
   const usize length = rounded + kPage;
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -98,18 +108,27 @@ void* MemAllocZeroed(usize bytes) {
   return p;
 }
 
-void MemFree(void* p) {
-  if (!p) return;
-  for (Mapping& m : mapped)
-    if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) {
-      // The next mapping here must not find the slack poisoned; it lies in
-      // the last 16 bytes before the guard, and only there (unpoisoning the
-      // whole block would clear an eighth of its size in shadow per free).
-      ASAN_UNPOISON_MEMORY_REGION(static_cast<u8*>(m.p) + m.length - kPage - 16, 16);
-      munmap(m.p, m.length);
-      m.p = nullptr;
-      return;
-    }
+HEAP_PLUMBING bool Mapped(const void* p) { return MappingOf(p) != nullptr; }
+
+HEAP_PLUMBING bool Unmap(void* p) {
+  Mapping* m = MappingOf(p);
+  if (!m) return false;
+  // The next mapping here must not find the slack poisoned; it lies in the
+  // last 16 bytes before the guard, and only there (unpoisoning the whole
+  // block would clear an eighth of its size in shadow per free).
+  ASAN_UNPOISON_MEMORY_REGION(static_cast<u8*>(m->p) + m->length - kPage - 16, 16);
+  munmap(m->p, m->length);
+  m->p = nullptr;
+  return true;
+}
+
+void* MemAllocZeroed(usize bytes) {
+  void* p = MapZeroed(bytes);
+  return p ? p : std::calloc(bytes ? bytes : 1, 1);
+}
+
+HEAP_PLUMBING void MemFree(void* p) {
+  if (!p || Unmap(p)) return;
   for (Block& l : lent)
     if (l.p == p) {
       const Block block = l;
@@ -127,16 +146,15 @@ void MemFree(void* p) {
   std::free(p);
 }
 
-void* MemResize(void* p, usize bytes) {
-  for (Mapping& m : mapped)
-    if (m.p && p >= m.p && p < static_cast<u8*>(m.p) + m.length) {
-      const usize had = static_cast<u8*>(m.p) + m.length - kPage - static_cast<u8*>(p);
-      void* q = std::malloc(bytes ? bytes : 1);
-      if (!q) return nullptr;
-      std::memcpy(q, p, bytes < had ? bytes : had);
-      MemFree(p);
-      return q;
-    }
+HEAP_PLUMBING void* MemResize(void* p, usize bytes) {
+  if (const Mapping* m = MappingOf(p)) {
+    const usize had = static_cast<u8*>(m->p) + m->length - kPage - static_cast<u8*>(p);
+    void* q = std::malloc(bytes ? bytes : 1);
+    if (!q) return nullptr;
+    std::memcpy(q, p, bytes < had ? bytes : had);
+    MemFree(p);
+    return q;
+  }
   // A large block moves to the system's heap.
   for (Block& l : lent)
     if (l.p && l.p == p) {

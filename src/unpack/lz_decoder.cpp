@@ -135,10 +135,10 @@ static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays belo
 LzDecoder::LzDecoder(UnpackIO* io) : LzDecoder(io, io->PackedInput()) {}
 
 LzDecoder::LzDecoder(UnpackIO* io, ByteSource packed) : input(packed), model() {
-  window.history = static_cast<u8*>(MemAlloc(kLzWindowSize));
-  if (!window.history) ReportMemoryError();
   // A damaged stream may copy from positions never written: they read zero.
-  MemFill(window.history, 0, kLzWindowSize);
+  // Zeroed by the allocator, whose fresh pages cost only where they are used.
+  window.history = static_cast<u8*>(MemAllocZeroed(kLzWindowSize));
+  if (!window.history) ReportMemoryError();
   window.io = io;
   window.windowPos = window.flushPos = 0;
   window.itemSize = window.producedCount = 0;
