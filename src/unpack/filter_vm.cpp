@@ -73,7 +73,15 @@ struct VmProgram {
   u32 staticSize;
 };
 
-FilterVm::FilterVm() : regs(), flags(0), stepBudget(kVmStepBudget), memory(nullptr) {}
+// The fuzz build ends endless programs sooner: at the full budget one such
+// filter would take seconds under its sanitizers.
+#ifdef TOLVEX_FUZZ_VM_STEPS
+constexpr u32 kStartBudget = TOLVEX_FUZZ_VM_STEPS;
+#else
+constexpr u32 kStartBudget = kVmStepBudget;
+#endif
+
+FilterVm::FilterVm() : regs(), flags(0), stepBudget(kStartBudget), memory(nullptr) {}
 
 FilterVm::~FilterVm() { MemFree(memory); }
 
