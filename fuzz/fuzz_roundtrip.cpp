@@ -48,7 +48,9 @@ using Tree = std::map<std::string, std::string>;  // path -> contents, "/" for a
 Tree TreeOf(const fs::path& root) {
   Tree tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(e.path(), root).generic_string();
+    // Lexically: fs::relative resolves both paths through the file system,
+    // a dozen system calls per entry.
+    const std::string name = e.path().lexically_relative(root).generic_string();
     if (e.is_directory()) {
       tree[name] = "/";
     } else {
