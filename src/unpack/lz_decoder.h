@@ -61,7 +61,6 @@ class LzDecoder {
   // One step of a PPM block; false ends the item.
   bool DecodePpmStep();
   void Copy(u32 length, u32 distance);
-  void PushDistance(u32 distance);
 
   BitReader input;  // refills from the UnpackIO or the caller's source
   LzWindow window;  // history, positions, the output side
@@ -69,8 +68,9 @@ class LzDecoder {
   PpmModel model;
 
   // Match history.
-  u32 recentDist[kLzRecentDistances];  // the latest match distances, latest first
-  u32 repeatDist;                      // distance and length of the latest match, for kLzRepeatLast
+  // The latest match distances, latest first: recentDist[0] and
+  // repeatLength are the latest match, for kLzRepeatLast.
+  u32 recentDist[kLzRecentDistances];
   u32 repeatLength;
   u32 lowBitsMemo;   // 0..15: the latest low 4 bits of a long distance
   u32 lowBitsReuse;  // long matches that take lowBitsMemo without a code
