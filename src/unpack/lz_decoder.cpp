@@ -139,12 +139,13 @@ inline bool WindowNearlyFull(const LzWindow& w, u32 wp) {
 // The symbol loop reads through RegisterBits. At its top the reader's
 // bytePos is at most dataEnd (a failed refill ends the loop), so at most
 // kBitBufferSize, and next at most 8 bytes further. A symbol takes at most
-// 64 bits, in two parts each begun with enough bits counted (a Fill counts
-// 56): the main code with its extra bits (at most 21), then the distance
-// code, distance bits and low-distance code (44). So no Fill loads beyond
-// 3 + 8 + 8 bytes past kBitBufferSize (a 32-bit word: 8 + 4 + 4), which
-// the zeroed slack covers, and the position written back stays within
-// kBitPosCap.
+// 64 bits, in parts each begun with enough bits counted (a Fill counts 56,
+// in a 32-bit word 24): the main code with its extra bits (at most 21),
+// then the distance code, distance bits and low-distance code (44; in a
+// 32-bit word the code with up to 3 bits (18), the high bits (14) and the
+// low code (15) apart). So no Fill loads beyond 3 + 8 + 8 bytes past
+// kBitBufferSize (a 32-bit word: 8 + 4 + 4), which the zeroed slack
+// covers, and the position written back stays within kBitPosCap.
 static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
 static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
 
@@ -308,7 +309,7 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
         if (s >= kLzLongMatch) {
           const u32 slot = s - kLzLongMatch;
           length = kLzLengthBase[slot] + kLzLongLengthMin + in.Take(kLzLengthBits[slot]);
-          in.Need(kWideWord ? 44 : 15);
+          in.Need(kWideWord ? 44 : 18);
           const u32 d = in.Decode(distTable);
           const u32 bits = g_slots.distBits[d];
           distance = g_slots.distBase[d] + 1;
