@@ -22,18 +22,18 @@ void BuildSlots() {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit loads swap bytes");
 
-// The input bits of the symbol loop in one register of the machine's width,
-// the next one at the top: the reader's position is next minus avail bits.
-// Fill loads the word at next. A 32-bit register holds less than a whole
-// symbol, so there the loop tops it up between the parts of a match too.
-using BitWord = uptr;
-constexpr u32 kWordBits = 8 * sizeof(BitWord);
-constexpr bool kWideWord = kWordBits == 64;
-// Counted bits after a Fill, at least.
-constexpr u32 kFilledBits = kWordBits - 8;
-
+// The input bits of the symbol loop in one register, the next one at the
+// top: the reader's position is next minus avail bits. Fill loads the word
+// at next. A 32-bit register holds less than a whole symbol, so there the
+// loop tops it up between the parts of a match too. Word is u32 or u64.
+template <typename Word>
 struct RegisterBits {
-  BitWord bits;    // unread bits from the top; below avail the bytes that follow, or 0
+  static constexpr u32 kWordBits = 8 * sizeof(Word);
+  static constexpr bool kWide = kWordBits == 64;
+  // Counted bits after a Fill, at least.
+  static constexpr u32 kFilledBits = kWordBits - 8;
+
+  Word bits;       // unread bits from the top; below avail the bytes that follow, or 0
   u32 avail;       // counted bits at the top, below kWordBits
   const u8* next;  // first byte not yet counted in bits
 
@@ -47,9 +47,9 @@ struct RegisterBits {
   // At least kFilledBits counted afterwards. The bits already there are the
   // same bytes again, so or-ing leaves them alone.
   __attribute__((always_inline)) void Fill() {
-    BitWord w;
+    Word w;
     MemCopy(&w, next, sizeof(w));
-    bits |= static_cast<BitWord>(kWideWord ? __builtin_bswap64(w) : __builtin_bswap32(w)) >> avail;
+    bits |= static_cast<Word>(kWide ? __builtin_bswap64(w) : __builtin_bswap32(w)) >> avail;
     next += (kWordBits - 1 - avail) >> 3;
     avail |= kFilledBits;
   }
@@ -266,6 +266,16 @@ void LzDecoder::Copy(u32 length, u32 distance) {
 }
 
 LzDecoder::LoopEnd LzDecoder::DecodeLz() {
+#if __SIZEOF_POINTER__ == 8
+  return narrowBits ? DecodeLzAs<u32>() : DecodeLzAs<u64>();
+#else
+  return DecodeLzAs<u32>();
+#endif
+}
+
+template <typename Word>
+LzDecoder::LoopEnd LzDecoder::DecodeLzAs() {
+  constexpr bool kWideWord = RegisterBits<Word>::kWide;
   u8* const history = window.history;
   const u8* const buf = input.buffer;
   // What ends the symbol loop: a call that uses the reader or the window.
@@ -278,7 +288,7 @@ LzDecoder::LoopEnd LzDecoder::DecodeLz() {
     // reader and the window hold it only around the calls.
     u32 wp = window.windowPos;
     const u32 flush = window.flushPos;
-    RegisterBits in;
+    RegisterBits<Word> in;
     in.Start(buf, input.bytePos, input.bitOffset);
     // Refill once next passes this; it may come early (next runs up to a
     // word ahead of the position), which only reads sooner.
