@@ -1,7 +1,7 @@
 #include "crypto/aes.h"
 
+#include "crypto/xmm_features.h"
 #include "platform/memory.h"
-#include "platform/system.h"
 
 // All zero until BuildAesTables; g_aesSbox[0] (0x63 once built) is written
 // last and tells the rest are complete. g_aesTd[r][x] is the InvMixColumns
@@ -132,8 +132,9 @@ typedef u32 AesWords __attribute__((vector_size(16)));
 // 32-bit callers (the system's among them) may hand over a stack aligned to
 // 4 bytes only; the vector spills need 16.
 #define TVX_AESNI_ENTRY __attribute__((target("aes,sse2"), force_align_arg_pointer))
-// Eight XMM registers: four blocks in flight leave room for a round key.
-constexpr usize kAesNiLanes = 4;
+// One block at a time: some 1 GB/s, far above what the decoder behind it
+// takes, in a fraction of the code of blocks in flight.
+constexpr usize kAesNiLanes = 1;
 #else
 #define TVX_AESNI_ENTRY __attribute__((target("aes,sse2")))
 // Enough independent blocks to cover the latency of AESDEC on every
@@ -242,44 +243,13 @@ TVX_AESNI_ENTRY void DecryptCbcAesNi(AesDecryptor* aes, u8* p, usize blocks) {
     blocks -= 4;
     p += 64;
   }
-  for (; blocks != 0; blocks--, p += 16) DecryptGroup<1>(k, &chain, p);
+  if (kAesNiLanes > 1)
+    for (; blocks != 0; blocks--, p += 16) DecryptGroup<1>(k, &chain, p);
   StoreVec(aes->chainBlock, chain);
   SecureWipe(k, sizeof(k));
 }
 
-// Whether the AES-NI path runs here: 0 not asked yet, 1 no, 2 yes.
-u8 g_aesNiState;
-
-bool AesNiUsable() {
-  if (g_aesNiState == 0) {
-    bool usable = true;
-#if defined(__i386__) && defined(_WIN32)
-    // The XMM registers survive a task switch only where the system saves
-    // them, and an AES-NI processor may well run (in a virtual machine, say)
-    // under a system that does not: Windows 95 and NT 4 predate SSE. Whether
-    // the system enabled it (CR4.OSFXSR) cannot be read from user mode, and
-    // CPUID reports the processor, not the system. The NT family saves the
-    // registers from Windows 2000 (NT 5) on, so the path is taken there; the
-    // 9x family cannot be told apart from here (98 saves them, 95 does not)
-    // and keeps the tables. Windows 2000 also needs a Pentium, so CPUID
-    // exists wherever it is asked below.
-    usable = NtMajorVersion() >= 5;
-#endif
-    if (usable) {
-      u32 a, b, c, d;
-      __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
-      if (a < 1) {
-        usable = false;
-      } else {
-        __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
-        // AES (ECX 25), SSE2 (EDX 26), FXSAVE (EDX 24).
-        usable = ((c >> 25) & 1) && ((d >> 26) & 1) && ((d >> 24) & 1);
-      }
-    }
-    g_aesNiState = usable ? 2 : 1;
-  }
-  return g_aesNiState == 2;
-}
+bool AesNiUsable() { return (XmmFeatures() >> 25) & 1; }
 
 #else
 

@@ -1,5 +1,7 @@
 #include "crypto/crc32.h"
 
+#include "crypto/xmm_features.h"
+
 // g_crc32Table advances the register by one byte; g_crc32Slices[k] by one
 // byte followed by k + 1 zero bytes, which lets eight table lookups absorb
 // eight bytes at once. Both are zero until built.
@@ -48,12 +50,21 @@ static u32 SliceBytes(u32 crc, const u8* p, usize length) {
   return crc;
 }
 
-// The carry-less paths exist on x86-64 only. There SSE2 is part of the
-// architecture and every system saves the XMM registers. The 32-bit module
-// also runs on Windows 95 and NT 4, which do not, and CPUID cannot tell (a
-// virtual machine offers PCLMULQDQ under them); it keeps the table path,
-// which is also the smaller one.
-#if defined(__x86_64__)
+// The carry-less paths exist on x86 only, the wide one on x86-64 alone.
+// There SSE2 is part of the architecture and every system saves the XMM
+// registers; the 32-bit build asks XmmFeatures, which keeps the tables
+// under systems that may not save them.
+#if defined(__x86_64__) || defined(__i386__)
+
+#if defined(__i386__)
+// 32-bit callers may hand over a stack aligned to 4 bytes only; the vector
+// spills need 16.
+#define TVX_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+#define TVX_CLMUL_ENTRY __attribute__((target("pclmul,sse2"), force_align_arg_pointer))
+#else
+#define TVX_CLMUL_TARGET __attribute__((target("pclmul")))
+#define TVX_CLMUL_ENTRY TVX_CLMUL_TARGET
+#endif
 
 typedef long long Vec128 __attribute__((vector_size(16)));
 typedef long long Vec256 __attribute__((vector_size(32)));
@@ -73,8 +84,10 @@ static constexpr long long FoldMultiplier(unsigned n) {
 #define TVX_FOLD(d) FoldMultiplier((d) + 32), FoldMultiplier((d)-32)
 constexpr Vec128 kFold128 = {TVX_FOLD(128)};
 constexpr Vec128 kFold512 = {TVX_FOLD(512)};
+#if defined(__x86_64__)
 constexpr Vec256 kFold256Pair = {TVX_FOLD(256), TVX_FOLD(256)};
 constexpr Vec256 kFold1024Pair = {TVX_FOLD(1024), TVX_FOLD(1024)};
+#endif
 #undef TVX_FOLD
 
 // Where Crc32Update changes path (measured on x86-64): the narrow fold beats
@@ -83,13 +96,13 @@ constexpr Vec256 kFold1024Pair = {TVX_FOLD(1024), TVX_FOLD(1024)};
 constexpr usize kNarrowMinimum = 64;
 constexpr usize kWideMinimum = 256;
 
-static inline Vec128 LoadVec128(const u8* p) {
+TVX_CLMUL_TARGET static inline Vec128 LoadVec128(const u8* p) {
   Vec128 v;
   __builtin_memcpy(&v, p, 16);
   return v;
 }
 
-__attribute__((target("pclmul"))) static inline Vec128 Fold128(Vec128 x, Vec128 k) {
+TVX_CLMUL_TARGET static inline Vec128 Fold128(Vec128 x, Vec128 k) {
   return __builtin_ia32_pclmulqdq128(x, k, 0x00) ^ __builtin_ia32_pclmulqdq128(x, k, 0x11);
 }
 
@@ -97,8 +110,7 @@ __attribute__((target("pclmul"))) static inline Vec128 Fold128(Vec128 x, Vec128 
 // into a register: the lane stands for everything before it, so its 16
 // bytes run through the table from a register of 0 give the register after
 // the whole input. length is a multiple of 16.
-__attribute__((target("pclmul"))) static inline u32 FinishLane(Vec128 x, const u8* p,
-                                                               usize length) {
+TVX_CLMUL_TARGET static inline u32 FinishLane(Vec128 x, const u8* p, usize length) {
   for (; length != 0; p += 16, length -= 16) x = Fold128(x, kFold128) ^ LoadVec128(p);
   alignas(8) u8 lane[16];
   __builtin_memcpy(lane, &x, 16);
@@ -107,10 +119,15 @@ __attribute__((target("pclmul"))) static inline u32 FinishLane(Vec128 x, const u
 
 // Preconditions: the table is built, length >= 64 and a multiple of 16, the
 // processor has PCLMULQDQ. Any alignment. Four lanes of 16 bytes are folded
-// 512 bits ahead at a time, then into one lane.
-__attribute__((target("pclmul"))) static u32 FoldNarrow(u32 crc, const u8* p, usize length) {
+// 512 bits ahead at a time, then into one lane. The 32-bit build folds one
+// lane only: a third of the code, and still some five times the tables'
+// speed.
+TVX_CLMUL_ENTRY static u32 FoldNarrow(u32 crc, const u8* p, usize length) {
   // The register enters as an exclusive-or over the first four bytes.
   Vec128 x0 = LoadVec128(p) ^ Vec128 { crc, 0 };
+#if defined(__i386__)
+  return FinishLane(x0, p + 16, length - 16);
+#else
   Vec128 x1 = LoadVec128(p + 16);
   Vec128 x2 = LoadVec128(p + 32);
   Vec128 x3 = LoadVec128(p + 48);
@@ -126,8 +143,10 @@ __attribute__((target("pclmul"))) static u32 FoldNarrow(u32 crc, const u8* p, us
   x = Fold128(x, kFold128) ^ x2;
   x = Fold128(x, kFold128) ^ x3;
   return FinishLane(x, p, length);
+#endif
 }
 
+#if defined(__x86_64__)
 #define TVX_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul")))
 
 TVX_WIDE_TARGET static inline Vec256 LoadVec256(const u8* p) {
@@ -195,14 +214,25 @@ static Crc32Path BestPath() {
   return static_cast<Crc32Path>(g_bestPath - 1);
 }
 
+#else
+
+static Crc32Path BestPath() {
+  return (XmmFeatures() >> 1) & 1 ? Crc32Path::kCarryless : Crc32Path::kSliced;
+}
+
+#endif
+
 bool Crc32PathAvailable(Crc32Path path) { return path <= BestPath(); }
 
 // Folds the whole 16-byte blocks by the chosen path, the rest by the table.
 static u32 UpdateVia(Crc32Path path, u32 crc, const u8* p, usize length) {
   const usize folded = length & ~static_cast<usize>(15);
+#if defined(__x86_64__)
   if (path == Crc32Path::kCarrylessWide) {
     crc = FoldWide(crc, p, folded);
-  } else if (path == Crc32Path::kCarryless) {
+  } else
+#endif
+      if (path == Crc32Path::kCarryless) {
     crc = FoldNarrow(crc, p, folded);
   } else {
     return SliceBytes(crc, p, length);

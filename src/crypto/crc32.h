@@ -21,7 +21,7 @@ u32 Crc32Update(u32 crc, const void* data, usize length);
 // runs that pays off at the length.
 enum class Crc32Path {
   kSliced,         // table lookups, eight bytes a step: every build
-  kCarryless,      // x86-64 with PCLMULQDQ: 16-byte lanes
+  kCarryless,      // x86 with PCLMULQDQ (and a system that saves XMM): 16-byte lanes
   kCarrylessWide,  // x86-64 with VPCLMULQDQ and AVX2: 32-byte registers
 };
 

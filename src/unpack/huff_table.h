@@ -41,7 +41,7 @@ struct HuffTable {
     return symbol;
   }
   // The symbol for the 16-bit look-ahead v (below 2^16), and its code length.
-  u32 Decode(u32 v, u32* length) const {
+  __attribute__((always_inline)) u32 Decode(u32 v, u32* length) const {
     const u32 entry = quick[v >> (16 - kHuffQuickBits)];
     if (entry & 15) {
       *length = entry & 15;

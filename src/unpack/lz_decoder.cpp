@@ -22,55 +22,70 @@ void BuildSlots() {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit loads swap bytes");
 
-// The input bits of the symbol loop in a register, the next one at the top:
-// the reader's position is next minus avail bits. Fill loads the 8 bytes at
-// next.
+// The input bits of the symbol loop in one register, the next one at the
+// top: the reader's position is next minus avail bits. Fill loads the word
+// at next. A 32-bit register holds less than a whole symbol, so there the
+// loop tops it up between the parts of a match too. Word is u32 or u64.
+template <typename Word>
 struct RegisterBits {
-  u64 bits;        // unread bits from the top; below avail the bytes that follow, or 0
-  u32 avail;       // counted bits at the top, 0..63
+  static constexpr u32 kWordBits = 8 * sizeof(Word);
+  static constexpr bool kWide = kWordBits == 64;
+  // Counted bits after a Fill, at least.
+  static constexpr u32 kFilledBits = kWordBits - 8;
+
+  Word bits;       // unread bits from the top; below avail the bytes that follow, or 0
+  u32 avail;       // counted bits at the top, below kWordBits
   const u8* next;  // first byte not yet counted in bits
 
-  void Start(const u8* buf, i32 bytePos, i32 bitOffset) {
+  __attribute__((always_inline)) void Start(const u8* buf, i32 bytePos, i32 bitOffset) {
     next = buf + bytePos;
     bits = 0;
     avail = 0;
     Fill();
     Skip(static_cast<u32>(bitOffset));
   }
-  // At least 56 bits counted afterwards. The bits already there are the
+  // At least kFilledBits counted afterwards. The bits already there are the
   // same bytes again, so or-ing leaves them alone.
-  void Fill() {
-    u64 w;
-    MemCopy(&w, next, 8);
-    bits |= __builtin_bswap64(w) >> avail;
-    next += (63 - avail) >> 3;
-    avail |= 56;
+  __attribute__((always_inline)) void Fill() {
+    Word w;
+    MemCopy(&w, next, sizeof(w));
+    bits |= static_cast<Word>(kWide ? __builtin_bswap64(w) : __builtin_bswap32(w)) >> avail;
+    next += (kWordBits - 1 - avail) >> 3;
+    avail |= kFilledBits;
   }
-  u32 Peek16() const { return static_cast<u32>(bits >> 48); }
+  // n <= kFilledBits.
+  __attribute__((always_inline)) void Need(u32 n) {
+    if (avail < n) Fill();
+  }
+  __attribute__((always_inline)) u32 Peek16() const {
+    return static_cast<u32>(bits >> (kWordBits - 16));
+  }
   // n <= avail.
-  void Skip(u32 n) {
+  __attribute__((always_inline)) void Skip(u32 n) {
     bits <<= n;
     avail -= n;
   }
-  // n extra bits, 0..16.
-  u32 Take(u32 n) {
-    if (n == 0) return 0;
-    const u32 v = static_cast<u32>(bits >> (64 - n));
+  // n extra bits, 0..16; a shift by one first keeps the count below the
+  // width when n is 0.
+  __attribute__((always_inline)) u32 Take(u32 n) {
+    const u32 v = static_cast<u32>(bits >> 1 >> (kWordBits - 1 - n));
     Skip(n);
     return v;
   }
-  u32 Decode(const HuffTable& t) {
+  __attribute__((always_inline)) u32 Decode(const HuffTable& t) {
     u32 length;
     const u32 symbol = t.Decode(Peek16(), &length);
     Skip(length);
     return symbol;
   }
   // The reader's position, in bits from buf.
-  u32 Position(const u8* buf) const { return static_cast<u32>(next - buf) * 8 - avail; }
+  __attribute__((always_inline)) u32 Position(const u8* buf) const {
+    return static_cast<u32>(next - buf) * 8 - avail;
+  }
 };
 
 template <u32 n>
-inline void Move(u8* d, const u8* s) {
+__attribute__((always_inline)) inline void Move(u8* d, const u8* s) {
   u8 chunk[n];
   MemCopy(chunk, s, n);
   MemCopy(d, chunk, n);
@@ -80,7 +95,7 @@ inline void Move(u8* d, const u8* s) {
 // byte in increasing order (a distance below the length repeats the last
 // distance bytes), wrapping at the window end; returns the new position,
 // which may equal kLzWindowSize. wp < kLzWindowSize, length >= 2.
-inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
+__attribute__((always_inline)) inline u32 CopyMatch(u8* history, u32 wp, u32 length, u32 distance) {
   const u32 src = (wp - distance) & kLzWindowMask;
   if (src < wp && distance >= 8 && wp + length <= kLzWindowSize) {
     // The source lies at least 8 bytes before the destination and neither
@@ -124,11 +139,13 @@ inline bool WindowNearlyFull(const LzWindow& w, u32 wp) {
 // The symbol loop reads through RegisterBits. At its top the reader's
 // bytePos is at most dataEnd (a failed refill ends the loop), so at most
 // kBitBufferSize, and next at most 8 bytes further. A symbol takes at most
-// 64 bits, in two parts each begun with enough bits counted (a Fill counts
-// 56): the main code with its extra bits (at most 21), then the distance
-// code, distance bits and low-distance code (44). So no Fill loads beyond
-// 3 + 8 + 8 bytes past kBitBufferSize, which the zeroed slack covers, and
-// the position written back stays within kBitPosCap.
+// 64 bits, in parts each begun with enough bits counted (a Fill counts 56,
+// in a 32-bit word 24): the main code with its extra bits (at most 21),
+// then the distance code, distance bits and low-distance code (44; in a
+// 32-bit word the code with up to 3 bits (18), the high bits (14) and the
+// low code (15) apart). So no Fill loads beyond 3 + 8 + 8 bytes past
+// kBitBufferSize (a 32-bit word: 8 + 4 + 4), which the zeroed slack
+// covers, and the position written back stays within kBitPosCap.
 static_assert(kBitBufferSize + 3 + 8 + 8 <= kBitBufferSize + kBitSlack, "Fill stays in the slack");
 static_assert(kBitBufferSize + 8 <= kBitPosCap, "bytePos written back stays below the cap");
 
@@ -143,7 +160,7 @@ LzDecoder::LzDecoder(UnpackIO* io, ByteSource packed) : input(packed), model() {
   window.windowPos = window.flushPos = 0;
   window.itemSize = window.producedCount = 0;
   for (u32 i = 0; i < kLzRecentDistances; i++) recentDist[i] = 0;
-  repeatDist = repeatLength = lowBitsMemo = lowBitsReuse = 0;
+  repeatLength = lowBitsMemo = lowBitsReuse = 0;
   MemFill(prevLengths, 0, sizeof(prevLengths));
   // A table block cut short still marks the tables valid, so a solid item
   // may decode with tables never built: they must hold symbols of their
@@ -168,7 +185,7 @@ void LzDecoder::StartItem(bool solid) {
   if (!solid) {
     tablesValid = false;
     for (u32 i = 0; i < kLzRecentDistances; i++) recentDist[i] = 0;
-    repeatDist = repeatLength = 0;
+    repeatLength = 0;
     MemFill(prevLengths, 0, sizeof(prevLengths));
     window.windowPos = window.flushPos = 0;
     escapeSymbol = kPpmDefaultEscape;
@@ -238,141 +255,157 @@ bool LzDecoder::ReadTableBlock() {
   return true;
 }
 
-void LzDecoder::PushDistance(u32 distance) {
-  recentDist[3] = recentDist[2];
-  recentDist[2] = recentDist[1];
-  recentDist[1] = recentDist[0];
-  recentDist[0] = distance;
-}
-
+// The PPM block's matches: rare beside its symbols, so the byte loop.
 void LzDecoder::Copy(u32 length, u32 distance) {
-  window.windowPos = CopyMatch(window.history, window.windowPos, length, distance);
+  u32 wp = window.windowPos;
+  for (u32 i = 0; i < length; i++) {
+    window.history[wp] = window.history[(wp - distance) & kLzWindowMask];
+    wp = (wp + 1) & kLzWindowMask;
+  }
+  window.windowPos = wp;
 }
 
 LzDecoder::LoopEnd LzDecoder::DecodeLz() {
+#if __SIZEOF_POINTER__ == 8
+  return narrowBits ? DecodeLzAs<u32>() : DecodeLzAs<u64>();
+#else
+  return DecodeLzAs<u32>();
+#endif
+}
+
+template <typename Word>
+LzDecoder::LoopEnd LzDecoder::DecodeLzAs() {
+  constexpr bool kWideWord = RegisterBits<Word>::kWide;
   u8* const history = window.history;
   const u8* const buf = input.buffer;
-  u32 wp = window.windowPos;
-  u32 flush = window.flushPos;
-  RegisterBits in;
-  in.Start(buf, input.bytePos, input.bitOffset);
-  // Refill once next passes this; it may come early (next runs up to 8
-  // bytes ahead of the position), which only reads sooner.
-  uptr mark = reinterpret_cast<uptr>(buf) + input.refillMark;
-  // Around every call that uses the reader or the window.
-  auto save = [&] {
+  // What ends the symbol loop: a call that uses the reader or the window.
+  enum Event { kRefill, kWrite, kFilter, kTables, kEnd };
+  // Near the end of the data the position stays past the mark: a refill
+  // is then followed by one symbol before the next, as long as it succeeds.
+  bool refilled = false;
+  for (;;) {
+    // The loop's state lives in locals, so that it stays in registers; the
+    // reader and the window hold it only around the calls.
+    u32 wp = window.windowPos;
+    const u32 flush = window.flushPos;
+    RegisterBits<Word> in;
+    in.Start(buf, input.bytePos, input.bitOffset);
+    // Refill once next passes this; it may come early (next runs up to a
+    // word ahead of the position), which only reads sooner.
+    const uptr mark = reinterpret_cast<uptr>(buf) + input.refillMark;
+    Event event;
+    for (;;) {
+      wp &= kLzWindowMask;
+      if (reinterpret_cast<uptr>(in.next) > mark && !refilled) {
+        event = kRefill;
+        break;
+      }
+      // Fewer than kLzWriteMargin free positions before the unwritten bytes.
+      if (((flush - wp) & kLzWindowMask) - 1 < kLzWriteMargin - 1) {
+        event = kWrite;
+        break;
+      }
+      refilled = false;
+      // A main code and the bits behind it take at most 21 bits.
+      in.Need(21);
+      const u32 s = in.Decode(mainTable);
+      if (s < kLzEndOfBlock) {
+        history[wp++] = static_cast<u8>(s);
+        continue;
+      }
+      // Every match ends in the one copy below, so that it is inlined once.
+      u32 length, distance, rotate;
+      if (s >= kLzShortDist) {
+        if (s >= kLzLongMatch) {
+          const u32 slot = s - kLzLongMatch;
+          length = kLzLengthBase[slot] + kLzLongLengthMin + in.Take(kLzLengthBits[slot]);
+          in.Need(kWideWord ? 44 : 18);
+          const u32 d = in.Decode(distTable);
+          const u32 bits = g_slots.distBits[d];
+          distance = g_slots.distBase[d] + 1;
+          if (d >= kLzLowBitsFirstSlot) {
+            if (!kWideWord) in.Need(14);
+            if (bits > kLzLowBits) distance += in.Take(bits - kLzLowBits) << kLzLowBits;
+            if (lowBitsReuse > 0) {
+              lowBitsReuse--;
+              distance += lowBitsMemo;
+            } else {
+              if (!kWideWord) in.Need(15);
+              const u32 low = in.Decode(lowDistTable);
+              if (low == kLzLowBitsRepeat) {
+                distance += lowBitsMemo;
+                lowBitsReuse = kLzLowBitsRepeatFollowing;
+              } else {
+                distance += low;
+                lowBitsMemo = low;
+              }
+            }
+          } else {
+            distance += in.Take(bits);
+          }
+          if (distance >= kLzLongerFrom1) {
+            length++;
+            if (distance >= kLzLongerFrom2) length++;
+          }
+        } else {
+          const u32 k = s - kLzShortDist;
+          distance = kLzShortBase[k] + 1 + in.Take(kLzShortBits[k]);
+          length = kLzShortMatchLength;
+        }
+        rotate = kLzRecentDistances - 1;  // a new distance: the oldest drops out
+      } else if (s >= kLzRepeatDist) {
+        rotate = s - kLzRepeatDist;
+        distance = recentDist[rotate];
+        in.Need(20);
+        const u32 slot = in.Decode(repLenTable);
+        length = kLzLengthBase[slot] + kLzRepLengthMin + in.Take(kLzLengthBits[slot]);
+      } else if (s == kLzRepeatLast) {
+        // The latest distance leads recentDist: rotating it is a no-op.
+        if (repeatLength == 0) continue;
+        rotate = 0;
+        distance = recentDist[0];
+        length = repeatLength;
+      } else if (s == kLzFilterBlock) {
+        event = kFilter;
+        break;
+      } else {
+        const u32 v = in.Peek16();
+        if (v >> 15 != kLzEndNewTables) {
+          // End of the item; the second bit asks for new tables in the next
+          // file of a solid stream.
+          in.Skip(2);
+          tablesValid = !(v & 0x4000);
+          event = kEnd;
+          break;
+        }
+        in.Skip(1);
+        tablesValid = false;
+        event = kTables;
+        break;
+      }
+      for (u32 k = rotate; k > 0; k--) recentDist[k] = recentDist[k - 1];
+      recentDist[0] = distance;
+      repeatLength = length;
+      wp = CopyMatch(history, wp, length, distance);
+    }
     window.windowPos = wp;
     const u32 pos = in.Position(buf);
     input.bytePos = static_cast<i32>(pos >> 3);
     input.bitOffset = static_cast<i32>(pos & 7);
-  };
-  auto load = [&] {
-    wp = window.windowPos;
-    flush = window.flushPos;
-    in.Start(buf, input.bytePos, input.bitOffset);
-    mark = reinterpret_cast<uptr>(buf) + input.refillMark;
-  };
-
-  for (;;) {
-    wp &= kLzWindowMask;
-    if (reinterpret_cast<uptr>(in.next) > mark) {
-      save();
-      const bool more = input.Refill();
-      load();
-      if (!more) break;
-    }
-    // Fewer than kLzWriteMargin free positions before the unwritten bytes.
-    if (((flush - wp) & kLzWindowMask) - 1 < kLzWriteMargin - 1) {
-      save();
+    if (event == kRefill) {
+      if (!input.Refill()) break;
+      refilled = true;
+    } else if (event == kWrite) {
       filters.WriteOut(window);
-      flush = window.flushPos;
       if (window.producedCount > window.itemSize) return kEndNow;
-    }
-
-    // A main code and the bits behind it take at most 21 bits.
-    if (in.avail < 21) in.Fill();
-    const u32 s = in.Decode(mainTable);
-    if (s < kLzEndOfBlock) {
-      history[wp++] = static_cast<u8>(s);
-      continue;
-    }
-    if (s >= kLzLongMatch) {
-      const u32 slot = s - kLzLongMatch;
-      u32 length = kLzLengthBase[slot] + kLzLongLengthMin + in.Take(kLzLengthBits[slot]);
-      if (in.avail < 44) in.Fill();
-      const u32 d = in.Decode(distTable);
-      const u32 bits = g_slots.distBits[d];
-      u32 distance = g_slots.distBase[d] + 1;
-      if (d >= kLzLowBitsFirstSlot) {
-        if (bits > kLzLowBits) distance += in.Take(bits - kLzLowBits) << kLzLowBits;
-        if (lowBitsReuse > 0) {
-          lowBitsReuse--;
-          distance += lowBitsMemo;
-        } else {
-          const u32 low = in.Decode(lowDistTable);
-          if (low == kLzLowBitsRepeat) {
-            distance += lowBitsMemo;
-            lowBitsReuse = kLzLowBitsRepeatFollowing;
-          } else {
-            distance += low;
-            lowBitsMemo = low;
-          }
-        }
-      } else {
-        distance += in.Take(bits);
-      }
-      if (distance >= kLzLongerFrom1) {
-        length++;
-        if (distance >= kLzLongerFrom2) length++;
-      }
-      PushDistance(distance);
-      repeatDist = distance;
-      repeatLength = length;
-      wp = CopyMatch(history, wp, length, distance);
-    } else if (s >= kLzShortDist) {
-      const u32 k = s - kLzShortDist;
-      const u32 distance = kLzShortBase[k] + 1 + in.Take(kLzShortBits[k]);
-      PushDistance(distance);
-      repeatDist = distance;
-      repeatLength = kLzShortMatchLength;
-      wp = CopyMatch(history, wp, kLzShortMatchLength, distance);
-    } else if (s >= kLzRepeatDist) {
-      const u32 i = s - kLzRepeatDist;
-      const u32 distance = recentDist[i];
-      for (u32 k = i; k > 0; k--) recentDist[k] = recentDist[k - 1];
-      recentDist[0] = distance;
-      if (in.avail < 20) in.Fill();
-      const u32 slot = in.Decode(repLenTable);
-      const u32 length = kLzLengthBase[slot] + kLzRepLengthMin + in.Take(kLzLengthBits[slot]);
-      repeatDist = distance;
-      repeatLength = length;
-      wp = CopyMatch(history, wp, length, distance);
-    } else if (s == kLzRepeatLast) {
-      if (repeatLength != 0) wp = CopyMatch(history, wp, repeatLength, repeatDist);
-    } else if (s == kLzFilterBlock) {
-      save();
-      const bool ok = filters.ReadFilterLz(input, window);
-      load();
-      if (!ok) break;
-    } else {
-      const u32 v = in.Peek16();
-      if (v >> 15 != kLzEndNewTables) {
-        // End of the item; the second bit asks for new tables in the next
-        // file of a solid stream.
-        in.Skip(2);
-        tablesValid = !(v & 0x4000);
-        break;
-      }
-      in.Skip(1);
-      tablesValid = false;
-      save();
-      const bool ok = ReadTableBlock();
-      load();
-      if (!ok) break;
-      if (blockKind == kBlockPpm) return kEndSwitch;
+    } else if (event == kFilter) {
+      if (!filters.ReadFilterLz(input, window)) break;
+    } else if (event == kEnd || !ReadTableBlock()) {
+      break;
+    } else if (blockKind == kBlockPpm) {
+      return kEndSwitch;
     }
   }
-  save();
   return kEndLeave;
 }
 

@@ -45,6 +45,11 @@ class LzDecoder {
   i64 ProducedCount() const { return window.producedCount; }
   // The model reported damaged data in the last item.
   bool ModelFailed() const { return modelFailed; }
+#if __SIZEOF_POINTER__ == 8
+  // The symbol loop reads through a 32-bit bit register, as in a 32-bit
+  // build: the tests hold that loop against the 64-bit one here.
+  bool narrowBits = false;
+#endif
   // The tables every decoder uses, built on the first call.
   static const LzSlotTables& SlotTables();
 
@@ -58,10 +63,12 @@ class LzDecoder {
   void StartItem(bool solid);
   bool ReadTableBlock();
   LoopEnd DecodeLz();
+  // The symbol loop over a bit register of Word (u32 or u64).
+  template <typename Word>
+  LoopEnd DecodeLzAs();
   // One step of a PPM block; false ends the item.
   bool DecodePpmStep();
   void Copy(u32 length, u32 distance);
-  void PushDistance(u32 distance);
 
   BitReader input;  // refills from the UnpackIO or the caller's source
   LzWindow window;  // history, positions, the output side
@@ -69,8 +76,9 @@ class LzDecoder {
   PpmModel model;
 
   // Match history.
-  u32 recentDist[kLzRecentDistances];  // the latest match distances, latest first
-  u32 repeatDist;                      // distance and length of the latest match, for kLzRepeatLast
+  // The latest match distances, latest first: recentDist[0] and
+  // repeatLength are the latest match, for kLzRepeatLast.
+  u32 recentDist[kLzRecentDistances];
   u32 repeatLength;
   u32 lowBitsMemo;   // 0..15: the latest low 4 bits of a long distance
   u32 lowBitsReuse;  // long matches that take lowBitsMemo without a code

@@ -274,6 +274,50 @@ TEST_F(LzDecoderTest, DamagedStreamsEndCleanly) {
   Decode(noise, 1 << 20, false);
 }
 
+#if __SIZEOF_POINTER__ == 8
+// The 32-bit builds' symbol loop tops its bit register up between the parts
+// of a match; any stream must decode alike through both registers. Noise
+// after an LZ table header gives tables of every code length up to 15 bits
+// (over-subscribed and incomplete ones too) and symbols of every kind with
+// their longest codes; the written streams give matches of every kind.
+TEST_F(LzDecoderTest, TheNarrowBitRegisterDecodesAsTheWideOne) {
+  std::vector<Bytes> streams;
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; round++) {
+    Bytes noise(64 + random() % 4000);
+    for (u8& b : noise) b = static_cast<u8>(random());
+    noise[0] &= 0x7F;  // an LZ block
+    streams.push_back(noise);
+  }
+  Stream s;
+  s.Tables();
+  for (int i = 0; i < 2000; i++) s.Literal(static_cast<u8>(i * 13 / 5));
+  for (int i = 0; i < 300; i++) {
+    s.Long(5 + i % 200, 1 + (i * 104729) % s.expected.size());
+    s.Short(1 + i % 256);
+    s.Rep(i % 4, 2 + i % 256);
+    s.Repeat();
+  }
+  s.EndItem(false);
+  streams.push_back(s.Take());
+  // Two decoders, as the window and the filter machine keep what earlier
+  // items left, which damaged streams read.
+  ItemDecoder wide, narrow;
+  narrow.decoder.narrowBits = true;
+  usize decoded = 0;
+  for (usize i = 0; i < streams.size(); i++) {
+    SCOPED_TRACE(i);
+    const Bytes a = wide.Decode(streams[i], 1 << 22, false);
+    const Bytes b = narrow.Decode(streams[i], 1 << 22, false);
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_EQ(Differ(b, a), a.size());
+    EXPECT_EQ(narrow.decoder.ProducedCount(), wide.decoder.ProducedCount());
+    decoded += a.size();
+  }
+  EXPECT_GT(decoded, streams.size() * 1000);  // the noise decodes to more than a few symbols
+}
+#endif
+
 // The decoder builds its distance slots at start-up; they must be the ones
 // of the shared definition, which the encoder codes with. Both, and the
 // shared length slots, must also agree with the test writer's own
