@@ -32,18 +32,16 @@ constexpr LPARAM kEndOfText = 100000000;
 // SHACF_FILESYS_ONLY of shlwapi.h.
 constexpr DWORD kAutoCompleteFileSystem = 0x10;
 
-LRESULT SendToItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
-}
-
 void EnableItem(HWND dialog, int id, BOOL enable) { EnableWindow(GetDlgItem(dialog, id), enable); }
 
 // The percentage the bar shows; none at first, so the first report sets it.
 u32 shownPercent = 0xFFFFFFFF;
 
-// The log panel, kept so that a line costs no look-up of the control; only
-// used while the dialog exists.
+// The log panel and the progress bar, kept so that a line or a step of the
+// bar costs no look-up of the control (under Wine a round trip to the
+// server); only used while the dialog exists.
 HWND logPanel;
+HWND progressBar;
 // Where the last line left the caret (EM_GETSEL's units).
 DWORD logEnd;
 // A line with its CR LF: 1,023 characters, the cut every formatted line
@@ -139,6 +137,7 @@ BOOL InitStartDialog(HWND dialog) {
   if (g_frontEnd.appIcon)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
   ReplacePanel(dialog);
+  progressBar = GetDlgItem(dialog, IDC_START_PROGRESS);
 
   char folder[kPathCapacity];
   if (GetCurrentDirectoryA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
@@ -287,7 +286,7 @@ void ReportProgress(i64 total, i64 done) {
   // The bar is redrawn only when what it shows changes.
   if (percent != shownPercent) {
     shownPercent = percent;
-    SendToItem(OwnerWindow(), IDC_START_PROGRESS, PBM_SETPOS, percent, 0);
+    SendMessageA(progressBar, PBM_SETPOS, percent, 0);
   }
   PacedPump();
 }
