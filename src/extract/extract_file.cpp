@@ -18,6 +18,9 @@ namespace {
 
 constexpr u64 kReserveRatio = 2048;
 constexpr u64 kLargeOutput = 100000000;
+// Below this an output takes few writes, each extending it as a reservation
+// would; the reservation is one more request to the server under Wine.
+constexpr u64 kReservedFrom = 1 << 20;
 
 const wchar16* WideOrNull(const wchar16* wide) { return wide && wide[0] ? wide : nullptr; }
 
@@ -62,8 +65,7 @@ bool ApplyRename(char* name, const char* answer) {
 bool StoppedByLink(const char* name, const wchar16* wideName, bool skipLast) {
   char link[kPathCapacity];
   if (!FindLinkOnPath(name, WideOrNull(wideName), skipLast, link)) return false;
-  ReportError(LoadMessage(kMsgLinkNotFollowed), link);
-  SetExitCode(kExitWarning);
+  ReportWithExitCode(kMsgLinkNotFollowed, link, kExitWarning);
   return true;
 }
 
@@ -251,14 +253,12 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     const bool stored = block.packMethod == kPackStored;
     const bool decodable = stored || knownVersion;
     if (!decodable) {
-      ReportError(LoadMessage(kMsgUnknownMethod), localName);
-      SetExitCode(kExitWarning);
+      ReportWithExitCode(kMsgUnknownMethod, localName, kExitWarning);
       extract = false;
     }
     // Nothing is left of a name that only pointed outside the destination.
     if (extract && extractor.targetName[0] == 0) {
-      ReportCreateError(block.oemName);
-      SetExitCode(kExitCreate);
+      ReportCreateFailure(block.oemName);
       extract = false;
     }
 
@@ -291,8 +291,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
             WriteAttributes(extractor.targetName, wide, block.attributes);
             extractor.lastItemWritten = true;
           } else if (!declined) {
-            ReportError(LoadMessage(kMsgCannotCreateFolder), extractor.targetName);
-            SetExitCode(kExitCreate);
+            ReportWithExitCode(kMsgCannotCreateFolder, extractor.targetName, kExitCreate);
           }
           if (extractor.lastItemWritten)
             StampTimesByName(extractor.targetName, &block.modTime, nullptr, nullptr, wide);
@@ -308,8 +307,7 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
                         &skipped, extractor.targetNameW)) {
         extract = false;
         if (!skipped) {
-          ReportCreateError(extractor.targetName);
-          SetExitCode(kExitCreate);
+          ReportCreateFailure(extractor.targetName);
           if (!NameIsSafe(extractor.targetName)) {
             ReplaceBadChars(extractor.targetName, true);
             extractor.targetNameW[0] = 0;
@@ -352,7 +350,8 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     const bool encrypted = (block.flags & kFileEncrypted) != 0;
     const u64 packed = block.packedSize64, unpacked = block.unpackedSize64;
     const bool reserved =
-        !testOnly && !reader.headerDamaged && packed > unpacked / kReserveRatio &&
+        !testOnly && !reader.headerDamaged && unpacked >= kReservedFrom &&
+        packed > unpacked / kReserveRatio &&
         (unpacked < kLargeOutput || packed < static_cast<u64>(reader.TotalLength()));
     if (reserved) output.ReserveLength(static_cast<i64>(unpacked));
     output.deleteIfIncomplete = true;
@@ -383,9 +382,8 @@ bool ExtractFileBlock(Extractor& extractor, ExtractCommand& command, ArchiveRead
     if (cutShort) ReportError(LoadMessage(kMsgUnexpectedEnd));
     bool crcFailed = false;
     if (!skipData && (incomplete || (last.contentCrc ^ 0xFFFFFFFF) != extractor.outputCrc)) {
-      ReportError(LoadMessage(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed), localName);
+      ReportWithExitCode(encrypted ? kMsgEncryptedCrc : kMsgCrcFailed, localName, kExitDamaged);
       crcFailed = true;
-      SetExitCode(kExitDamaged);
     } else if (!skipData && !last.checksumOk) {
       ReportError(LoadMessage(kMsgOnlyHeaderCrc), localName);
     }

@@ -46,8 +46,7 @@ void Utf16CommentToAnsi(ByteArray& bytes) {
 bool UnpackServiceData(ArchiveReader& reader, ByteArray* memOut, DiskFile* file) {
   FileBlock& block = reader.serviceBlock;
   if (reader.computedHeaderCrc != block.checksum) {
-    ReportError(LoadMessage(kMsgServiceHeaderCrc));
-    SetExitCode(kExitDamaged);
+    ReportWithExitCode(kMsgServiceHeaderCrc, nullptr, kExitDamaged);
     return false;
   }
   if (block.packMethod < kPackStored || block.packMethod > kPackServiceLast ||
@@ -97,8 +96,7 @@ bool UnpackServiceData(ArchiveReader& reader, ByteArray* memOut, DiskFile* file)
   // Bytes never written are not handed out.
   if (!file) memOut->Resize(block.unpackedSize - io.memLeft);
   if (~io.outputCrc != block.contentCrc) {
-    ReportError(LoadMessage(kMsgServiceDataCrc), block.oemName);
-    SetExitCode(kExitDamaged);
+    ReportWithExitCode(kMsgServiceDataCrc, block.oemName, kExitDamaged);
     if (memOut) memOut->Resize(0);
     return false;
   }

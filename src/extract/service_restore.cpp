@@ -127,8 +127,7 @@ void RestoreSecurity(ArchiveReader& reader, const char* target, const wchar16* t
   u32 info = kSecurityOwnerGroupDacl;
   if (g_privileges.securityHeld) info |= kSecuritySacl;
   if (!ApplySecurityDescriptor(target, targetW, descriptor.items, info)) {
-    ReportError(LoadMessage(kMsgSecurityFailed));
-    SetExitCode(kExitWarning);
+    ReportWithExitCode(kMsgSecurityFailed, nullptr, kExitWarning);
   }
 }
 
@@ -138,8 +137,7 @@ void RestoreStream(ArchiveReader& reader, const char* target, const wchar16* tar
   // Checked before anything else so that an archive meets the same refusal
   // on every system.
   if (!StreamNameIsPlain(streamName, nameLength)) {
-    ReportError(LoadMessage(kMsgUnsafeStream), target);
-    SetExitCode(kExitWarning);
+    ReportWithExitCode(kMsgUnsafeStream, target, kExitWarning);
     return;
   }
   if (!StreamsSupported()) return;

@@ -19,3 +19,7 @@ void Install(HWND dialog);
 // The licence dialog's initialisation: runs the licence pass over it and
 // hands over the licence text (the caller frees it), or null for none.
 char* TakeLicenseText(HWND dialog);
+
+// The end of every run, normal or fatal: the passwords are wiped and, in
+// temporary mode, the temporary folder is removed.
+void WipeAndRemoveTemp();

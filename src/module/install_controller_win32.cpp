@@ -130,7 +130,11 @@ void Install(HWND dialog) {
 
 void FinishAfterFatalError() {
   HoldLogAfterFatalError(g_session.commentLength == 0);
-  // The process ends without returning to SfxMain, which wipes these too.
+  // The process ends without returning to SfxMain.
+  WipeAndRemoveTemp();
+}
+
+void WipeAndRemoveTemp() {
   SecureWipe(g_frontEnd.password, sizeof(g_frontEnd.password));
   WipeLiveExtractionPasswords();
   WipeAesDecryptors();

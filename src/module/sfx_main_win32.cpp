@@ -5,6 +5,7 @@
 
 #include "crypto/crc32.h"
 #include "extract/decryptors.h"
+#include "module/install_controller.h"
 #include "module/script_commands.h"
 #include "module/session.h"
 #include "module/startup.h"
@@ -34,7 +35,10 @@ void PrepareUiModules(UiModules* ui) {
   ui->richEdit1 = LoadSystemDll("riched32.dll");
   ui->richEdit2 = LoadSystemDll("riched20.dll");
   InitCommonControls();
-  if (HMODULE comctl = LoadSystemDll("COMCTL32.DLL")) {
+  // The copy the import mapped (version 6, by the manifest): one loaded by
+  // its path in the system folder would be a second copy of the library,
+  // registering every class again, whose classes no dialog of ours uses.
+  if (HMODULE comctl = GetModuleHandleA("COMCTL32.DLL")) {
     typedef BOOL(WINAPI * InitEx)(const INITCOMMONCONTROLSEX*);
     InitEx init = reinterpret_cast<InitEx>(
         reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
@@ -44,14 +48,14 @@ void PrepareUiModules(UiModules* ui) {
       icc.dwICC = 0x7FF;
       init(&icc);
     }
-    FreeLibrary(comctl);
   }
   if (SHGetMalloc(&ui->shellMalloc) != S_OK) ui->shellMalloc = nullptr;
 }
 
+// A null handle is passed over by FreeLibrary.
 void ReleaseUiModules(UiModules* ui) {
-  if (ui->richEdit1) FreeLibrary(ui->richEdit1);
-  if (ui->richEdit2) FreeLibrary(ui->richEdit2);
+  FreeLibrary(ui->richEdit1);
+  FreeLibrary(ui->richEdit2);
   if (ui->shellMalloc) ui->shellMalloc->Release();
 }
 
@@ -100,14 +104,12 @@ int SfxMain() {
   DestroyHtmlViewer(startViewer);
   DestroyHtmlViewer(licenseViewer);
   ReleaseUiModules(&ui);
-  if (g_session.tempMode) RemoveTempFolder();
   FreeCatalog();
-
-  SecureWipe(g_frontEnd.password, sizeof(g_frontEnd.password));
-  WipeAesDecryptors();
+  WipeAndRemoveTemp();
   if (g_session.commentLength > 0) MemFree(g_session.commentText);
-  if (g_frontEnd.appIcon) DestroyIcon(static_cast<HICON>(g_frontEnd.appIcon));
-  if (g_frontEnd.appBitmap) DeleteObject(static_cast<HGDIOBJ>(g_frontEnd.appBitmap));
+  // Either may be null, which both calls pass over.
+  DestroyIcon(static_cast<HICON>(g_frontEnd.appIcon));
+  DeleteObject(static_cast<HGDIOBJ>(g_frontEnd.appBitmap));
 
   if (g_errors.exitCode == 0 && g_run.cancelState != 0) SetExitCode(kExitUserBreak);
   g_run.cancelState = 2;

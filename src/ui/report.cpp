@@ -119,12 +119,17 @@ void ReportSeekError(const char* name) {
   FatalStop(kExitFatal);
 }
 
-namespace {
-
 void ReportCreateFailure(const char* name) {
   SetExitCode(kExitCreate);
   ReportCreateError(name);
 }
+
+void ReportWithExitCode(int message, const char* name, int code) {
+  ReportError(LoadMessage(message), name);
+  SetExitCode(code);
+}
+
+namespace {
 
 constinit const PlatformReporting kReporting = {
     ReportOpenError, ReportCreateFailure, AskRetryWrite,    ReportWriteError,

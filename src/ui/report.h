@@ -49,6 +49,11 @@ void InstallReporting();
 [[noreturn]] void ReportMemoryError();
 void ReportOpenError(const char* name);
 void ReportCreateError(const char* name);
+// ReportCreateError with exit code 9 recorded.
+void ReportCreateFailure(const char* name);
+// ReportError of the message (a string-table id) about name, then
+// SetExitCode(code).
+void ReportWithExitCode(int message, const char* name, int code);
 [[noreturn]] void ReportReadError(const char* name);
 [[noreturn]] void ReportWriteError(const char* name);
 [[noreturn]] void ReportCloseError(const char* name);

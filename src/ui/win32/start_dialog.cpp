@@ -32,23 +32,34 @@ constexpr LPARAM kEndOfText = 100000000;
 // SHACF_FILESYS_ONLY of shlwapi.h.
 constexpr DWORD kAutoCompleteFileSystem = 0x10;
 
-LRESULT SendToItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
-}
-
 void EnableItem(HWND dialog, int id, BOOL enable) { EnableWindow(GetDlgItem(dialog, id), enable); }
 
 // The percentage the bar shows; none at first, so the first report sets it.
 u32 shownPercent = 0xFFFFFFFF;
 
-// The log panel, kept so that a line costs no look-up of the control; only
-// used while the dialog exists.
+// The log panel and the progress bar, kept so that a line or a step of the
+// bar costs no look-up of the control (under Wine a round trip to the
+// server); only used while the dialog exists.
 HWND logPanel;
+HWND progressBar;
 // Where the last line left the caret (EM_GETSEL's units).
 DWORD logEnd;
 // A line with its CR LF: 1,023 characters, the cut every formatted line
 // already has.
 constexpr usize kLineWithBreak = 1026;
+
+// Plain lines written while the dialog is hidden (silent level 1 extracts
+// before the dialog is ever shown; only the extraction writes plain lines)
+// are gathered here and go in with one insertion: under Wine each insertion
+// costs the panel's redraw and caret round trips to the window server. They
+// are in the panel before anything can show it: at the dialog's
+// WM_SHOWWINDOW, before an error line, and when the buffer is full.
+char pendingLines[32768];
+usize pendingLength;
+
+void FlushPendingLines() {
+  if (pendingLength) AppendToPanel(false, nullptr);
+}
 
 // The template's plain edit is replaced by a rich-edit control at the same
 // place, for bold and coloured error lines. Without riched32.dll the plain
@@ -126,6 +137,7 @@ BOOL InitStartDialog(HWND dialog) {
   if (g_frontEnd.appIcon)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_frontEnd.appIcon));
   ReplacePanel(dialog);
+  progressBar = GetDlgItem(dialog, IDC_START_PROGRESS);
 
   char folder[kPathCapacity];
   if (GetCurrentDirectoryA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
@@ -161,6 +173,7 @@ void Cancel(HWND dialog) {
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   CommonDialogStep(dialog, message, wParam, lParam, "STARTDLG");
   if (message == WM_INITDIALOG) return InitStartDialog(dialog);
+  if (message == WM_SHOWWINDOW) FlushPendingLines();
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
     case IDOK:
@@ -202,13 +215,27 @@ bool ShowLicense() {
 }
 
 void AppendToPanel(bool emphasised, const char* text) {
-  HWND panel = OwnerWindow() ? logPanel : nullptr;
+  HWND dialog = OwnerWindow();
+  HWND panel = dialog ? logPanel : nullptr;
   if (!g_frontEnd.logActive) {
     if (g_frontEnd.startViewer) CloseHtmlView(g_frontEnd.startViewer);
     ShowWindow(panel, SW_SHOW);
     SetWindowTextA(panel, "");
     g_frontEnd.logActive = true;
   }
+  // Without text the gathered lines go in. A plain line goes in with them,
+  // an error line after them.
+  if (text) {
+    if (emphasised || pendingLength + kLineWithBreak > sizeof pendingLines) FlushPendingLines();
+    // A plain line's break has the line's format: both go in at once.
+    char* lineEnd = StrCopyN(pendingLines + pendingLength, text, kLineWithBreak - 3);
+    StrCopy(lineEnd, "\r\n");
+    if (emphasised) *lineEnd = 0;
+    pendingLength = static_cast<usize>(lineEnd + 2 - pendingLines);
+    if (!emphasised && !(GetWindowLongA(dialog, GWL_STYLE) & WS_VISIBLE)) return;
+  }
+  pendingLength = 0;
+  const char* line = pendingLines;
   // Every call costs the same however long the log is: the caret goes to
   // the end (the control finds it without walking the text) and the line is
   // inserted there; the text is never rewritten. The panel has the focus,
@@ -230,12 +257,7 @@ void AppendToPanel(bool emphasised, const char* text) {
     format.crTextColor = RGB(160, 0, 0);
   }
   SendMessageA(panel, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  // A plain line's break has the line's format: both go in at once. An
-  // insertion leaves the caret after it, at the end.
-  char line[kLineWithBreak];
-  char* lineEnd = StrCopyN(line, text, kLineWithBreak - 3);
-  StrCopy(lineEnd, "\r\n");
-  if (emphasised) *lineEnd = 0;
+  // An insertion leaves the caret after it, at the end.
   SendMessageA(panel, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line));
   if (emphasised) {
     format.dwEffects = CFE_AUTOCOLOR;
@@ -264,7 +286,7 @@ void ReportProgress(i64 total, i64 done) {
   // The bar is redrawn only when what it shows changes.
   if (percent != shownPercent) {
     shownPercent = percent;
-    SendToItem(OwnerWindow(), IDC_START_PROGRESS, PBM_SETPOS, percent, 0);
+    SendMessageA(progressBar, PBM_SETPOS, percent, 0);
   }
   PacedPump();
 }
