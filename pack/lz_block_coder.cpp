@@ -69,7 +69,7 @@ u64 PricedBits(const std::vector<u32>& counts, const u8* lengths) {
 // Blocks of fewer tokens in a solid stream get tables for the stream. A
 // file of a few dozen tokens would pay a table block of its own several
 // times over; from there on, tables made for the block itself (or kept)
-// win: stream tables for blocks up to 1,024 tokens made text 0.2 % and an
+// win: stream tables for blocks up to 1,024 tokens make text 0.2 % and an
 // application folder's small sources 0.4 % larger.
 constexpr usize kStreamTablesBelow = 32;
 // What the recent counts hold before they are halved.
