@@ -150,7 +150,7 @@ u64 BlockBits(const std::vector<u32>& counts, u64 extra) {
   static const u8 kNoTables[kLzTableLengths] = {};
   u8 lengths[kLzTableLengths];
   BuildLengths(counts, lengths);
-  return CodedBits(counts, lengths) + extra + TableBlockBits(lengths, kNoTables);
+  return CodedBits(counts, lengths) + extra + RoughTableBlockBits(lengths, kNoTables);
 }
 
 u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {

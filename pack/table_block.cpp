@@ -154,7 +154,7 @@ Choice Price(bool deltas, std::vector<Step> steps) {
 // far, while that pays and at most this often.
 constexpr int kPlanRounds = 3;
 
-Choice Cheapest(const u8* lengths, const u8* previous) {
+Choice Cheapest(const u8* lengths, const u8* previous, int rounds) {
   static const u8 kZero[kLzTableLengths] = {};
   Choice best{false, {}, {}, ~0ull};
   for (int deltas = 0; deltas < 2; deltas++) {
@@ -164,7 +164,7 @@ Choice Cheapest(const u8* lengths, const u8* previous) {
       Choice c = Price(deltas != 0, Plan(lengths, base, minRun));
       if (c.bits < mode.bits) mode = std::move(c);
     }
-    for (int round = 0; round < kPlanRounds; round++) {
+    for (int round = 0; round < rounds; round++) {
       // A symbol without a code is priced as if it got one of the longest.
       u32 symbolBits[kLzBitLenSymbols];
       u32 longest = 1;
@@ -183,11 +183,15 @@ Choice Cheapest(const u8* lengths, const u8* previous) {
 }  // namespace
 
 u64 TableBlockBits(const u8* lengths, const u8* previous) {
-  return Cheapest(lengths, previous).bits;
+  return Cheapest(lengths, previous, kPlanRounds).bits;
+}
+
+u64 RoughTableBlockBits(const u8* lengths, const u8* previous) {
+  return Cheapest(lengths, previous, 0).bits;
 }
 
 void WriteTableBlock(BitWriter& out, const u8* lengths, const u8* previous) {
-  Choice c = Cheapest(lengths, previous);
+  Choice c = Cheapest(lengths, previous, kPlanRounds);
   out.Put(0, 1);  // not PPM
   out.Put(c.deltas ? 1 : 0, 1);
   PutBitLengths(c.bl, [&out](u32 v, u32 n) { out.Put(v, n); });
