@@ -66,8 +66,12 @@ u64 PricedBits(const std::vector<u32>& counts, const u8* lengths) {
   return bits;
 }
 
-// Blocks of fewer tokens in a solid stream get tables for the stream.
-constexpr usize kStreamTablesBelow = 1 << 10;
+// Blocks of fewer tokens in a solid stream get tables for the stream. A
+// file of a few dozen tokens would pay a table block of its own several
+// times over; from there on, tables made for the block itself (or kept)
+// win: stream tables for blocks up to 1,024 tokens make text 0.2 % and an
+// application folder's small sources 0.4 % larger.
+constexpr usize kStreamTablesBelow = 32;
 // What the recent counts hold before they are halved.
 constexpr u64 kRecentSymbols = 16 << 10;
 
@@ -146,7 +150,7 @@ u64 BlockBits(const std::vector<u32>& counts, u64 extra) {
   static const u8 kNoTables[kLzTableLengths] = {};
   u8 lengths[kLzTableLengths];
   BuildLengths(counts, lengths);
-  return CodedBits(counts, lengths) + extra + TableBlockBits(lengths, kNoTables);
+  return CodedBits(counts, lengths) + extra + RoughTableBlockBits(lengths, kNoTables);
 }
 
 u64 ParseBits(const std::vector<LzToken>& tokens, u8* lengths) {
@@ -358,7 +362,7 @@ void LzBlockCoder::CodeBlock(std::vector<LzToken>& tokens) {
     }
     bits.Align();
     WriteTableBlock(bits, fresh, lengths);
-    itemTableBits += itemBits + bits.BitCount() - before;
+    if (streamTables) itemTableBits += itemBits + bits.BitCount() - before;
     std::memcpy(lengths, fresh, sizeof lengths);
     SetCodes();
     streamTableBits = ~0ull;

@@ -102,7 +102,9 @@ class LzBlockCoder {
 
   u32 Position() const { return position; }    // window position of the next byte to code
   u64 ItemCoded() const { return itemCoded; }  // bytes of the item coded (or skipped)
-  // Bits of the item's switches to new tables and their table blocks.
+  // Bits of the item's switches to tables made for the stream and their
+  // table blocks: what serves the files after it. Tables made for a block
+  // of the item are its own cost.
   u64 ItemTableBits() const { return itemTableBits; }
   bool TablesValid() const { return tablesValid; }
   const u8* Lengths() const { return lengths; }  // the tables in force, when TablesValid()

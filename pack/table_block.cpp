@@ -1,5 +1,6 @@
 #include "pack/table_block.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "archive/lz_codes.h"
@@ -76,6 +77,60 @@ void PutBitLengths(const std::vector<u8>& bl, Sink put) {
   }
 }
 
+// The cheapest steps for the lengths when each bit-length symbol costs
+// symbolBits: a shortest path over the positions, where a run may stand for
+// any count its code holds and may reach past the last length (the decoder
+// stops there).
+std::vector<Step> PlanCheapest(const u8* lengths, const u8* base, const u32* symbolBits) {
+  constexpr u32 n = kLzTableLengths;
+  constexpr u32 kFar = ~0u;
+  struct Reach {
+    u32 bits = kFar;
+    u16 from = 0;
+    Step step{};
+  };
+  std::vector<Reach> at(n + 1);
+  at[0].bits = 0;
+  auto offer = [&](u32 from, u32 to, u32 bits, Step step) {
+    to = std::min(to, n);
+    if (bits < at[to].bits) at[to] = {bits, static_cast<u16>(from), step};
+  };
+  for (u32 i = 0; i < n; i++) {
+    const u32 here = at[i].bits;
+    if (here == kFar) continue;
+    const u8 value = static_cast<u8>((lengths[i] - base[i]) & 15);
+    offer(i, i + 1, here + symbolBits[value], {value, 0, 0});
+    // A repeat copies the length before: none comes first, which readers
+    // may refuse.
+    for (const bool zeros : {false, true}) {
+      if (!zeros && i == 0) continue;
+      const u8 v = zeros ? 0 : lengths[i - 1];
+      if (lengths[i] != v) continue;
+      u32 run = 1;
+      while (i + run < n && lengths[i + run] == v) run++;
+      const u8 shortCode = zeros ? kLzCodeZeros : kLzCodeRepeat;
+      const u8 longCode = zeros ? kLzCodeZerosLong : kLzCodeRepeatLong;
+      const bool toEnd = i + run == n;
+      for (u32 k = kLzRunShortMin; k < kLzRunLongMin; k++) {
+        if (k > run && !toEnd) break;
+        offer(i, i + k, here + symbolBits[shortCode] + kLzRunShortBits,
+              {shortCode, kLzRunShortBits, static_cast<u8>(k - kLzRunShortMin)});
+        if (k >= run) break;
+      }
+      for (u32 k = kLzRunLongMin; k < kLzRunLongMin + 128; k++) {
+        if (k > run && !toEnd) break;
+        offer(i, i + k, here + symbolBits[longCode] + kLzRunLongBits,
+              {longCode, kLzRunLongBits, static_cast<u8>(k - kLzRunLongMin)});
+        if (k >= run) break;
+      }
+    }
+  }
+  std::vector<Step> steps;
+  for (u32 j = n; j > 0; j = at[j].from) steps.push_back(at[j].step);
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
 struct Choice {
   bool deltas;
   std::vector<Step> steps;
@@ -83,20 +138,44 @@ struct Choice {
   u64 bits;
 };
 
-Choice Cheapest(const u8* lengths, const u8* previous) {
+// The bit-length code for the steps, and the block's bits with it.
+Choice Price(bool deltas, std::vector<Step> steps) {
+  std::vector<u32> counts(kLzBitLenSymbols, 0);
+  for (const Step& s : steps) counts[s.symbol]++;
+  std::vector<u8> bl = BuildCodeLengths(counts, kLzMaxCodeLength);
+  u64 bits = 2;
+  PutBitLengths(bl, [&bits](u32, u32 n) { bits += n; });
+  for (const Step& s : steps) bits += bl[s.symbol] + s.extraBits;
+  return {deltas, std::move(steps), std::move(bl), bits};
+}
+
+// A bit-length code made for one plan's steps prices another plan's
+// differently: the steps are planned again under the code of the best so
+// far, while that pays and at most this often.
+constexpr int kPlanRounds = 3;
+
+Choice Cheapest(const u8* lengths, const u8* previous, int rounds) {
   static const u8 kZero[kLzTableLengths] = {};
   Choice best{false, {}, {}, ~0ull};
   for (int deltas = 0; deltas < 2; deltas++) {
+    const u8* base = deltas ? previous : kZero;
+    Choice mode{false, {}, {}, ~0ull};
     for (u32 minRun : {3u, 5u, 8u}) {
-      std::vector<Step> steps = Plan(lengths, deltas ? previous : kZero, minRun);
-      std::vector<u32> counts(kLzBitLenSymbols, 0);
-      for (const Step& s : steps) counts[s.symbol]++;
-      std::vector<u8> bl = BuildCodeLengths(counts, kLzMaxCodeLength);
-      u64 bits = 2;
-      PutBitLengths(bl, [&bits](u32, u32 n) { bits += n; });
-      for (const Step& s : steps) bits += bl[s.symbol] + s.extraBits;
-      if (bits < best.bits) best = {deltas != 0, std::move(steps), std::move(bl), bits};
+      Choice c = Price(deltas != 0, Plan(lengths, base, minRun));
+      if (c.bits < mode.bits) mode = std::move(c);
     }
+    for (int round = 0; round < rounds; round++) {
+      // A symbol without a code is priced as if it got one of the longest.
+      u32 symbolBits[kLzBitLenSymbols];
+      u32 longest = 1;
+      for (u8 l : mode.bl) longest = std::max<u32>(longest, l);
+      for (u32 k = 0; k < kLzBitLenSymbols; k++)
+        symbolBits[k] = mode.bl[k] ? mode.bl[k] : std::min<u32>(longest + 1, kLzMaxCodeLength);
+      Choice c = Price(deltas != 0, PlanCheapest(lengths, base, symbolBits));
+      if (c.bits >= mode.bits) break;
+      mode = std::move(c);
+    }
+    if (mode.bits < best.bits) best = std::move(mode);
   }
   return best;
 }
@@ -104,11 +183,15 @@ Choice Cheapest(const u8* lengths, const u8* previous) {
 }  // namespace
 
 u64 TableBlockBits(const u8* lengths, const u8* previous) {
-  return Cheapest(lengths, previous).bits;
+  return Cheapest(lengths, previous, kPlanRounds).bits;
+}
+
+u64 RoughTableBlockBits(const u8* lengths, const u8* previous) {
+  return Cheapest(lengths, previous, 0).bits;
 }
 
 void WriteTableBlock(BitWriter& out, const u8* lengths, const u8* previous) {
-  Choice c = Cheapest(lengths, previous);
+  Choice c = Cheapest(lengths, previous, kPlanRounds);
   out.Put(0, 1);  // not PPM
   out.Put(c.deltas ? 1 : 0, 1);
   PutBitLengths(c.bl, [&out](u32 v, u32 n) { out.Put(v, n); });

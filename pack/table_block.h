@@ -7,5 +7,8 @@
 // Bits of the cheapest table block for `lengths` after tables with `previous`
 // lengths (the block's two header bits included, alignment not).
 u64 TableBlockBits(const u8* lengths, const u8* previous);
+// A little above TableBlockBits, in a fraction of its time: for the
+// estimates made at every step of the parse.
+u64 RoughTableBlockBits(const u8* lengths, const u8* previous);
 // Writes that block; the writer must be at a byte boundary.
 void WriteTableBlock(BitWriter& out, const u8* lengths, const u8* previous);
