@@ -69,6 +69,16 @@ def make_installers(a, corpus, work):
             out = os.path.join(work, "kez-m%d%s.exe" % (m, tag.strip().replace(" ", "-")))
             run([a.kez, "sfx", "-f", "-q", "-m%d" % m, "-s", "--module", module, out, corpus])
             made.append(("kez -m%d -s%s" % (m, tag), out, "kez", "NSIS zlib" if m == 3 else "NSIS lzma"))
+    # The module's fixed start-up, taken off its CPU per MB below: an
+    # installer of one small file at each level.
+    one = os.path.join(work, "one-file")
+    os.makedirs(one, exist_ok=True)
+    with open(os.path.join(one, "readme.txt"), "w") as f:
+        f.write("one small file\n")
+    for m in (3, 5):
+        out = os.path.join(work, "kez-m%d-one-file.exe" % m)
+        run([a.kez, "sfx", "-f", "-q", "-m%d" % m, "-s", "--module", a.module, out, one])
+        made.append(("kez -m%d -s one file" % m, out, "kez", None))
     for name, compressor in (("NSIS zlib", "zlib"), ("NSIS lzma", "lzma")):
         out = os.path.join(work, "nsis-%s.exe" % compressor)
         script = os.path.join(work, "nsis-%s.nsi" % compressor)
@@ -146,6 +156,14 @@ class Wine:
         self.stop_server()
         self.xvfb.terminate()
         self.xvfb.wait()
+
+
+def host_extract(kez, exe, dest):
+    """User and system CPU of the host build's kez x of the same installer."""
+    p = subprocess.Popen([kez, "x", "-y", "-q", "-o", dest, exe], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    return usage.ru_utime, usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def check_tree(installed, want):
@@ -285,6 +303,7 @@ def main():
     installers = make_installers(a, corpus, work)
     wine = Wine(work)  # ended in the finally below
     best = {}
+    host = {}  # kez x on the host, by installer: the least user CPU
     problems = []
     try:
         for r in range(a.runs):
@@ -295,13 +314,24 @@ def main():
                 before = wine.server_cpu()
                 wall, user, system, code = wine.install(exe, kind, dest)
                 server = wine.server_cpu() - before
-                bad = check_tree(os.path.join(dest, "corpus"), want)
+                tree = os.path.join(dest, "corpus")
+                bad = None if name.endswith("one file") else check_tree(tree, want)
                 if code != 0 or bad:
                     problems.append("%s, run %d: exit code %d%s" % (name, r + 1, code,
                                                                   ", " + bad if bad else ""))
                 if name not in best or wall < best[name][0]:
                     best[name] = (wall, user, system, server)
                 shutil.rmtree(dest, ignore_errors=True)
+                if kind == "kez" and not name.endswith(("before", "one file")):
+                    os.makedirs(dest)
+                    user, system, code = host_extract(a.kez, exe, dest)
+                    bad = check_tree(os.path.join(dest, "corpus"), want)
+                    if code != 0 or bad:
+                        problems.append("kez x of %s, run %d: exit code %d%s" % (
+                            name, r + 1, code, ", " + bad if bad else ""))
+                    if name not in host or user < host[name][0]:
+                        host[name] = (user, system)
+                    shutil.rmtree(dest, ignore_errors=True)
         print("\ninstaller          size MB   wall s   /peer   user s  system s  server s"
               "  user s/MB")
         for name, exe, kind, peer in installers:
@@ -312,6 +342,17 @@ def main():
                    user / (raw / MB)))
         print("(best of %d by wall time; user and system: the wine process of that install and "
               "its children; server: the wine server's CPU meanwhile)" % a.runs)
+        print("\nuser CPU per MB       module  start-up  module beyond   host kez x   beyond / host")
+        for m in (3, 5):
+            name = "kez -m%d -s" % m
+            if name not in host:
+                continue
+            user, start = best[name][1], best[name + " one file"][1]
+            print("%-17s %9.3f %9.3f %14.4f %12.4f %15.2f" % (
+                name, user, start, (user - start) / (raw / MB), host[name][0] / (raw / MB),
+                (user - start) / max(host[name][0], 1e-9)))
+        print("(module: user CPU of the install above; start-up: of a one-file installer made "
+              "alike; host kez x: least user CPU of kez x of the same installer)")
         if a.decoder_host and a.decoder_win32 and os.path.isfile(a.decoder_win32):
             decoder_table(a, wine, installers, a.runs)
         if a.profile:
