@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "pack/optimal_parser.h"
 
@@ -39,6 +40,13 @@ struct LzEncoder::Apart {
   std::vector<std::vector<LzToken>> blocks;
   u8 priceLengths[kLzTableLengths];
   bool done = false;
+  std::vector<u32> ends;              // of the items within, where copies stop
+  usize nextToken = 0, nextMark = 0;  // across items: what is coded
+};
+
+struct LzEncoder::Ahead {
+  std::deque<Apart> ready;  // contiguous from main.pos
+  std::deque<u32> ends;     // item ends known (foreseen or come) past main.pos
 };
 
 struct LzEncoder::Worker {
@@ -150,14 +158,16 @@ void LzEncoder::AddFilter(const FilterMark& mark) {
   coder.AddFilter(static_cast<u32>(itemStart + mark.at), mark);
 }
 
-LzEncoder::LzEncoder(int level, u32 threads)
+LzEncoder::LzEncoder(int level, u32 threads, bool acrossItems)
     : settings(*SettingsFor(level)),
       threads(std::max(threads, 1u)),
+      acrossItems(acrossItems && SettingsFor(level)->parse != ParseKind::kOptimal),
       stretch(StretchFor(settings.stretch)),
       finder(settings.finder) {
   buf.assign(kPad, 0);
   main.main = true;
   main.finder = &finder;
+  if (this->acrossItems) ahead = std::make_unique<Ahead>();
 }
 
 LzEncoder::~LzEncoder() = default;
@@ -195,8 +205,10 @@ void LzEncoder::BeginItem(bool solid) {
     main.history = {};
     main.havePriceLengths = false;
     finder.SetFloor(dataEnd);
-    buf.assign(kPad, 0);
+    // What is foreseen stays.
+    buf.erase(buf.begin(), buf.begin() + (dataEnd - bufStart));
     bufStart = dataEnd;
+    streamStart = dataEnd;
   }
   coder.BeginItem(dataEnd, itemSolid);
   itemStart = dataEnd;
@@ -207,6 +219,14 @@ void LzEncoder::BeginItem(bool solid) {
 void LzEncoder::TakeBackItem() {
   inPpm = false;
   main.tokens.clear();
+  if (acrossItems) {
+    // Every forecast was of the stream with the item in it; the index
+    // has its positions.
+    ahead->ready.clear();
+    Mispredict(checkpoint.valid ? checkpoint.position : dataEnd);
+    ahead->ends.clear();
+    indexValid = false;
+  }
   if (!checkpoint.valid) {
     // The next item starts afresh, behind everything appended.
     main.pos = dataEnd;
@@ -214,7 +234,7 @@ void LzEncoder::TakeBackItem() {
     started = false;
     return;
   }
-  dataEnd = main.pos = checkpoint.position;
+  dataEnd = main.pos = foreEnd = checkpoint.position;
   coder.Restore(checkpoint.coder);
   buf.resize(dataEnd - bufStart);
   buf.insert(buf.end(), kPad, 0);
@@ -222,6 +242,7 @@ void LzEncoder::TakeBackItem() {
   started = checkpoint.started;
   checkpoint.valid = false;
   indexValid = false;
+  if (acrossItems) return;  // the index alone finds the matches
   // The finder as it stood before the item, from its journal; without one,
   // the item's positions, stale now, would end the finder's chains, so the
   // window before it goes in again for the next item to find its matches.
@@ -240,6 +261,17 @@ void LzEncoder::Rebase() {
   dataEnd -= shift;
   main.pos -= shift;
   itemStart -= shift;
+  foreEnd -= shift;
+  streamStart = streamStart > shift ? streamStart - shift : 0;
+  if (ahead) {
+    for (u32& e : ahead->ends) e -= shift;
+    for (Apart& job : ahead->ready) {
+      job.begin -= shift, job.end -= shift, job.view -= shift;
+      job.floor = job.floor > shift ? job.floor - shift : 0;
+      for (u32& e : job.ends) e -= shift;
+      for (Run::Mark& m : job.marks) m.pos -= shift;
+    }
+  }
   coder.Rebase(shift);
   if (checkpoint.valid) checkpoint.coder.position -= shift;
   if (checkpoint.valid) checkpoint.position -= shift;
@@ -258,11 +290,12 @@ void LzEncoder::MakeRoom(usize incoming) {
     buf.erase(buf.begin(), buf.begin() + (keep - bufStart));
     bufStart = keep;
   }
-  if (dataEnd + incoming > kRebaseAt) Rebase();
+  if (foreEnd + incoming > kRebaseAt) Rebase();
 }
 
 void LzEncoder::PutBytes(const u8* data, usize n) {
   MakeRoom(n);
+  foreEnd += static_cast<u32>(n);
   buf.resize(buf.size() - kPad);
   buf.insert(buf.end(), data, data + n);
   buf.insert(buf.end(), kPad, 0);
@@ -273,12 +306,19 @@ void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
   // by side.
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
-    PutBytes(data, n);
-    dataEnd += static_cast<u32>(n);
+    if (acrossItems) {
+      PutAcross(data, n);
+    } else {
+      PutBytes(data, n);
+      dataEnd += static_cast<u32>(n);
+    }
     data += n;
     size -= n;
   }
-  Parse(false);
+  if (acrossItems)
+    ParseAcross(false);
+  else
+    Parse(false);
   coder.Take(out);
 }
 
@@ -316,10 +356,130 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
     coder.Take(out);
     return;
   }
-  Parse(true);
+  if (acrossItems) {
+    // The copies of the stretches parsed must stop here.
+    std::deque<u32>& ends = ahead->ends;
+    if (std::find(ends.begin(), ends.end(), dataEnd) == ends.end()) {
+      if (foreEnd > dataEnd) Mispredict(dataEnd);
+      ends.push_back(dataEnd);
+    }
+    ParseAcross(true);
+  } else {
+    Parse(true);
+  }
   coder.CodeBlock(main.tokens);
   coder.EndItem();
   coder.Take(out);
+}
+
+void LzEncoder::Foresee(const u8* data, usize size) {
+  if (!acrossItems || size == 0) return;
+  MakeRoom(size);
+  buf.resize(buf.size() - kPad);
+  buf.insert(buf.end(), data, data + size);
+  buf.insert(buf.end(), kPad, 0);
+  foreEnd += static_cast<u32>(size);
+  ahead->ends.push_back(foreEnd);
+}
+
+void LzEncoder::Mispredict(u32 q) {
+  if (!ahead || foreEnd <= q) return;
+  buf.resize(q - bufStart);
+  buf.insert(buf.end(), kPad, 0);
+  foreEnd = q;
+  std::deque<u32>& ends = ahead->ends;
+  while (!ends.empty() && ends.back() > q) ends.pop_back();
+  // A stretch that ends by q holds only copies of bytes before q.
+  std::deque<Apart>& ready = ahead->ready;
+  while (!ready.empty() && ready.back().end > q) ready.pop_back();
+  if (indexFed + 4 > q) indexValid = false;
+}
+
+void LzEncoder::PutAcross(const u8* data, usize n) {
+  MakeRoom(n);
+  usize same = 0;
+  if (foreEnd > dataEnd) {
+    // Up to the next item end foreseen: the item must end there.
+    u32 limit = foreEnd;
+    for (u32 e : ahead->ends)
+      if (e > dataEnd) {
+        limit = e;
+        break;
+      }
+    const usize room = std::min<usize>(n, limit - dataEnd);
+    const u8* fore = At(dataEnd);
+    while (same < room && fore[same] == data[same]) same++;
+    if (same < n) Mispredict(dataEnd + static_cast<u32>(same));
+  }
+  if (same < n) {
+    buf.resize(buf.size() - kPad);
+    buf.insert(buf.end(), data + same, data + n);
+    buf.insert(buf.end(), kPad, 0);
+    foreEnd = dataEnd + static_cast<u32>(n);
+  }
+  dataEnd += static_cast<u32>(n);
+}
+
+void LzEncoder::CodeReady(u32 limit) {
+  std::deque<Apart>& ready = ahead->ready;
+  while (!ready.empty()) {
+    Apart& job = ready.front();
+    for (; job.nextMark < job.marks.size(); job.nextMark++) {
+      const Run::Mark& m = job.marks[job.nextMark];
+      if (m.pos > limit) return;
+      for (; job.nextToken < m.tokens; job.nextToken++) AddToken(main, job.tokens[job.nextToken]);
+      main.pos = m.pos;
+      if (main.tokens.size() >= kBlockTokens || m.pos - coder.Position() >= kBlockSpan)
+        coder.CodeBlock(main.tokens);
+    }
+    main.pos = job.end;
+    ready.pop_front();
+  }
+  std::deque<u32>& ends = ahead->ends;
+  while (!ends.empty() && ends.front() <= main.pos) ends.pop_front();
+}
+
+void LzEncoder::ParseAcross(bool final) {
+  std::deque<Apart>& ready = ahead->ready;
+  // Whole stretches once their bytes are known; short of a cut only where
+  // what is known ends and the item must be coded.
+  std::vector<Apart> jobs;
+  for (u32 b = ready.empty() ? main.pos : ready.back().end; b < foreEnd;) {
+    const u32 cut = CutAfter(b);
+    if (cut > foreEnd && !(final && b < dataEnd)) break;
+    const u32 e = std::min(cut, foreEnd);
+    Apart& job = jobs.emplace_back();
+    job.begin = b;
+    job.end = job.view = e;
+    job.floor = finder.Floor();
+    for (u32 x : ahead->ends)
+      if (x > b && x < e) job.ends.push_back(x);
+    b = e;
+  }
+  auto none = [] {};
+  auto done = [&](Apart& job) {
+    ready.push_back(std::move(job));
+    CodeReady(dataEnd);
+  };
+  const u32 groupRoom = (1u << IndexBits(stretch)) - finder.Reach();
+  for (usize g = 0; g < jobs.size();) {
+    usize h = g + 1;
+    while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
+    if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
+    if (!indexValid) {
+      index->Reset();
+      index->SetFloor(finder.Floor());
+      indexFed = 0;
+      indexValid = true;
+    }
+    const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
+    const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
+    FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
+    indexFed = end;
+    ParseGroup(jobs.data() + g, h - g, h - g, none, done);
+    g = h;
+  }
+  CodeReady(dataEnd);
 }
 
 void LzEncoder::ParseMain(u32 end) {
@@ -417,11 +577,11 @@ void LzEncoder::Parse(bool final) {
       }
       const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
       const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
-      for (u32 q = std::max({indexFed, back, finder.Floor(), bufStart}); q < end; q++)
-        index->Insert(buf.data(), bufStart, q);
+      FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
       indexFed = end;
     }
-    ParseGroup(jobs.data() + g, h - g, beside);
+    auto code = [&](Apart& job) { CodeApart(job); };
+    ParseGroup(jobs.data() + g, h - g, kApartAhead, beside, code);
     g = h;
   }
   if (optimal) {
@@ -430,8 +590,8 @@ void LzEncoder::Parse(bool final) {
   }
 }
 
-template <typename Beside>
-void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
+template <typename Beside, typename Done>
+void LzEncoder::ParseGroup(Apart* jobs, usize n, usize aheadMax, Beside& beside, Done& done) {
   const usize count = std::min<usize>(threads, n + 1);
   while (workers.size() < count) workers.push_back(std::make_unique<Worker>());
 #ifdef LZ_THREADS
@@ -439,7 +599,7 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
     std::mutex mutex;
     std::condition_variable changed;
     usize taken = 0, coded = 0;
-    const usize ahead = count + kApartAhead;
+    const usize ahead = count + aheadMax;
     // Takes the next stretch when there is one within reach of the coder.
     auto take = [&](std::unique_lock<std::mutex>& lock, Worker& w) {
       if (taken == n || taken >= coded + ahead) return false;
@@ -465,7 +625,7 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
         while (!jobs[i].done)
           if (!take(lock, *workers[0])) changed.wait(lock);
       }
-      CodeApart(jobs[i]);
+      done(jobs[i]);
       std::lock_guard<std::mutex> lock(mutex);
       coded++;
       changed.notify_all();
@@ -477,8 +637,12 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
   beside();
   for (usize i = 0; i < n; i++) {
     ParseApart(jobs[i], *workers[0]);
-    CodeApart(jobs[i]);
+    done(jobs[i]);
   }
+}
+
+void LzEncoder::FeedIndex(u32 from, u32 end) {
+  if (from < end) index->InsertRange(buf.data(), bufStart, from, end, threads);
 }
 
 void LzEncoder::ParseApart(Apart& job, Worker& w) {
@@ -514,9 +678,14 @@ void LzEncoder::ParseApart(Apart& job, Worker& w) {
     EmitBlock(r);
     std::memcpy(job.priceLengths, r.priceLengths, sizeof r.priceLengths);
   } else {
-    while (r.pos < job.end) {
-      ParseGreedy(r, std::min(job.end, r.pos + kParseChunk), settings.parse == ParseKind::kLazy);
-      r.marks.push_back({r.tokens.size(), r.pos});
+    // Copies stop at each item's end.
+    for (usize k = 0; k <= job.ends.size(); k++) {
+      r.copyEnd = k < job.ends.size() ? job.ends[k] : job.end;
+      while (r.pos < r.copyEnd) {
+        ParseGreedy(r, std::min(r.copyEnd, r.pos + kParseChunk),
+                    settings.parse == ParseKind::kLazy);
+        r.marks.push_back({r.tokens.size(), r.pos});
+      }
     }
   }
   job.tokens.swap(r.tokens);

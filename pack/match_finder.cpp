@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+// A standard library without threads (the win32 cross build's) fills an
+// index on the caller's thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define MATCH_THREADS 1
+#include <barrier>
+#include <thread>
+#endif
+
 namespace {
 
 u32 Read32(const u8* p) {
@@ -95,6 +103,49 @@ void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   Set(chain[pos & chainMask], Candidate(old, pos, dataStart) == ~0u ? 0 : old);
   Set(head4[h4], pos + 1);
   InsertShort(v, pos);
+}
+
+void MatchFinder::InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u32 threads) {
+  // Below this many positions a share costs more in threads than it saves;
+  // the short tables and a journal go in order.
+  constexpr u32 kShareFrom = 1 << 15;
+  const u32 n = to - from;
+#ifdef MATCH_THREADS
+  if (threads > 1 && n / threads >= kShareFrom && !settings.shortMatches && !journaling) {
+    rangeHashes.resize(n);
+    rangeLinks.resize(threads);
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads));
+    auto share = [&](u32 t) {
+      const u32 a = from + static_cast<u32>(u64{n} * t / threads),
+                b = from + static_cast<u32>(u64{n} * (t + 1) / threads);
+      for (u32 pos = a; pos < b; pos++)
+        rangeHashes[pos - from] =
+            (Read32(data + (pos - dataStart)) * 2654435761u) >> (32 - settings.hashBits);
+      sync.arrive_and_wait();
+      std::vector<std::pair<u32, u32>>& links = rangeLinks[t];
+      links.clear();
+      for (u32 i = 0; i < n; i++) {
+        const u32 h = rangeHashes[i];
+        if ((u64{h} * threads >> settings.hashBits) != t) continue;
+        const u32 pos = from + i, old = head4[h];
+        links.emplace_back(pos, Candidate(old, pos, dataStart) == ~0u ? 0 : old);
+        head4[h] = pos + 1;
+      }
+      sync.arrive_and_wait();
+      for (const std::vector<std::pair<u32, u32>>& part : rangeLinks) {
+        auto k = std::lower_bound(part.begin(), part.end(), std::make_pair(a, 0u));
+        for (; k != part.end() && k->first < b; ++k) chain[k->first & chainMask] = k->second;
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (u32 t = 1; t < threads; t++) helpers.emplace_back(share, t);
+    share(0);
+    for (std::thread& h : helpers) h.join();
+    return;
+  }
+#endif
+  (void)threads;
+  for (u32 pos = from; pos < to; pos++) Insert(data, dataStart, pos);
 }
 
 void MatchFinder::Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength) {

@@ -77,6 +77,11 @@ class MatchFinder {
   // Records position pos in the hash chains; at least 4 bytes must be
   // readable from it. Chains only: a tree takes positions through Skip.
   void Insert(const u8* data, u32 dataStart, u32 pos);
+  // Insert of every position in [from, to), on up to `threads` threads,
+  // with the tables as Insert in order leaves them: each thread takes the
+  // heads of its share of the hashes, then the chain slots of its share of
+  // the positions.
+  void InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u32 threads);
   // Matches at pos with lengths up to maxLength, each longer than the one
   // before, each at the smallest distance found for it; at most 4 bytes past
   // pos must be readable beyond maxLength. Inserts pos. Returns the count.
@@ -147,6 +152,9 @@ class MatchFinder {
   // An index's short tables by position, as head3 and head2 were before it.
   ZeroedTable chain3, chain2;
   u32 reach, chainMask;
+  // InsertRange's: the hash of each position, each thread's chain slots.
+  std::vector<u32> rangeHashes;
+  std::vector<std::vector<std::pair<u32, u32>>> rangeLinks;
 };
 
 // Length of the common run of a and b, at most limit; compares 8 bytes at a

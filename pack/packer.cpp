@@ -1,6 +1,8 @@
 #include "pack/packer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <map>
 #include <span>
 #include <thread>
@@ -68,7 +70,7 @@ class LzPacker final : public Packer {
         work(o.work),
         bytesPerMs(o.decodeBudget ? kBytesPerMs : 0),
         threads(o.threads),
-        encoder(o.method, o.threads) {}
+        encoder(o.method, o.threads, o.solid && coder == Coder::kLz) {}
 
   void Describe(EntryFields& entry) const override {
     entry.decoderVersion = kDecoderVersion29;
@@ -88,7 +90,59 @@ class LzPacker final : public Packer {
   // Beyond the decision a file may grow by its table blocks and literal codes.
   u64 PackedBound(u64 size) const override { return size + size / 16 + 4096; }
 
+  u64 ForesightBytes() const override { return encoder.ForesightBytes(); }
+  u64 Foreseen() const override { return foreseenBytes; }
+  // The filters of the files are planned on threads of their own while
+  // the stream goes on; the encoder sees them, the files of one call
+  // together, once the first of them is begun, which the calls alone
+  // decide.
+  void Foresee(std::vector<ByteVector>&& files) override {
+    auto batch = std::make_shared<std::vector<Forecast*>>();
+    for (ByteVector& file : files) {
+      foreseenBytes += file.size();
+      batch->push_back(foreseen.emplace_back(std::make_unique<Forecast>()).get());
+      batch->back()->input = std::move(file);
+    }
+    Batch& planning = batches.emplace_back();
+    planning.files = batch->size();
+    if (!filters || batch->empty()) return;
+    auto next = std::make_shared<std::atomic<usize>>(0);
+    auto plan = [this, batch, next] {
+      for (usize k; (k = (*next)++) < batch->size();) {
+        Forecast& f = *(*batch)[k];
+        Filter(f.input, f.coded, f.stretches);
+      }
+    };
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+    if (threads > 1) {
+      for (usize t = 0; t < std::min<usize>(threads, batch->size()); t++)
+        planning.planners.emplace_back(plan);
+      return;
+    }
+#endif
+    plan();
+  }
+  ~LzPacker() override {
+    for (Batch& b : batches) b.Join();
+  }
+
   void Begin() override {
+    current.reset();
+    currentAt = 0;
+    if (!foreseen.empty()) {
+      for (; given == 0; batches.pop_front()) {
+        batches.front().Join();
+        for (; given < batches.front().files; given++) {
+          const Forecast& f = *foreseen[given];
+          const ByteVector& bytes = filters ? f.coded : f.input;
+          encoder.Foresee(bytes.data(), bytes.size());
+        }
+      }
+      current = std::move(foreseen.front());
+      foreseen.pop_front();
+      given--;
+      foreseenBytes -= current->input.size();
+    }
     whole = filters || coder != Coder::kLz;
     decided = stored = itemSolid = false;
     heldInput.clear();
@@ -96,6 +150,14 @@ class LzPacker final : public Packer {
     if (!whole) StartLz();
   }
   void Pack(const u8* data, usize size, ByteVector& out) override {
+    if (current && !whole) {
+      // The item streams: the encoder checks its bytes, this the order.
+      if (current->input.size() - currentAt < size ||
+          !std::equal(data, data + size, current->input.begin() + static_cast<isize>(currentAt)))
+        Unforesee();
+      else
+        currentAt += size;
+    }
     if (whole) {
       heldInput.insert(heldInput.end(), data, data + size);
       if (heldInput.size() <= kWholeFile) return;
@@ -118,6 +180,7 @@ class LzPacker final : public Packer {
     if (heldInput.size() >= kDecideAfter) Decide(out, encoder.CodedBytes());
   }
   void Finish(ByteVector& out) override {
+    if (current && !whole && currentAt != current->input.size()) Unforesee();
     if (whole) {
       FinishWhole(out);
     } else if (!decided) {
@@ -168,6 +231,17 @@ class LzPacker final : public Packer {
     }
   }
 
+  // The files foreseen lost their order: the stream goes on without them.
+  void Unforesee() {
+    for (Batch& b : batches) b.Join();
+    batches.clear();
+    current.reset();
+    foreseen.clear();
+    given = 0;
+    foreseenBytes = 0;
+    encoder.ForgetForecast();
+  }
+
   // A stretch of the coded item (filtered bytes in place) and its coder.
   struct Segment {
     u64 from, to;
@@ -203,6 +277,11 @@ class LzPacker final : public Packer {
 
   void TakeBack(bool usedPpm) {
     encoder.TakeBackItem();
+    // The forecasts followed the item.
+    for (usize k = 0; k < given; k++) {
+      const ByteVector& bytes = filters ? foreseen[k]->coded : foreseen[k]->input;
+      encoder.Foresee(bytes.data(), bytes.size());
+    }
     programs = programsBefore;
     if (ppmBefore)
       ppm.Restore(*ppmBefore);
@@ -214,29 +293,16 @@ class LzPacker final : public Packer {
   // coder choice gives them to LZ and PPM blocks. Returns whether PPM
   // coded any.
   bool CodeLz(ByteVector& packed) {
-    StartLz();
-    const std::span<const u8> data(heldInput);
-    std::vector<FilterPlan> plans;
-    if (filters) plans = PlanFilterJobs(data, level);
-    // PPM alone takes only the code filters; the others are made for LZ,
-    // and on text, where PPM is in play, they rarely pay even there.
-    if (coder == Coder::kPpm || (coder == Coder::kAuto && LooksLikeText(heldInput)))
-      std::erase_if(plans, [](const FilterPlan& p) {
-        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
-      });
-    // The bytes as coded, with every filtered stretch in its coded form.
     ByteVector coded;
     std::vector<Stretch> stretches;
-    u64 from = 0;
-    coded.reserve(data.size());
-    for (const FilterPlan& plan : plans) {
-      coded.insert(coded.end(), data.begin() + from, data.begin() + plan.start);
-      std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
-      stretches.push_back({coded.size(), static_cast<u32>(stretch.size()), plan});
-      coded.insert(coded.end(), stretch.begin(), stretch.end());
-      from = plan.start + plan.length;
+    if (current && current->input == heldInput) {
+      coded.swap(current->coded);
+      stretches.swap(current->stretches);
+    } else {
+      if (current) Unforesee();
+      Filter(heldInput, coded, stretches);
     }
-    coded.insert(coded.end(), data.begin() + from, data.end());
+    StartLz();
     if (work) work->passes = coder == Coder::kAuto ? 3 : 1;
     const std::vector<Segment> segments = Choose(coded);
     // A large item that continues a model keeps a copy of it, for a second
@@ -301,6 +367,33 @@ class LzPacker final : public Packer {
     u64 at;  // item offset of the coded stretch
     u32 length;
     FilterPlan plan;
+  };
+  // A file's bytes as coded, with every filtered stretch in its coded form.
+  void Filter(const ByteVector& input, ByteVector& coded, std::vector<Stretch>& stretches) const {
+    const std::span<const u8> data(input);
+    std::vector<FilterPlan> plans;
+    if (filters) plans = PlanFilterJobs(data, level);
+    // PPM alone takes only the code filters; the others are made for LZ,
+    // and on text, where PPM is in play, they rarely pay even there.
+    if (coder == Coder::kPpm || (coder == Coder::kAuto && LooksLikeText(input)))
+      std::erase_if(plans, [](const FilterPlan& p) {
+        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
+      });
+    u64 from = 0;
+    coded.reserve(data.size());
+    for (const FilterPlan& plan : plans) {
+      coded.insert(coded.end(), data.begin() + from, data.begin() + plan.start);
+      std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
+      stretches.push_back({coded.size(), static_cast<u32>(stretch.size()), plan});
+      coded.insert(coded.end(), stretch.begin(), stretch.end());
+      from = plan.start + plan.length;
+    }
+    coded.insert(coded.end(), data.begin() + from, data.end());
+  }
+  // A file handed over before its turn, as it will be coded.
+  struct Forecast {
+    ByteVector input, coded;  // coded: with filters only
+    std::vector<Stretch> stretches;
   };
 
   // The decoder's mark for a stretch; a program it does not know yet comes
@@ -610,6 +703,23 @@ class LzPacker final : public Packer {
   std::vector<u64> unitLz, unitPpm, realPpm;
   bool whole = false, decided = false, stored = false, itemSolid = false;
   ByteVector heldInput, heldPacked;
+  // In order; the first `given` are with the encoder, the others planned
+  // by the planners.
+  std::deque<std::unique_ptr<Forecast>> foreseen;
+  usize given = 0;
+  // The calls of Foresee whose files are not given yet.
+  struct Batch {
+    usize files = 0;
+    std::vector<std::thread> planners;
+    void Join() {
+      for (std::thread& t : planners) t.join();
+      planners.clear();
+    }
+  };
+  std::deque<Batch> batches;
+  u64 foreseenBytes = 0;              // of their input
+  std::unique_ptr<Forecast> current;  // the item's own, when foreseen
+  usize currentAt = 0;                // of it, streamed so far
   // Program numbers the decoder knows, by filter; as they were before the
   // current item, for its take-back.
   std::map<VmStandardFilter, u32> programs, programsBefore;
