@@ -83,6 +83,9 @@ constexpr u32 kRebaseAt = 0xE0000000u;
 constexpr usize kAppendPiece = 1 << 20;
 // Stretches apart parsed or waiting to be coded, beyond the threads.
 constexpr usize kApartAhead = 1;
+// Across items: stretches parsed ahead of the coding, at most (about 12
+// bytes a position at worst).
+constexpr u32 kAheadStretches = 64;
 // Positions of the index the chain levels search, window included: room
 // for a group of stretches beyond the reach.
 constexpr u32 IndexBits(u32 stretch) {
@@ -442,9 +445,14 @@ void LzEncoder::CodeReady(u32 limit) {
 void LzEncoder::ParseAcross(bool final) {
   std::deque<Apart>& ready = ahead->ready;
   // Whole stretches once their bytes are known; short of a cut only where
-  // what is known ends and the item must be coded.
+  // what is known ends and the item must be coded. Forecasts are parsed
+  // kAheadStretches ahead of the coding, again once half of that is coded.
+  const u32 parsed = ready.empty() ? main.pos : ready.back().end;
+  const u32 reach = parsed - main.pos <= kAheadStretches / 2 * stretch
+                        ? main.pos + kAheadStretches * stretch
+                        : parsed;
   std::vector<Apart> jobs;
-  for (u32 b = ready.empty() ? main.pos : ready.back().end; b < foreEnd;) {
+  for (u32 b = parsed; b < foreEnd && (b < reach || b < dataEnd);) {
     const u32 cut = CutAfter(b);
     if (cut > foreEnd && !(final && b < dataEnd)) break;
     const u32 e = std::min(cut, foreEnd);

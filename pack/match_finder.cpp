@@ -112,30 +112,32 @@ void MatchFinder::InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u
   const u32 n = to - from;
 #ifdef MATCH_THREADS
   if (threads > 1 && n / threads >= kShareFrom && !settings.shortMatches && !journaling) {
-    rangeHashes.resize(n);
-    rangeLinks.resize(threads);
+    // By position ranges, each range's positions sorted by the share of
+    // the hashes they fall in; by those shares, the heads in position
+    // order; by ranges again, the chain slots the heads gave.
+    rangeLinks.resize(usize{threads} * threads);
+    auto hashOf = [&](u32 pos) {
+      return (Read32(data + (pos - dataStart)) * 2654435761u) >> (32 - settings.hashBits);
+    };
+    auto shareOf = [&](u32 h) { return static_cast<u32>(u64{h} * threads >> settings.hashBits); };
     std::barrier sync(static_cast<std::ptrdiff_t>(threads));
     auto share = [&](u32 t) {
       const u32 a = from + static_cast<u32>(u64{n} * t / threads),
                 b = from + static_cast<u32>(u64{n} * (t + 1) / threads);
+      for (u32 p = 0; p < threads; p++) rangeLinks[t * threads + p].clear();
       for (u32 pos = a; pos < b; pos++)
-        rangeHashes[pos - from] =
-            (Read32(data + (pos - dataStart)) * 2654435761u) >> (32 - settings.hashBits);
+        rangeLinks[t * threads + shareOf(hashOf(pos))].emplace_back(pos, 0);
       sync.arrive_and_wait();
-      std::vector<std::pair<u32, u32>>& links = rangeLinks[t];
-      links.clear();
-      for (u32 i = 0; i < n; i++) {
-        const u32 h = rangeHashes[i];
-        if ((u64{h} * threads >> settings.hashBits) != t) continue;
-        const u32 pos = from + i, old = head4[h];
-        links.emplace_back(pos, Candidate(old, pos, dataStart) == ~0u ? 0 : old);
-        head4[h] = pos + 1;
-      }
+      for (u32 r = 0; r < threads; r++)
+        for (std::pair<u32, u32>& link : rangeLinks[r * threads + t]) {
+          const u32 pos = link.first, h = hashOf(pos), old = head4[h];
+          link.second = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
+          head4[h] = pos + 1;
+        }
       sync.arrive_and_wait();
-      for (const std::vector<std::pair<u32, u32>>& part : rangeLinks) {
-        auto k = std::lower_bound(part.begin(), part.end(), std::make_pair(a, 0u));
-        for (; k != part.end() && k->first < b; ++k) chain[k->first & chainMask] = k->second;
-      }
+      for (u32 p = 0; p < threads; p++)
+        for (const std::pair<u32, u32>& link : rangeLinks[t * threads + p])
+          chain[link.first & chainMask] = link.second;
     };
     std::vector<std::thread> helpers;
     for (u32 t = 1; t < threads; t++) helpers.emplace_back(share, t);

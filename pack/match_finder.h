@@ -79,8 +79,7 @@ class MatchFinder {
   void Insert(const u8* data, u32 dataStart, u32 pos);
   // Insert of every position in [from, to), on up to `threads` threads,
   // with the tables as Insert in order leaves them: each thread takes the
-  // heads of its share of the hashes, then the chain slots of its share of
-  // the positions.
+  // heads of its share of the hashes, in position order.
   void InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u32 threads);
   // Matches at pos with lengths up to maxLength, each longer than the one
   // before, each at the smallest distance found for it; at most 4 bytes past
@@ -152,8 +151,8 @@ class MatchFinder {
   // An index's short tables by position, as head3 and head2 were before it.
   ZeroedTable chain3, chain2;
   u32 reach, chainMask;
-  // InsertRange's: the hash of each position, each thread's chain slots.
-  std::vector<u32> rangeHashes;
+  // InsertRange's: the positions of each range in each share of the
+  // hashes, with the chain slots they take.
   std::vector<std::vector<std::pair<u32, u32>>> rangeLinks;
 };
 

@@ -1,9 +1,10 @@
 #include "pack/packer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -93,37 +94,38 @@ class LzPacker final : public Packer {
   u64 ForesightBytes() const override { return encoder.ForesightBytes(); }
   u64 Foreseen() const override { return foreseenBytes; }
   // The filters of the files are planned on threads of their own while
-  // the stream goes on; the encoder sees them, the files of one call
-  // together, once the first of them is begun, which the calls alone
+  // the stream goes on, in order; the encoder sees them, the files of one
+  // call together, once the first of them is begun, which the calls alone
   // decide.
   void Foresee(std::vector<ByteVector>&& files) override {
-    auto batch = std::make_shared<std::vector<Forecast*>>();
+    std::vector<Forecast*> batch;
     for (ByteVector& file : files) {
       foreseenBytes += file.size();
-      batch->push_back(foreseen.emplace_back(std::make_unique<Forecast>()).get());
-      batch->back()->input = std::move(file);
+      batch.push_back(foreseen.emplace_back(std::make_unique<Forecast>()).get());
+      batch.back()->input = std::move(file);
     }
-    Batch& planning = batches.emplace_back();
-    planning.files = batch->size();
-    if (!filters || batch->empty()) return;
-    auto next = std::make_shared<std::atomic<usize>>(0);
-    auto plan = [this, batch, next] {
-      for (usize k; (k = (*next)++) < batch->size();) {
-        Forecast& f = *(*batch)[k];
-        Filter(f.input, f.coded, f.stretches);
-      }
-    };
+    batches.push_back(batch.size());
+    if (!filters) return;
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
     if (threads > 1) {
-      for (usize t = 0; t < std::min<usize>(threads, batch->size()); t++)
-        planning.planners.emplace_back(plan);
+      {
+        std::lock_guard<std::mutex> lock(planning.mutex);
+        planning.todo.insert(planning.todo.end(), batch.begin(), batch.end());
+      }
+      planning.changed.notify_all();
+      while (planning.threads.size() < threads) planning.threads.emplace_back([this] { Plan(); });
       return;
     }
 #endif
-    plan();
+    for (Forecast* f : batch) Filter(f->input, f->coded, f->stretches);
   }
   ~LzPacker() override {
-    for (Batch& b : batches) b.Join();
+    {
+      std::lock_guard<std::mutex> lock(planning.mutex);
+      planning.stop = true;
+    }
+    planning.changed.notify_all();
+    for (std::thread& t : planning.threads) t.join();
   }
 
   void Begin() override {
@@ -131,8 +133,8 @@ class LzPacker final : public Packer {
     currentAt = 0;
     if (!foreseen.empty()) {
       for (; given == 0; batches.pop_front()) {
-        batches.front().Join();
-        for (; given < batches.front().files; given++) {
+        WaitPlanned(batches.front());
+        for (; given < batches.front(); given++) {
           const Forecast& f = *foreseen[given];
           const ByteVector& bytes = filters ? f.coded : f.input;
           encoder.Foresee(bytes.data(), bytes.size());
@@ -233,13 +235,45 @@ class LzPacker final : public Packer {
 
   // The files foreseen lost their order: the stream goes on without them.
   void Unforesee() {
-    for (Batch& b : batches) b.Join();
+    {
+      std::unique_lock<std::mutex> lock(planning.mutex);
+      planning.todo.clear();
+      planning.changed.wait(lock, [&] { return planning.busy == 0; });
+    }
     batches.clear();
     current.reset();
     foreseen.clear();
     given = 0;
     foreseenBytes = 0;
     encoder.ForgetForecast();
+  }
+
+  // A planner's thread: the files in the order they came.
+  void Plan() {
+    std::unique_lock<std::mutex> lock(planning.mutex);
+    for (;;) {
+      planning.changed.wait(lock, [&] { return planning.stop || !planning.todo.empty(); });
+      if (planning.stop) return;
+      Forecast& f = *planning.todo.front();
+      planning.todo.pop_front();
+      planning.busy++;
+      lock.unlock();
+      Filter(f.input, f.coded, f.stretches);
+      lock.lock();
+      planning.busy--;
+      f.planned = true;
+      planning.changed.notify_all();
+    }
+  }
+  // Until the first n files not given are planned.
+  void WaitPlanned(usize n) {
+    if (!filters || threads <= 1) return;
+    std::unique_lock<std::mutex> lock(planning.mutex);
+    planning.changed.wait(lock, [&] {
+      for (usize k = 0; k < n; k++)
+        if (!foreseen[k]->planned) return false;
+      return true;
+    });
   }
 
   // A stretch of the coded item (filtered bytes in place) and its coder.
@@ -394,6 +428,7 @@ class LzPacker final : public Packer {
   struct Forecast {
     ByteVector input, coded;  // coded: with filters only
     std::vector<Stretch> stretches;
+    bool planned = false;  // by a planner (under its mutex)
   };
 
   // The decoder's mark for a stretch; a program it does not know yet comes
@@ -707,16 +742,15 @@ class LzPacker final : public Packer {
   // by the planners.
   std::deque<std::unique_ptr<Forecast>> foreseen;
   usize given = 0;
-  // The calls of Foresee whose files are not given yet.
-  struct Batch {
-    usize files = 0;
-    std::vector<std::thread> planners;
-    void Join() {
-      for (std::thread& t : planners) t.join();
-      planners.clear();
-    }
-  };
-  std::deque<Batch> batches;
+  std::deque<usize> batches;  // files of each call of Foresee not given yet
+  struct Planning {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Forecast*> todo;
+    usize busy = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+  } planning;
   u64 foreseenBytes = 0;              // of their input
   std::unique_ptr<Forecast> current;  // the item's own, when foreseen
   usize currentAt = 0;                // of it, streamed so far
