@@ -47,6 +47,17 @@ struct LzEncoder::Apart {
 struct LzEncoder::Ahead {
   std::deque<Apart> ready;  // contiguous from main.pos
   std::deque<u32> ends;     // item ends known (foreseen or come) past main.pos
+#ifdef LZ_THREADS
+  // The stretches of `ready` parsed by the helpers while the caller codes;
+  // done under the mutex. While any is parsed, buf keeps its bytes before
+  // their ends and its place, and the index stays as it is.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Apart*> todo;
+  usize busy = 0;
+  bool stop = false;
+  std::vector<std::thread> helpers;
+#endif
 };
 
 struct LzEncoder::Worker {
@@ -173,7 +184,56 @@ LzEncoder::LzEncoder(int level, u32 threads, bool acrossItems)
   if (this->acrossItems) ahead = std::make_unique<Ahead>();
 }
 
-LzEncoder::~LzEncoder() = default;
+LzEncoder::~LzEncoder() {
+#ifdef LZ_THREADS
+  if (!ahead) return;
+  {
+    std::lock_guard<std::mutex> lock(ahead->mutex);
+    ahead->stop = true;
+  }
+  ahead->changed.notify_all();
+  for (std::thread& t : ahead->helpers) t.join();
+#endif
+}
+
+void LzEncoder::Settle() {
+#ifdef LZ_THREADS
+  if (!ahead || ahead->helpers.empty()) return;
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  while (!ahead->todo.empty() || ahead->busy > 0) {
+    if (!TakeJob(lock, *workers[0])) ahead->changed.wait(lock);
+  }
+#endif
+}
+
+#ifdef LZ_THREADS
+template <typename Lock>
+bool LzEncoder::TakeJob(Lock& lock, Worker& w) {
+  Ahead& a = *ahead;
+  if (a.stop || a.todo.empty()) return false;
+  Apart* job = a.todo.front();
+  a.todo.pop_front();
+  a.busy++;
+  lock.unlock();
+  ParseApart(*job, w);
+  lock.lock();
+  job->done = true;
+  a.busy--;
+  a.changed.notify_all();
+  return true;
+}
+#endif
+
+void LzEncoder::WaitParsed(Apart& job) {
+#ifdef LZ_THREADS
+  if (ahead->helpers.empty()) return;
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  while (!job.done)
+    if (!TakeJob(lock, *workers[0])) ahead->changed.wait(lock);
+#else
+  (void)job;
+#endif
+}
 
 u64 LzEncoder::ExtraMiB(int level, u32 threads) {
   const Settings& s = *SettingsFor(level);
@@ -193,6 +253,14 @@ u64 LzEncoder::ExtraMiB(int level, u32 threads) {
   return ((shared + std::max(threads, 1u) * each) >> 20) + 1;
 }
 
+u64 LzEncoder::AcrossMiB(int level) {
+  const Settings& s = *SettingsFor(level);
+  if (s.parse == ParseKind::kOptimal) return 0;
+  const u64 stretch = StretchFor(s.stretch);
+  // The index's fill holds a position and a slot (8 bytes) of each.
+  return ((256 * stretch + kAheadStretches * stretch * (sizeof(LzToken) + 8)) >> 20) + 1;
+}
+
 void LzEncoder::BeginItem(bool solid) {
   itemSolid = solid && started;
   checkpoint.valid = itemSolid;
@@ -209,6 +277,7 @@ void LzEncoder::BeginItem(bool solid) {
     main.havePriceLengths = false;
     finder.SetFloor(dataEnd);
     // What is foreseen stays.
+    Settle();
     buf.erase(buf.begin(), buf.begin() + (dataEnd - bufStart));
     bufStart = dataEnd;
     streamStart = dataEnd;
@@ -225,6 +294,7 @@ void LzEncoder::TakeBackItem() {
   if (acrossItems) {
     // Every forecast was of the stream with the item in it; the index
     // has its positions.
+    Settle();
     ahead->ready.clear();
     Mispredict(checkpoint.valid ? checkpoint.position : dataEnd);
     ahead->ends.clear();
@@ -290,10 +360,14 @@ void LzEncoder::MakeRoom(usize incoming) {
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
   keep = std::max(keep, bufStart);
   if (keep - bufStart >= kLzWindowSize) {
+    Settle();
     buf.erase(buf.begin(), buf.begin() + (keep - bufStart));
     bufStart = keep;
   }
-  if (foreEnd + incoming > kRebaseAt) Rebase();
+  if (foreEnd + incoming > kRebaseAt) {
+    Settle();
+    Rebase();
+  }
 }
 
 void LzEncoder::PutBytes(const u8* data, usize n) {
@@ -378,6 +452,8 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
 void LzEncoder::Foresee(const u8* data, usize size) {
   if (!acrossItems || size == 0) return;
   MakeRoom(size);
+  // Bytes past those being parsed may change, but not their place.
+  if (buf.capacity() < buf.size() + size) Settle();
   buf.resize(buf.size() - kPad);
   buf.insert(buf.end(), data, data + size);
   buf.insert(buf.end(), kPad, 0);
@@ -387,6 +463,7 @@ void LzEncoder::Foresee(const u8* data, usize size) {
 
 void LzEncoder::Mispredict(u32 q) {
   if (!ahead || foreEnd <= q) return;
+  Settle();
   buf.resize(q - bufStart);
   buf.insert(buf.end(), kPad, 0);
   foreEnd = q;
@@ -415,6 +492,7 @@ void LzEncoder::PutAcross(const u8* data, usize n) {
     if (same < n) Mispredict(dataEnd + static_cast<u32>(same));
   }
   if (same < n) {
+    if (buf.capacity() < buf.size() + (n - same)) Settle();
     buf.resize(buf.size() - kPad);
     buf.insert(buf.end(), data + same, data + n);
     buf.insert(buf.end(), kPad, 0);
@@ -427,6 +505,8 @@ void LzEncoder::CodeReady(u32 limit) {
   std::deque<Apart>& ready = ahead->ready;
   while (!ready.empty()) {
     Apart& job = ready.front();
+    if (job.begin >= limit) break;  // nothing of it is to be coded yet
+    WaitParsed(job);
     for (; job.nextMark < job.marks.size(); job.nextMark++) {
       const Run::Mark& m = job.marks[job.nextMark];
       if (m.pos > limit) return;
@@ -464,15 +544,26 @@ void LzEncoder::ParseAcross(bool final) {
       if (x > b && x < e) job.ends.push_back(x);
     b = e;
   }
-  auto none = [] {};
-  auto done = [&](Apart& job) {
-    ready.push_back(std::move(job));
-    CodeReady(dataEnd);
-  };
+  if (jobs.empty()) return CodeReady(dataEnd);
+#ifdef LZ_THREADS
+  if (threads > 1 && ahead->helpers.empty()) {
+    while (workers.size() < threads) workers.push_back(std::make_unique<Worker>());
+    for (u32 k = 1; k < threads; k++)
+      ahead->helpers.emplace_back([this, k] {
+        std::unique_lock<std::mutex> lock(ahead->mutex);
+        while (!ahead->stop)
+          if (!TakeJob(lock, *workers[k])) ahead->changed.wait(lock);
+      });
+  }
+#endif
+  if (workers.empty()) workers.push_back(std::make_unique<Worker>());
+  // Each group's positions fit the index, filled once the stretches
+  // before are parsed.
   const u32 groupRoom = (1u << IndexBits(stretch)) - finder.Reach();
   for (usize g = 0; g < jobs.size();) {
     usize h = g + 1;
     while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
+    Settle();
     if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
     if (!indexValid) {
       index->Reset();
@@ -484,8 +575,21 @@ void LzEncoder::ParseAcross(bool final) {
     const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
     FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
     indexFed = end;
-    ParseGroup(jobs.data() + g, h - g, h - g, none, done);
-    g = h;
+    for (; g < h; g++) {
+      Apart& job = ready.emplace_back(std::move(jobs[g]));
+#ifdef LZ_THREADS
+      if (!ahead->helpers.empty()) {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->todo.push_back(&job);
+        continue;
+      }
+#endif
+      ParseApart(job, *workers[0]);
+      job.done = true;
+    }
+#ifdef LZ_THREADS
+    ahead->changed.notify_all();
+#endif
   }
   CodeReady(dataEnd);
 }

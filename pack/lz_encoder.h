@@ -75,6 +75,9 @@ class LzEncoder {
   u64 ForesightBytes() const { return acrossItems ? u64{256} * stretch : 0; }
   // Memory in MiB the stretches apart take at `level` on `threads`.
   static u64 ExtraMiB(int level, u32 threads);
+  // Memory in MiB the parse across items takes beyond that: the forecast
+  // in the window, the tokens parsed ahead and the index's fill.
+  static u64 AcrossMiB(int level);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
   u64 CodedBytes() const { return coder.ItemCoded(); }
@@ -182,6 +185,14 @@ class LzEncoder {
   // reach them go.
   void Mispredict(u32 q);
   void PutAcross(const u8* data, usize n);
+  // Until no stretch is being parsed ahead; then buf and the index may
+  // change.
+  void Settle();
+  // Until the job is parsed, parsing others meanwhile.
+  void WaitParsed(Apart& job);
+  // Parses the next stretch waiting, if any, unlocked meanwhile.
+  template <typename Lock>
+  bool TakeJob(Lock& lock, Worker& w);
   // Puts positions from..end into the index, on the threads.
   void FeedIndex(u32 from, u32 end);
   void ParseMain(u32 end);

@@ -773,10 +773,17 @@ u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
   // bytes of an Append (an item held whole).
   const u64 lz = kLzMiB[level - 1] + LzEncoder::ExtraMiB(level, options.threads) +
                  (std::min<u64>(largestItem, u64{64} << 20) >> 20);
+  u64 across = 0;
+  if (options.solid && coder == Coder::kLz && level <= 3) {
+    // The files read ahead, as they are and filtered, and what each
+    // thread's planning of filters holds (measured, 28 MiB).
+    const u64 wish = LzEncoder(level).ForesightBytes() >> 20;
+    across = LzEncoder::AcrossMiB(level) + 2 * wish + 28 * std::max(options.threads, 1u);
+  }
   const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
   // Auto runs a trial of each coder beside the real ones.
   if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;
-  return coder == Coder::kPpm ? lz + ppm : lz;
+  return coder == Coder::kPpm ? lz + ppm : lz + across;
 }
 
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason) {
