@@ -197,10 +197,9 @@ class LzEncoder {
   void FeedIndex(u32 from, u32 end);
   void ParseMain(u32 end);
   void ParseApart(Apart& job, Worker& w);
-  // Parses n stretches apart on the threads and codes them in order; the
-  // caller's thread runs `beside` first.
-  // Each done(job), in order, on the caller's thread; at most `ahead`
-  // stretches beyond the threads wait for it.
+  // Parses n stretches apart on the threads, the caller's running `beside`
+  // first, and hands each to done(job) in order on the caller's thread;
+  // at most `ahead` stretches beyond the threads wait for it.
   template <typename Beside, typename Done>
   void ParseGroup(Apart* jobs, usize n, usize ahead, Beside& beside, Done& done);
   // Codes what a stretch apart parsed, after the main run's tokens.
