@@ -105,6 +105,17 @@ constexpr u32 IndexBits(u32 stretch) {
   return bits;
 }
 
+// Across items: room for the stretches parsed ahead beside those still
+// parsed, with the reach before them and an append's bytes, so that the
+// index takes new positions while the others are searched.
+constexpr u32 AcrossIndexBits(u32 stretch, u32 reachBits) {
+  u32 bits = IndexBits(stretch);
+  while (bits < 30 && (u64{1} << bits) <
+                          u64{kAheadStretches + 2} * stretch + (u64{1} << reachBits) + kAppendPiece)
+    bits++;
+  return bits;
+}
+
 // Bytes of the tokens of n positions at most.
 constexpr u64 TokensBytes(u64 n) { return n * sizeof(LzToken); }
 
@@ -257,8 +268,13 @@ u64 LzEncoder::AcrossMiB(int level) {
   const Settings& s = *SettingsFor(level);
   if (s.parse == ParseKind::kOptimal) return 0;
   const u64 stretch = StretchFor(s.stretch);
-  // The index's fill holds a position and a slot (8 bytes) of each.
-  return ((256 * stretch + kAheadStretches * stretch * (sizeof(LzToken) + 8)) >> 20) + 1;
+  const MatchFinderSettings& f = s.finder;
+  // The index's fill holds a position and a slot (8 bytes) of each; the
+  // index is larger than ExtraMiB's.
+  const u64 index = 4 * (u64{f.shortMatches ? 3u : 1u}
+                         << AcrossIndexBits(static_cast<u32>(stretch), f.reachBits)) -
+                    4 * (u64{f.shortMatches ? 3u : 1u} << IndexBits(static_cast<u32>(stretch)));
+  return ((256 * stretch + kAheadStretches * stretch * (sizeof(LzToken) + 8) + index) >> 20) + 1;
 }
 
 void LzEncoder::BeginItem(bool solid) {
@@ -557,14 +573,16 @@ void LzEncoder::ParseAcross(bool final) {
   }
 #endif
   if (workers.empty()) workers.push_back(std::make_unique<Worker>());
-  // Each group's positions fit the index, filled once the stretches
-  // before are parsed.
-  const u32 groupRoom = (1u << IndexBits(stretch)) - finder.Reach();
+  // Each group's positions fit the index beside those of the stretches
+  // still parsed; a new index waits for them.
+  const u32 bits = AcrossIndexBits(stretch, settings.finder.reachBits);
+  const u32 groupRoom = (1u << bits) - finder.Reach();
   for (usize g = 0; g < jobs.size();) {
     usize h = g + 1;
     while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
-    Settle();
-    if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
+    const u32 oldest = main.pos > finder.Reach() ? main.pos - finder.Reach() : 0;
+    if (!indexValid || u64{jobs[h - 1].end} - oldest > (u64{1} << bits)) Settle();
+    if (!index) index = std::make_unique<MatchFinder>(settings.finder, bits);
     if (!indexValid) {
       index->Reset();
       index->SetFloor(finder.Floor());
