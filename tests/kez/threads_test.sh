@@ -105,7 +105,11 @@ open("many/f40-large", "wb").write(b"".join(random.choice(words) for _ in range(
 PY
 src=many
 for level in 1 2 3; do KEZ_LZ_STRETCH=4096 same "-m$level -s, many files" -m$level -s; done
+# Levels 4 and 5 cut no stretch across files: the large file only costs
+# the sanitizer run time there.
+mv many/f40-large .
 for level in 4 5; do KEZ_LZ_STRETCH=65536 same "-m$level -s, many files" -m$level -s; done
+mv f40-large many/
 src=in
 
 # Encrypted, on eight threads.
