@@ -317,6 +317,50 @@ class AheadCoder {
 };
 #endif
 
+// Reads the files of a solid stream ahead of their turn for the packer
+// (Packer::Foresee): from the current one on, in order, while what it holds
+// is below the packer's wish, topped up once it falls by a quarter of it,
+// so that the stretches of many files are parsed at once. A file that is
+// larger than the wish or cannot be read ends the read-ahead until its
+// turn has passed; its turn then reads it, and fails, as without it. What
+// is read depends on the files alone, never on the threads.
+class Foresight {
+ public:
+  Foresight(Packer& packer, const std::vector<ArchiveEntry>& entries,
+            const std::vector<EntryFields>& headers)
+      : packer(packer), entries(entries), headers(headers) {}
+
+  // Before entry i's turn.
+  void Before(usize i) {
+    const u64 wish = packer.ForesightBytes();
+    if (wish == 0 || packer.Foreseen() > wish - wish / 4) return;
+    next = std::max(next, i);
+    std::vector<ByteVector> files;
+    u64 bytes = packer.Foreseen();
+    for (; next < entries.size() && bytes < wish; next++) {
+      const EntryFields& h = headers[next];
+      if (IsDirectoryEntry(h) || h.unpackedSize == 0) continue;
+      if (h.unpackedSize > wish) break;
+      ByteVector& file = files.emplace_back(static_cast<usize>(h.unpackedSize));
+      std::string reason;
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(
+          OpenHostFile(entries[next].source, false, &reason), std::fclose);
+      if (!source || std::fread(file.data(), 1, file.size(), source.get()) != file.size()) {
+        files.pop_back();
+        break;
+      }
+      bytes += file.size();
+    }
+    if (!files.empty()) packer.Foresee(std::move(files));
+  }
+
+ private:
+  Packer& packer;
+  const std::vector<ArchiveEntry>& entries;
+  const std::vector<EntryFields>& headers;
+  usize next = 0;  // the first entry not read ahead
+};
+
 // The blocks every volume begins and ends with.
 struct VolumeFrame {
   VolumeFrame(const WriterOptions& options, const ArchiveCipher& cipher)
@@ -818,6 +862,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
   if (threads > 1 && !options.pack.solid)
     ahead = std::make_unique<AheadCoder>(options.pack, entries, headers, threads);
   SetWriter writer(options, *packer, cipher, warnings);
+  Foresight foresight(*packer, entries, headers);
   bool ok = writer.Start(first, comment);
   for (usize i = 0; ok && i < entries.size(); i++) {
     if (options.progress) {
@@ -828,6 +873,7 @@ bool ArchiveWriter::Write(const fs::path& archive, const std::vector<ArchiveEntr
       CodedEntry coded = ahead->Take(i);
       ok = writer.AddCoded(entries[i], headers[i], headerSizes[i], coded);
     } else {
+      foresight.Before(i);
       ok = writer.Add(entries[i], headers[i], headerSizes[i]);
     }
   }

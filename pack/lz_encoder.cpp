@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "pack/optimal_parser.h"
 
@@ -39,6 +40,24 @@ struct LzEncoder::Apart {
   std::vector<std::vector<LzToken>> blocks;
   u8 priceLengths[kLzTableLengths];
   bool done = false;
+  std::vector<u32> ends;              // of the items within, where copies stop
+  usize nextToken = 0, nextMark = 0;  // across items: what is coded
+};
+
+struct LzEncoder::Ahead {
+  std::deque<Apart> ready;  // contiguous from main.pos
+  std::deque<u32> ends;     // item ends known (foreseen or come) past main.pos
+#ifdef LZ_THREADS
+  // The stretches of `ready` parsed by the helpers while the caller codes;
+  // done under the mutex. While any is parsed, buf keeps its bytes before
+  // their ends and its place, and the index stays as it is.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Apart*> todo;
+  usize busy = 0;
+  bool stop = false;
+  std::vector<std::thread> helpers;
+#endif
 };
 
 struct LzEncoder::Worker {
@@ -75,11 +94,25 @@ constexpr u32 kRebaseAt = 0xE0000000u;
 constexpr usize kAppendPiece = 1 << 20;
 // Stretches apart parsed or waiting to be coded, beyond the threads.
 constexpr usize kApartAhead = 1;
+// Across items: stretches parsed ahead of the coding, at most (about 12
+// bytes a position at worst).
+constexpr u32 kAheadStretches = 64;
 // Positions of the index the chain levels search, window included: room
 // for a group of stretches beyond the reach.
 constexpr u32 IndexBits(u32 stretch) {
   u32 bits = 22;
   while (bits < 26 && (u32{1} << bits) < 2 * stretch + (1u << 20)) bits++;
+  return bits;
+}
+
+// Across items: room for the stretches parsed ahead beside those still
+// parsed, with the reach before them and an append's bytes, so that the
+// index takes new positions while the others are searched.
+constexpr u32 AcrossIndexBits(u32 stretch, u32 reachBits) {
+  u32 bits = IndexBits(stretch);
+  while (bits < 30 && (u64{1} << bits) <
+                          u64{kAheadStretches + 2} * stretch + (u64{1} << reachBits) + kAppendPiece)
+    bits++;
   return bits;
 }
 
@@ -150,17 +183,68 @@ void LzEncoder::AddFilter(const FilterMark& mark) {
   coder.AddFilter(static_cast<u32>(itemStart + mark.at), mark);
 }
 
-LzEncoder::LzEncoder(int level, u32 threads)
+LzEncoder::LzEncoder(int level, u32 threads, bool acrossItems)
     : settings(*SettingsFor(level)),
       threads(std::max(threads, 1u)),
+      acrossItems(acrossItems && SettingsFor(level)->parse != ParseKind::kOptimal),
       stretch(StretchFor(settings.stretch)),
       finder(settings.finder) {
   buf.assign(kPad, 0);
   main.main = true;
   main.finder = &finder;
+  if (this->acrossItems) ahead = std::make_unique<Ahead>();
 }
 
-LzEncoder::~LzEncoder() = default;
+LzEncoder::~LzEncoder() {
+#ifdef LZ_THREADS
+  if (!ahead) return;
+  {
+    std::lock_guard<std::mutex> lock(ahead->mutex);
+    ahead->stop = true;
+  }
+  ahead->changed.notify_all();
+  for (std::thread& t : ahead->helpers) t.join();
+#endif
+}
+
+void LzEncoder::Settle() {
+#ifdef LZ_THREADS
+  if (!ahead || ahead->helpers.empty()) return;
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  while (!ahead->todo.empty() || ahead->busy > 0) {
+    if (!TakeJob(lock, *workers[0])) ahead->changed.wait(lock);
+  }
+#endif
+}
+
+#ifdef LZ_THREADS
+template <typename Lock>
+bool LzEncoder::TakeJob(Lock& lock, Worker& w) {
+  Ahead& a = *ahead;
+  if (a.stop || a.todo.empty()) return false;
+  Apart* job = a.todo.front();
+  a.todo.pop_front();
+  a.busy++;
+  lock.unlock();
+  ParseApart(*job, w);
+  lock.lock();
+  job->done = true;
+  a.busy--;
+  a.changed.notify_all();
+  return true;
+}
+#endif
+
+void LzEncoder::WaitParsed(Apart& job) {
+#ifdef LZ_THREADS
+  if (ahead->helpers.empty()) return;
+  std::unique_lock<std::mutex> lock(ahead->mutex);
+  while (!job.done)
+    if (!TakeJob(lock, *workers[0])) ahead->changed.wait(lock);
+#else
+  (void)job;
+#endif
+}
 
 u64 LzEncoder::ExtraMiB(int level, u32 threads) {
   const Settings& s = *SettingsFor(level);
@@ -180,6 +264,19 @@ u64 LzEncoder::ExtraMiB(int level, u32 threads) {
   return ((shared + std::max(threads, 1u) * each) >> 20) + 1;
 }
 
+u64 LzEncoder::AcrossMiB(int level) {
+  const Settings& s = *SettingsFor(level);
+  if (s.parse == ParseKind::kOptimal) return 0;
+  const u64 stretch = StretchFor(s.stretch);
+  const MatchFinderSettings& f = s.finder;
+  // The index's fill holds a position and a slot (8 bytes) of each; the
+  // index is larger than ExtraMiB's.
+  const u64 index = 4 * (u64{f.shortMatches ? 3u : 1u}
+                         << AcrossIndexBits(static_cast<u32>(stretch), f.reachBits)) -
+                    4 * (u64{f.shortMatches ? 3u : 1u} << IndexBits(static_cast<u32>(stretch)));
+  return ((256 * stretch + kAheadStretches * stretch * (sizeof(LzToken) + 8) + index) >> 20) + 1;
+}
+
 void LzEncoder::BeginItem(bool solid) {
   itemSolid = solid && started;
   checkpoint.valid = itemSolid;
@@ -195,8 +292,11 @@ void LzEncoder::BeginItem(bool solid) {
     main.history = {};
     main.havePriceLengths = false;
     finder.SetFloor(dataEnd);
-    buf.assign(kPad, 0);
+    // What is foreseen stays.
+    Settle();
+    buf.erase(buf.begin(), buf.begin() + (dataEnd - bufStart));
     bufStart = dataEnd;
+    streamStart = dataEnd;
   }
   coder.BeginItem(dataEnd, itemSolid);
   itemStart = dataEnd;
@@ -207,6 +307,15 @@ void LzEncoder::BeginItem(bool solid) {
 void LzEncoder::TakeBackItem() {
   inPpm = false;
   main.tokens.clear();
+  if (acrossItems) {
+    // Every forecast was of the stream with the item in it; the index
+    // has its positions.
+    Settle();
+    ahead->ready.clear();
+    Mispredict(checkpoint.valid ? checkpoint.position : dataEnd);
+    ahead->ends.clear();
+    indexValid = false;
+  }
   if (!checkpoint.valid) {
     // The next item starts afresh, behind everything appended.
     main.pos = dataEnd;
@@ -214,7 +323,7 @@ void LzEncoder::TakeBackItem() {
     started = false;
     return;
   }
-  dataEnd = main.pos = checkpoint.position;
+  dataEnd = main.pos = foreEnd = checkpoint.position;
   coder.Restore(checkpoint.coder);
   buf.resize(dataEnd - bufStart);
   buf.insert(buf.end(), kPad, 0);
@@ -222,6 +331,7 @@ void LzEncoder::TakeBackItem() {
   started = checkpoint.started;
   checkpoint.valid = false;
   indexValid = false;
+  if (acrossItems) return;  // the index alone finds the matches
   // The finder as it stood before the item, from its journal; without one,
   // the item's positions, stale now, would end the finder's chains, so the
   // window before it goes in again for the next item to find its matches.
@@ -240,6 +350,17 @@ void LzEncoder::Rebase() {
   dataEnd -= shift;
   main.pos -= shift;
   itemStart -= shift;
+  foreEnd -= shift;
+  streamStart = streamStart > shift ? streamStart - shift : 0;
+  if (ahead) {
+    for (u32& e : ahead->ends) e -= shift;
+    for (Apart& job : ahead->ready) {
+      job.begin -= shift, job.end -= shift, job.view -= shift;
+      job.floor = job.floor > shift ? job.floor - shift : 0;
+      for (u32& e : job.ends) e -= shift;
+      for (Run::Mark& m : job.marks) m.pos -= shift;
+    }
+  }
   coder.Rebase(shift);
   if (checkpoint.valid) checkpoint.coder.position -= shift;
   if (checkpoint.valid) checkpoint.position -= shift;
@@ -255,14 +376,19 @@ void LzEncoder::MakeRoom(usize incoming) {
   u32 keep = oldest > kLzWindowSize ? oldest - kLzWindowSize : 0;
   keep = std::max(keep, bufStart);
   if (keep - bufStart >= kLzWindowSize) {
+    Settle();
     buf.erase(buf.begin(), buf.begin() + (keep - bufStart));
     bufStart = keep;
   }
-  if (dataEnd + incoming > kRebaseAt) Rebase();
+  if (foreEnd + incoming > kRebaseAt) {
+    Settle();
+    Rebase();
+  }
 }
 
 void LzEncoder::PutBytes(const u8* data, usize n) {
   MakeRoom(n);
+  foreEnd += static_cast<u32>(n);
   buf.resize(buf.size() - kPad);
   buf.insert(buf.end(), data, data + n);
   buf.insert(buf.end(), kPad, 0);
@@ -273,12 +399,19 @@ void LzEncoder::Append(const u8* data, usize size, std::vector<u8>& out) {
   // by side.
   while (size > 0) {
     const usize n = std::min(size, kAppendPiece);
-    PutBytes(data, n);
-    dataEnd += static_cast<u32>(n);
+    if (acrossItems) {
+      PutAcross(data, n);
+    } else {
+      PutBytes(data, n);
+      dataEnd += static_cast<u32>(n);
+    }
     data += n;
     size -= n;
   }
-  Parse(false);
+  if (acrossItems)
+    ParseAcross(false);
+  else
+    Parse(false);
   coder.Take(out);
 }
 
@@ -316,10 +449,167 @@ void LzEncoder::FinishItem(std::vector<u8>& out) {
     coder.Take(out);
     return;
   }
-  Parse(true);
+  if (acrossItems) {
+    // The copies of the stretches parsed must stop here.
+    std::deque<u32>& ends = ahead->ends;
+    if (std::find(ends.begin(), ends.end(), dataEnd) == ends.end()) {
+      if (foreEnd > dataEnd) Mispredict(dataEnd);
+      ends.push_back(dataEnd);
+    }
+    ParseAcross(true);
+  } else {
+    Parse(true);
+  }
   coder.CodeBlock(main.tokens);
   coder.EndItem();
   coder.Take(out);
+}
+
+void LzEncoder::Foresee(const u8* data, usize size) {
+  if (!acrossItems || size == 0) return;
+  MakeRoom(size);
+  // Bytes past those being parsed may change, but not their place.
+  if (buf.capacity() < buf.size() + size) Settle();
+  buf.resize(buf.size() - kPad);
+  buf.insert(buf.end(), data, data + size);
+  buf.insert(buf.end(), kPad, 0);
+  foreEnd += static_cast<u32>(size);
+  ahead->ends.push_back(foreEnd);
+}
+
+void LzEncoder::Mispredict(u32 q) {
+  if (!ahead || foreEnd <= q) return;
+  Settle();
+  buf.resize(q - bufStart);
+  buf.insert(buf.end(), kPad, 0);
+  foreEnd = q;
+  std::deque<u32>& ends = ahead->ends;
+  while (!ends.empty() && ends.back() > q) ends.pop_back();
+  // A stretch that ends by q holds only copies of bytes before q.
+  std::deque<Apart>& ready = ahead->ready;
+  while (!ready.empty() && ready.back().end > q) ready.pop_back();
+  if (indexFed + 4 > q) indexValid = false;
+}
+
+void LzEncoder::PutAcross(const u8* data, usize n) {
+  MakeRoom(n);
+  usize same = 0;
+  if (foreEnd > dataEnd) {
+    // Up to the next item end foreseen: the item must end there.
+    u32 limit = foreEnd;
+    for (u32 e : ahead->ends)
+      if (e > dataEnd) {
+        limit = e;
+        break;
+      }
+    const usize room = std::min<usize>(n, limit - dataEnd);
+    const u8* fore = At(dataEnd);
+    while (same < room && fore[same] == data[same]) same++;
+    if (same < n) Mispredict(dataEnd + static_cast<u32>(same));
+  }
+  if (same < n) {
+    if (buf.capacity() < buf.size() + (n - same)) Settle();
+    buf.resize(buf.size() - kPad);
+    buf.insert(buf.end(), data + same, data + n);
+    buf.insert(buf.end(), kPad, 0);
+    foreEnd = dataEnd + static_cast<u32>(n);
+  }
+  dataEnd += static_cast<u32>(n);
+}
+
+void LzEncoder::CodeReady(u32 limit) {
+  std::deque<Apart>& ready = ahead->ready;
+  while (!ready.empty()) {
+    Apart& job = ready.front();
+    if (job.begin >= limit) break;  // nothing of it is to be coded yet
+    WaitParsed(job);
+    for (; job.nextMark < job.marks.size(); job.nextMark++) {
+      const Run::Mark& m = job.marks[job.nextMark];
+      if (m.pos > limit) return;
+      for (; job.nextToken < m.tokens; job.nextToken++) AddToken(main, job.tokens[job.nextToken]);
+      main.pos = m.pos;
+      if (main.tokens.size() >= kBlockTokens || m.pos - coder.Position() >= kBlockSpan)
+        coder.CodeBlock(main.tokens);
+    }
+    main.pos = job.end;
+    ready.pop_front();
+  }
+  std::deque<u32>& ends = ahead->ends;
+  while (!ends.empty() && ends.front() <= main.pos) ends.pop_front();
+}
+
+void LzEncoder::ParseAcross(bool final) {
+  std::deque<Apart>& ready = ahead->ready;
+  // Whole stretches once their bytes are known; short of a cut only where
+  // what is known ends and the item must be coded. Forecasts are parsed
+  // kAheadStretches ahead of the coding, again once half of that is coded.
+  const u32 parsed = ready.empty() ? main.pos : ready.back().end;
+  const u32 reach = parsed - main.pos <= kAheadStretches / 2 * stretch
+                        ? main.pos + kAheadStretches * stretch
+                        : parsed;
+  std::vector<Apart> jobs;
+  for (u32 b = parsed; b < foreEnd && (b < reach || b < dataEnd);) {
+    const u32 cut = CutAfter(b);
+    if (cut > foreEnd && !(final && b < dataEnd)) break;
+    const u32 e = std::min(cut, foreEnd);
+    Apart& job = jobs.emplace_back();
+    job.begin = b;
+    job.end = job.view = e;
+    job.floor = finder.Floor();
+    for (u32 x : ahead->ends)
+      if (x > b && x < e) job.ends.push_back(x);
+    b = e;
+  }
+  if (jobs.empty()) return CodeReady(dataEnd);
+#ifdef LZ_THREADS
+  if (threads > 1 && ahead->helpers.empty()) {
+    while (workers.size() < threads) workers.push_back(std::make_unique<Worker>());
+    for (u32 k = 1; k < threads; k++)
+      ahead->helpers.emplace_back([this, k] {
+        std::unique_lock<std::mutex> lock(ahead->mutex);
+        while (!ahead->stop)
+          if (!TakeJob(lock, *workers[k])) ahead->changed.wait(lock);
+      });
+  }
+#endif
+  if (workers.empty()) workers.push_back(std::make_unique<Worker>());
+  // Each group's positions fit the index beside those of the stretches
+  // still parsed; a new index waits for them.
+  const u32 bits = AcrossIndexBits(stretch, settings.finder.reachBits);
+  const u32 groupRoom = (1u << bits) - finder.Reach();
+  for (usize g = 0; g < jobs.size();) {
+    usize h = g + 1;
+    while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
+    const u32 oldest = main.pos > finder.Reach() ? main.pos - finder.Reach() : 0;
+    if (!indexValid || u64{jobs[h - 1].end} - oldest > (u64{1} << bits)) Settle();
+    if (!index) index = std::make_unique<MatchFinder>(settings.finder, bits);
+    if (!indexValid) {
+      index->Reset();
+      index->SetFloor(finder.Floor());
+      indexFed = 0;
+      indexValid = true;
+    }
+    const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
+    const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
+    FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
+    indexFed = end;
+    for (; g < h; g++) {
+      Apart& job = ready.emplace_back(std::move(jobs[g]));
+#ifdef LZ_THREADS
+      if (!ahead->helpers.empty()) {
+        std::lock_guard<std::mutex> lock(ahead->mutex);
+        ahead->todo.push_back(&job);
+        continue;
+      }
+#endif
+      ParseApart(job, *workers[0]);
+      job.done = true;
+    }
+#ifdef LZ_THREADS
+    ahead->changed.notify_all();
+#endif
+  }
+  CodeReady(dataEnd);
 }
 
 void LzEncoder::ParseMain(u32 end) {
@@ -417,11 +707,11 @@ void LzEncoder::Parse(bool final) {
       }
       const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
       const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
-      for (u32 q = std::max({indexFed, back, finder.Floor(), bufStart}); q < end; q++)
-        index->Insert(buf.data(), bufStart, q);
+      FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
       indexFed = end;
     }
-    ParseGroup(jobs.data() + g, h - g, beside);
+    auto code = [&](Apart& job) { CodeApart(job); };
+    ParseGroup(jobs.data() + g, h - g, kApartAhead, beside, code);
     g = h;
   }
   if (optimal) {
@@ -430,8 +720,8 @@ void LzEncoder::Parse(bool final) {
   }
 }
 
-template <typename Beside>
-void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
+template <typename Beside, typename Done>
+void LzEncoder::ParseGroup(Apart* jobs, usize n, usize aheadMax, Beside& beside, Done& done) {
   const usize count = std::min<usize>(threads, n + 1);
   while (workers.size() < count) workers.push_back(std::make_unique<Worker>());
 #ifdef LZ_THREADS
@@ -439,7 +729,7 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
     std::mutex mutex;
     std::condition_variable changed;
     usize taken = 0, coded = 0;
-    const usize ahead = count + kApartAhead;
+    const usize ahead = count + aheadMax;
     // Takes the next stretch when there is one within reach of the coder.
     auto take = [&](std::unique_lock<std::mutex>& lock, Worker& w) {
       if (taken == n || taken >= coded + ahead) return false;
@@ -465,7 +755,7 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
         while (!jobs[i].done)
           if (!take(lock, *workers[0])) changed.wait(lock);
       }
-      CodeApart(jobs[i]);
+      done(jobs[i]);
       std::lock_guard<std::mutex> lock(mutex);
       coded++;
       changed.notify_all();
@@ -477,8 +767,12 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, Beside& beside) {
   beside();
   for (usize i = 0; i < n; i++) {
     ParseApart(jobs[i], *workers[0]);
-    CodeApart(jobs[i]);
+    done(jobs[i]);
   }
+}
+
+void LzEncoder::FeedIndex(u32 from, u32 end) {
+  if (from < end) index->InsertRange(buf.data(), bufStart, from, end, threads);
 }
 
 void LzEncoder::ParseApart(Apart& job, Worker& w) {
@@ -514,9 +808,14 @@ void LzEncoder::ParseApart(Apart& job, Worker& w) {
     EmitBlock(r);
     std::memcpy(job.priceLengths, r.priceLengths, sizeof r.priceLengths);
   } else {
-    while (r.pos < job.end) {
-      ParseGreedy(r, std::min(job.end, r.pos + kParseChunk), settings.parse == ParseKind::kLazy);
-      r.marks.push_back({r.tokens.size(), r.pos});
+    // Copies stop at each item's end.
+    for (usize k = 0; k <= job.ends.size(); k++) {
+      r.copyEnd = k < job.ends.size() ? job.ends[k] : job.end;
+      while (r.pos < r.copyEnd) {
+        ParseGreedy(r, std::min(r.copyEnd, r.pos + kParseChunk),
+                    settings.parse == ParseKind::kLazy);
+        r.marks.push_back({r.tokens.size(), r.pos});
+      }
     }
   }
   job.tokens.swap(r.tokens);

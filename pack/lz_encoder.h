@@ -32,6 +32,14 @@
 // before), and tables priced afresh. Those stretches go to as many threads
 // as the encoder has, beside the item's first, and their tokens are coded
 // in order, so the bytes are the same for every thread count.
+//
+// Across items (levels 1 to 3 in a solid stream, when asked for): the cuts
+// are at stream offsets instead, and every stretch is parsed apart, the
+// items within it each ending its copies. Items the caller foresees (the
+// next files, filtered) are parsed ahead on the threads; their tokens are
+// coded only once the same bytes come as items, and a forecast that does
+// not come true is parsed again from where it fails. The parse follows from
+// the calls (appends, forecasts, take-backs) alone, never from timing.
 #pragma once
 #include <memory>
 #include <vector>
@@ -44,7 +52,7 @@ class LzEncoder {
  public:
   // level 1..5; 2 and 4 lie between their neighbours. threads: stretches
   // parsed at once (the caller's thread among them).
-  explicit LzEncoder(int level, u32 threads = 1);
+  explicit LzEncoder(int level, u32 threads = 1, bool acrossItems = false);
   ~LzEncoder();
 
   // Starts an item. With `solid` it continues the previous item (when there
@@ -55,8 +63,21 @@ class LzEncoder {
   void AddFilter(const FilterMark& mark);
   void Append(const u8* data, usize size, std::vector<u8>& out);
   void FinishItem(std::vector<u8>& out);
+  // Across items: the bytes of an item expected after those foreseen so
+  // far (none are then the current item's yet). Not with PPM blocks.
+  void Foresee(const u8* data, usize size);
+  // Drops every forecast beyond the bytes appended.
+  void ForgetForecast() { Mispredict(dataEnd); }
+  bool AcrossItems() const { return acrossItems; }
+  // Bytes a forecast should reach: enough whole stretches for every
+  // thread, and time for the files' filters to be planned before they are
+  // parsed; the same for any count of threads.
+  u64 ForesightBytes() const { return acrossItems ? u64{256} * stretch : 0; }
   // Memory in MiB the stretches apart take at `level` on `threads`.
   static u64 ExtraMiB(int level, u32 threads);
+  // Memory in MiB the parse across items takes beyond that: the forecast
+  // in the window, the tokens parsed ahead and the index's fill.
+  static u64 AcrossMiB(int level);
   // Bytes of the item that the output so far codes (the rest waits in the
   // look-ahead and in blocks not yet coded).
   u64 CodedBytes() const { return coder.ItemCoded(); }
@@ -144,19 +165,43 @@ class LzEncoder {
     usize heldMatches = 0;
   };
   struct Apart;  // a stretch parsed apart, in lz_encoder.cpp
+  struct Ahead;  // across items: stretches parsed, not yet coded
   // One per thread: its finder and its run for stretches apart.
   struct Worker;
 
   const u8* At(u32 pos) const { return buf.data() + (pos - bufStart); }
   void Parse(bool final);
   // The next cut after pos.
-  u32 CutAfter(u32 pos) const { return pos + (stretch - ((pos - itemStart) & (stretch - 1))); }
+  u32 CutAfter(u32 pos) const {
+    const u32 origin = acrossItems ? streamStart : itemStart;
+    return pos + (stretch - ((pos - origin) & (stretch - 1)));
+  }
+  // Across items: parses what is known in stretches and codes up to the
+  // bytes appended.
+  void ParseAcross(bool final);
+  // Codes the parsed tokens up to `limit` (at piece ends, item ends).
+  void CodeReady(u32 limit);
+  // The bytes from q on are not as foreseen: forecasts and parses that
+  // reach them go.
+  void Mispredict(u32 q);
+  void PutAcross(const u8* data, usize n);
+  // Until no stretch is being parsed ahead; then buf and the index may
+  // change.
+  void Settle();
+  // Until the job is parsed, parsing others meanwhile.
+  void WaitParsed(Apart& job);
+  // Parses the next stretch waiting, if any, unlocked meanwhile.
+  template <typename Lock>
+  bool TakeJob(Lock& lock, Worker& w);
+  // Puts positions from..end into the index, on the threads.
+  void FeedIndex(u32 from, u32 end);
   void ParseMain(u32 end);
   void ParseApart(Apart& job, Worker& w);
-  // Parses n stretches apart on the threads and codes them in order; the
-  // caller's thread runs `beside` first.
-  template <typename Beside>
-  void ParseGroup(Apart* jobs, usize n, Beside& beside);
+  // Parses n stretches apart on the threads, the caller's running `beside`
+  // first, and hands each to done(job) in order on the caller's thread;
+  // at most `ahead` stretches beyond the threads wait for it.
+  template <typename Beside, typename Done>
+  void ParseGroup(Apart* jobs, usize n, usize ahead, Beside& beside, Done& done);
   // Codes what a stretch apart parsed, after the main run's tokens.
   void CodeApart(Apart& job);
   void ParseGreedy(Run& r, u32 end, bool lazy) const;
@@ -185,6 +230,7 @@ class LzEncoder {
 
   const Settings& settings;
   const u32 threads;
+  const bool acrossItems;
   u32 stretch;  // a power of two
   MatchFinder finder;
   std::vector<u8> buf;  // bytes of positions bufStart.. , then kPad zero bytes
@@ -202,4 +248,8 @@ class LzEncoder {
   std::unique_ptr<MatchFinder> index;            // chains: of the stretches apart
   bool indexValid = false;
   u32 indexFed = 0;  // positions before this are in the index
+  // Across items: buf holds forecast bytes from dataEnd up to here.
+  u32 foreEnd = 0;
+  u32 streamStart = 0;  // where the cuts count from
+  std::unique_ptr<Ahead> ahead;
 };

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+// A standard library without threads (the win32 cross build's) fills an
+// index on the caller's thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define MATCH_THREADS 1
+#include <barrier>
+#include <thread>
+#endif
+
 namespace {
 
 u32 Read32(const u8* p) {
@@ -95,6 +103,51 @@ void MatchFinder::Insert(const u8* data, u32 dataStart, u32 pos) {
   Set(chain[pos & chainMask], Candidate(old, pos, dataStart) == ~0u ? 0 : old);
   Set(head4[h4], pos + 1);
   InsertShort(v, pos);
+}
+
+void MatchFinder::InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u32 threads) {
+  // Below this many positions a share costs more in threads than it saves;
+  // the short tables and a journal go in order.
+  constexpr u32 kShareFrom = 1 << 15;
+  const u32 n = to - from;
+#ifdef MATCH_THREADS
+  if (threads > 1 && n / threads >= kShareFrom && !settings.shortMatches && !journaling) {
+    // By position ranges, each range's positions sorted by the share of
+    // the hashes they fall in; by those shares, the heads in position
+    // order; by ranges again, the chain slots the heads gave.
+    rangeLinks.resize(usize{threads} * threads);
+    auto hashOf = [&](u32 pos) {
+      return (Read32(data + (pos - dataStart)) * 2654435761u) >> (32 - settings.hashBits);
+    };
+    auto shareOf = [&](u32 h) { return static_cast<u32>(u64{h} * threads >> settings.hashBits); };
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads));
+    auto share = [&](u32 t) {
+      const u32 a = from + static_cast<u32>(u64{n} * t / threads),
+                b = from + static_cast<u32>(u64{n} * (t + 1) / threads);
+      for (u32 p = 0; p < threads; p++) rangeLinks[t * threads + p].clear();
+      for (u32 pos = a; pos < b; pos++)
+        rangeLinks[t * threads + shareOf(hashOf(pos))].emplace_back(pos, 0);
+      sync.arrive_and_wait();
+      for (u32 r = 0; r < threads; r++)
+        for (std::pair<u32, u32>& link : rangeLinks[r * threads + t]) {
+          const u32 pos = link.first, h = hashOf(pos), old = head4[h];
+          link.second = Candidate(old, pos, dataStart) == ~0u ? 0 : old;
+          head4[h] = pos + 1;
+        }
+      sync.arrive_and_wait();
+      for (u32 p = 0; p < threads; p++)
+        for (const std::pair<u32, u32>& link : rangeLinks[t * threads + p])
+          chain[link.first & chainMask] = link.second;
+    };
+    std::vector<std::thread> helpers;
+    for (u32 t = 1; t < threads; t++) helpers.emplace_back(share, t);
+    share(0);
+    for (std::thread& h : helpers) h.join();
+    return;
+  }
+#endif
+  (void)threads;
+  for (u32 pos = from; pos < to; pos++) Insert(data, dataStart, pos);
 }
 
 void MatchFinder::Skip(const u8* data, u32 dataStart, u32 pos, u32 maxLength) {

@@ -77,6 +77,10 @@ class MatchFinder {
   // Records position pos in the hash chains; at least 4 bytes must be
   // readable from it. Chains only: a tree takes positions through Skip.
   void Insert(const u8* data, u32 dataStart, u32 pos);
+  // Insert of every position in [from, to), on up to `threads` threads,
+  // with the tables as Insert in order leaves them: each thread takes the
+  // heads of its share of the hashes, in position order.
+  void InsertRange(const u8* data, u32 dataStart, u32 from, u32 to, u32 threads);
   // Matches at pos with lengths up to maxLength, each longer than the one
   // before, each at the smallest distance found for it; at most 4 bytes past
   // pos must be readable beyond maxLength. Inserts pos. Returns the count.
@@ -147,6 +151,9 @@ class MatchFinder {
   // An index's short tables by position, as head3 and head2 were before it.
   ZeroedTable chain3, chain2;
   u32 reach, chainMask;
+  // InsertRange's: the positions of each range in each share of the
+  // hashes, with the chain slots they take.
+  std::vector<std::vector<std::pair<u32, u32>>> rangeLinks;
 };
 
 // Length of the common run of a and b, at most limit; compares 8 bytes at a

@@ -1,7 +1,10 @@
 #include "pack/packer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -68,7 +71,7 @@ class LzPacker final : public Packer {
         work(o.work),
         bytesPerMs(o.decodeBudget ? kBytesPerMs : 0),
         threads(o.threads),
-        encoder(o.method, o.threads) {}
+        encoder(o.method, o.threads, o.solid && coder == Coder::kLz) {}
 
   void Describe(EntryFields& entry) const override {
     entry.decoderVersion = kDecoderVersion29;
@@ -88,7 +91,60 @@ class LzPacker final : public Packer {
   // Beyond the decision a file may grow by its table blocks and literal codes.
   u64 PackedBound(u64 size) const override { return size + size / 16 + 4096; }
 
+  u64 ForesightBytes() const override { return encoder.ForesightBytes(); }
+  u64 Foreseen() const override { return foreseenBytes; }
+  // The filters of the files are planned on threads of their own while
+  // the stream goes on, in order; the encoder sees them, the files of one
+  // call together, once the first of them is begun, which the calls alone
+  // decide.
+  void Foresee(std::vector<ByteVector>&& files) override {
+    std::vector<Forecast*> batch;
+    for (ByteVector& file : files) {
+      foreseenBytes += file.size();
+      batch.push_back(foreseen.emplace_back(std::make_unique<Forecast>()).get());
+      batch.back()->input = std::move(file);
+    }
+    batches.push_back(batch.size());
+    if (!filters) return;
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+    if (threads > 1) {
+      {
+        std::lock_guard<std::mutex> lock(planning.mutex);
+        planning.todo.insert(planning.todo.end(), batch.begin(), batch.end());
+      }
+      planning.changed.notify_all();
+      while (planning.threads.size() < threads) planning.threads.emplace_back([this] { Plan(); });
+      return;
+    }
+#endif
+    for (Forecast* f : batch) Filter(f->input, f->coded, f->stretches);
+  }
+  ~LzPacker() override {
+    {
+      std::lock_guard<std::mutex> lock(planning.mutex);
+      planning.stop = true;
+    }
+    planning.changed.notify_all();
+    for (std::thread& t : planning.threads) t.join();
+  }
+
   void Begin() override {
+    current.reset();
+    currentAt = 0;
+    if (!foreseen.empty()) {
+      for (; given == 0; batches.pop_front()) {
+        WaitPlanned(batches.front());
+        for (; given < batches.front(); given++) {
+          const Forecast& f = *foreseen[given];
+          const ByteVector& bytes = filters ? f.coded : f.input;
+          encoder.Foresee(bytes.data(), bytes.size());
+        }
+      }
+      current = std::move(foreseen.front());
+      foreseen.pop_front();
+      given--;
+      foreseenBytes -= current->input.size();
+    }
     whole = filters || coder != Coder::kLz;
     decided = stored = itemSolid = false;
     heldInput.clear();
@@ -96,6 +152,14 @@ class LzPacker final : public Packer {
     if (!whole) StartLz();
   }
   void Pack(const u8* data, usize size, ByteVector& out) override {
+    if (current && !whole) {
+      // The item streams: the encoder checks its bytes, this the order.
+      if (current->input.size() - currentAt < size ||
+          !std::equal(data, data + size, current->input.begin() + static_cast<isize>(currentAt)))
+        Unforesee();
+      else
+        currentAt += size;
+    }
     if (whole) {
       heldInput.insert(heldInput.end(), data, data + size);
       if (heldInput.size() <= kWholeFile) return;
@@ -118,6 +182,7 @@ class LzPacker final : public Packer {
     if (heldInput.size() >= kDecideAfter) Decide(out, encoder.CodedBytes());
   }
   void Finish(ByteVector& out) override {
+    if (current && !whole && currentAt != current->input.size()) Unforesee();
     if (whole) {
       FinishWhole(out);
     } else if (!decided) {
@@ -168,6 +233,49 @@ class LzPacker final : public Packer {
     }
   }
 
+  // The files foreseen lost their order: the stream goes on without them.
+  void Unforesee() {
+    {
+      std::unique_lock<std::mutex> lock(planning.mutex);
+      planning.todo.clear();
+      planning.changed.wait(lock, [&] { return planning.busy == 0; });
+    }
+    batches.clear();
+    current.reset();
+    foreseen.clear();
+    given = 0;
+    foreseenBytes = 0;
+    encoder.ForgetForecast();
+  }
+
+  // A planner's thread: the files in the order they came.
+  void Plan() {
+    std::unique_lock<std::mutex> lock(planning.mutex);
+    for (;;) {
+      planning.changed.wait(lock, [&] { return planning.stop || !planning.todo.empty(); });
+      if (planning.stop) return;
+      Forecast& f = *planning.todo.front();
+      planning.todo.pop_front();
+      planning.busy++;
+      lock.unlock();
+      Filter(f.input, f.coded, f.stretches);
+      lock.lock();
+      planning.busy--;
+      f.planned = true;
+      planning.changed.notify_all();
+    }
+  }
+  // Until the first n files not given are planned.
+  void WaitPlanned(usize n) {
+    if (!filters || threads <= 1) return;
+    std::unique_lock<std::mutex> lock(planning.mutex);
+    planning.changed.wait(lock, [&] {
+      for (usize k = 0; k < n; k++)
+        if (!foreseen[k]->planned) return false;
+      return true;
+    });
+  }
+
   // A stretch of the coded item (filtered bytes in place) and its coder.
   struct Segment {
     u64 from, to;
@@ -203,6 +311,11 @@ class LzPacker final : public Packer {
 
   void TakeBack(bool usedPpm) {
     encoder.TakeBackItem();
+    // The forecasts followed the item.
+    for (usize k = 0; k < given; k++) {
+      const ByteVector& bytes = filters ? foreseen[k]->coded : foreseen[k]->input;
+      encoder.Foresee(bytes.data(), bytes.size());
+    }
     programs = programsBefore;
     if (ppmBefore)
       ppm.Restore(*ppmBefore);
@@ -214,29 +327,16 @@ class LzPacker final : public Packer {
   // coder choice gives them to LZ and PPM blocks. Returns whether PPM
   // coded any.
   bool CodeLz(ByteVector& packed) {
-    StartLz();
-    const std::span<const u8> data(heldInput);
-    std::vector<FilterPlan> plans;
-    if (filters) plans = PlanFilterJobs(data, level);
-    // PPM alone takes only the code filters; the others are made for LZ,
-    // and on text, where PPM is in play, they rarely pay even there.
-    if (coder == Coder::kPpm || (coder == Coder::kAuto && LooksLikeText(heldInput)))
-      std::erase_if(plans, [](const FilterPlan& p) {
-        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
-      });
-    // The bytes as coded, with every filtered stretch in its coded form.
     ByteVector coded;
     std::vector<Stretch> stretches;
-    u64 from = 0;
-    coded.reserve(data.size());
-    for (const FilterPlan& plan : plans) {
-      coded.insert(coded.end(), data.begin() + from, data.begin() + plan.start);
-      std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
-      stretches.push_back({coded.size(), static_cast<u32>(stretch.size()), plan});
-      coded.insert(coded.end(), stretch.begin(), stretch.end());
-      from = plan.start + plan.length;
+    if (current && current->input == heldInput) {
+      coded.swap(current->coded);
+      stretches.swap(current->stretches);
+    } else {
+      if (current) Unforesee();
+      Filter(heldInput, coded, stretches);
     }
-    coded.insert(coded.end(), data.begin() + from, data.end());
+    StartLz();
     if (work) work->passes = coder == Coder::kAuto ? 3 : 1;
     const std::vector<Segment> segments = Choose(coded);
     // A large item that continues a model keeps a copy of it, for a second
@@ -301,6 +401,34 @@ class LzPacker final : public Packer {
     u64 at;  // item offset of the coded stretch
     u32 length;
     FilterPlan plan;
+  };
+  // A file's bytes as coded, with every filtered stretch in its coded form.
+  void Filter(const ByteVector& input, ByteVector& coded, std::vector<Stretch>& stretches) const {
+    const std::span<const u8> data(input);
+    std::vector<FilterPlan> plans;
+    if (filters) plans = PlanFilterJobs(data, level);
+    // PPM alone takes only the code filters; the others are made for LZ,
+    // and on text, where PPM is in play, they rarely pay even there.
+    if (coder == Coder::kPpm || (coder == Coder::kAuto && LooksLikeText(input)))
+      std::erase_if(plans, [](const FilterPlan& p) {
+        return p.kind != kVmCallAddr && p.kind != kVmCallJumpAddr;
+      });
+    u64 from = 0;
+    coded.reserve(data.size());
+    for (const FilterPlan& plan : plans) {
+      coded.insert(coded.end(), data.begin() + from, data.begin() + plan.start);
+      std::vector<u8> stretch = ApplyForward(plan, data.subspan(plan.start, plan.length));
+      stretches.push_back({coded.size(), static_cast<u32>(stretch.size()), plan});
+      coded.insert(coded.end(), stretch.begin(), stretch.end());
+      from = plan.start + plan.length;
+    }
+    coded.insert(coded.end(), data.begin() + from, data.end());
+  }
+  // A file handed over before its turn, as it will be coded.
+  struct Forecast {
+    ByteVector input, coded;  // coded: with filters only
+    std::vector<Stretch> stretches;
+    bool planned = false;  // by a planner (under its mutex)
   };
 
   // The decoder's mark for a stretch; a program it does not know yet comes
@@ -610,6 +738,22 @@ class LzPacker final : public Packer {
   std::vector<u64> unitLz, unitPpm, realPpm;
   bool whole = false, decided = false, stored = false, itemSolid = false;
   ByteVector heldInput, heldPacked;
+  // In order; the first `given` are with the encoder, the others planned
+  // by the planners.
+  std::deque<std::unique_ptr<Forecast>> foreseen;
+  usize given = 0;
+  std::deque<usize> batches;  // files of each call of Foresee not given yet
+  struct Planning {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Forecast*> todo;
+    usize busy = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+  } planning;
+  u64 foreseenBytes = 0;              // of their input
+  std::unique_ptr<Forecast> current;  // the item's own, when foreseen
+  usize currentAt = 0;                // of it, streamed so far
   // Program numbers the decoder knows, by filter; as they were before the
   // current item, for its take-back.
   std::map<VmStandardFilter, u32> programs, programsBefore;
@@ -629,10 +773,17 @@ u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
   // bytes of an Append (an item held whole).
   const u64 lz = kLzMiB[level - 1] + LzEncoder::ExtraMiB(level, options.threads) +
                  (std::min<u64>(largestItem, u64{64} << 20) >> 20);
+  u64 across = 0;
+  if (options.solid && coder == Coder::kLz && level <= 3) {
+    // The files read ahead, as they are and filtered, and what each
+    // thread's planning of filters holds (measured, 28 MiB).
+    const u64 wish = LzEncoder(level).ForesightBytes() >> 20;
+    across = LzEncoder::AcrossMiB(level) + 2 * wish + 28 * std::max(options.threads, 1u);
+  }
   const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
   // Auto runs a trial of each coder beside the real ones.
   if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;
-  return coder == Coder::kPpm ? lz + ppm : lz;
+  return coder == Coder::kPpm ? lz + ppm : lz + across;
 }
 
 std::unique_ptr<Packer> MakePacker(const PackOptions& options, std::string* reason) {

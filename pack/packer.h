@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pack/block_writer.h"
 
@@ -28,6 +29,16 @@ class Packer {
   // Appends the packed bytes the input gives so far to out.
   virtual void Pack(const u8* data, usize size, ByteVector& out) = 0;
   virtual void Finish(ByteVector& out) = 0;
+
+  // Read-ahead of a solid stream. While Foreseen() (the bytes of the files
+  // foreseen and not yet begun) is below ForesightBytes(), the writer may
+  // hand over the next files' bytes, in the order their Begin comes, so
+  // that their coding starts early (several at once: side by side). A file that comes otherwise is
+  // coded as it comes. The packed bytes follow from the calls, so the writer makes them by a rule
+  // that does not depend on the thread count.
+  virtual u64 ForesightBytes() const { return 0; }
+  virtual u64 Foreseen() const { return 0; }
+  virtual void Foresee(std::vector<ByteVector>&&) {}
 };
 
 // How files are coded at levels 1 to 5: LZ, the PPM model, or whichever is

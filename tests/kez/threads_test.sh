@@ -7,8 +7,11 @@
 # thread count rather than failing, and --verbose says what was chosen.
 # With short stretches (KEZ_LZ_STRETCH) the files span several, so a solid
 # stream is parsed side by side within an item too, through PPM blocks and
-# a stored file's take-back. Encrypted archives differ by their salts, so
-# they only round-trip.
+# a stored file's take-back. A solid stream of many small and mid-size
+# files with 4 KiB stretches has stretches across the files' ends, parsed
+# ahead of the files' turns, through stored files and a file larger than
+# the read-ahead. Encrypted archives differ by their salts, so they only
+# round-trip.
 # Usage: threads_test.sh KEZ WORKDIR
 set -u
 kez=$(realpath "$1")
@@ -47,17 +50,18 @@ for i in range(300):
         "".join(random.choice(words) for _ in range(random.randint(0, 30))).encode())
 PY
 
+src=in  # the tree same() packs
 same() {  # tag, kez a options...
   local tag=$1; shift
   rm -rf one eight && mkdir one eight
-  "$kez" a -t 1 "$@" one/a.kez in > /dev/null 2>&1 || { fail "$tag -t 1: kez a exit $?"; return; }
-  "$kez" a -t 8 "$@" eight/a.kez in > /dev/null 2>&1 || { fail "$tag -t 8: kez a exit $?"; return; }
+  "$kez" a -t 1 "$@" one/a.kez $src > /dev/null 2>&1 || { fail "$tag -t 1: kez a exit $?"; return; }
+  "$kez" a -t 8 "$@" eight/a.kez $src > /dev/null 2>&1 || { fail "$tag -t 8: kez a exit $?"; return; }
   diff -r one eight > /dev/null || fail "$tag: -t 1 and -t 8 differ"
   local first=$(ls eight | head -1)
   "$kez" t "eight/$first" > t.log 2>&1 || fail "$tag: kez t exit $?: $(tail -2 t.log)"
   rm -rf out
   "$kez" x -o out "eight/$first" > x.log 2>&1 || fail "$tag: kez x exit $?: $(tail -2 x.log)"
-  diff -r in out/in > /dev/null || fail "$tag: extracted tree differs"
+  diff -r $src out/$src > /dev/null || fail "$tag: extracted tree differs"
 }
 
 for level in 1 2 3 4 5; do
@@ -78,6 +82,35 @@ KEZ_LZ_STRETCH=65536 same "-m5 -m lz -s --no-filters, short stretches" -m5 -m lz
 KEZ_LZ_STRETCH=1073741824 "$kez" a -t 1 -m3 -s whole.kez in > /dev/null 2>&1
 KEZ_LZ_STRETCH=65536 "$kez" a -t 1 -m3 -s cut.kez in > /dev/null 2>&1
 cmp -s whole.kez cut.kez && fail "KEZ_LZ_STRETCH: the stream was not cut"
+
+mkdir -p many
+python3 - <<'PY' || exit 2
+import random
+random.seed(11)
+words = [b"stretch ", b"file ", b"ahead ", b"parse ", b"token ", b"end\n"]
+code = open("in/code.dll", "rb").read()
+for i in range(80):
+    n = random.choice([300, 2000, 5000, 9000, 17000])
+    kind = i % 5
+    if kind == 3:  # stored: taken back from the stream
+        data = bytes(random.getrandbits(8) for _ in range(n))
+    elif kind == 4:  # code, with its filter
+        at = random.randrange(len(code) - n)
+        data = code[at:at + n]
+    else:
+        data = b"".join(random.choice(words) for _ in range(n // 6))
+    open("many/f%02d" % i, "wb").write(data)
+# Larger than the read-ahead at 4 KiB stretches (1 MiB).
+open("many/f40-large", "wb").write(b"".join(random.choice(words) for _ in range(200000)))
+PY
+src=many
+for level in 1 2 3; do KEZ_LZ_STRETCH=4096 same "-m$level -s, many files" -m$level -s; done
+# Levels 4 and 5 cut no stretch across files: the large file only costs
+# the sanitizer run time there.
+mv many/f40-large .
+for level in 4 5; do KEZ_LZ_STRETCH=65536 same "-m$level -s, many files" -m$level -s; done
+mv f40-large many/
+src=in
 
 # Encrypted, on eight threads.
 "$kez" a -t 8 -m3 -pthreads enc.kez in > /dev/null 2>&1 || fail "encrypted: kez a exit $?"

@@ -27,19 +27,25 @@ chmod 777 . out
 chmod -R a+rX tree/sub tree/a.txt
 chmod a+rx tree
 
-as_runner "$kez" a out/all.kez tree > out.log 2> err.log
-rc=$?
-[ $rc = 1 ] || fail "exit $rc (want 1)"
-grep -q '^kez: tree/locked.txt: cannot open: Permission denied; not stored$' err.log ||
-  fail "no warning for the unreadable file"
-grep -q '^kez: tree/closed: cannot read the folder: .*; its contents are not stored$' err.log ||
-  fail "no warning for the unreadable folder"
-grep -q '^kez: tree/pipe: neither a file nor a folder, not stored$' err.log || fail "no warning for the pipe"
-"$kez" x -o got out/all.kez > /dev/null 2>&1 || fail "the archive does not extract"
-[ "$(cat got/tree/a.txt 2>/dev/null)" = one ] && [ "$(cat got/tree/sub/b.txt 2>/dev/null)" = two ] ||
-  fail "the readable files are not all stored"
-[ -e got/tree/locked.txt ] && fail "the unreadable file was stored"
-"$kez" t out/all.kez > /dev/null 2>&1 || fail "kez t of the archive failed"
+# A solid stream reads files ahead of their turn: the unreadable one is
+# still left out at its turn.
+for solid in "" -s; do
+  rm -rf got out/all.kez
+  tag=${solid:-not solid}
+  as_runner "$kez" a $solid out/all.kez tree > out.log 2> err.log
+  rc=$?
+  [ $rc = 1 ] || fail "$tag: exit $rc (want 1)"
+  grep -q '^kez: tree/locked.txt: cannot open: Permission denied; not stored$' err.log ||
+    fail "$tag: no warning for the unreadable file"
+  grep -q '^kez: tree/closed: cannot read the folder: .*; its contents are not stored$' err.log ||
+    fail "$tag: no warning for the unreadable folder"
+  grep -q '^kez: tree/pipe: neither a file nor a folder, not stored$' err.log || fail "$tag: no warning for the pipe"
+  "$kez" x -o got out/all.kez > /dev/null 2>&1 || fail "$tag: the archive does not extract"
+  [ "$(cat got/tree/a.txt 2>/dev/null)" = one ] && [ "$(cat got/tree/sub/b.txt 2>/dev/null)" = two ] ||
+    fail "$tag: the readable files are not all stored"
+  [ -e got/tree/locked.txt ] && fail "$tag: the unreadable file was stored"
+  "$kez" t out/all.kez > /dev/null 2>&1 || fail "$tag: kez t of the archive failed"
+done
 
 as_runner "$kez" a --strict out/strict.kez tree > out.log 2> err.log
 rc=$?
