@@ -343,8 +343,9 @@ void AddArchiveOptions(CLI::App* command, AddSettings& settings) {
   command
       ->add_option(
           "-t,--threads", settings.writer.threads,
-          "threads that code (default: one per core): files side by side, and the stretches of "
-          "a large file; the archive is the same for any N")
+          "threads that code (default: one per core): files side by side, the stretches of a "
+          "large file, and at -m1 to -m3 those of a solid stream's next files; the archive is the "
+          "same for any N")
       ->type_name("N")
       ->check(CLI::Range(1, 1024));
   command
