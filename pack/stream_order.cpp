@@ -1,8 +1,11 @@
 #include "pack/stream_order.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "pack/host_file.h"
@@ -124,13 +127,32 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files) {
   return order;
 }
 
-void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead) {
+void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead, u32 threads) {
   std::vector<ArchiveEntry> files, folders;
   for (ArchiveEntry& e : entries) (IsFolder(e) ? folders : files).push_back(std::move(e));
-  std::vector<ContentSketch> sketches;
-  sketches.reserve(files.size());
-  std::vector<u8> chunk(1 << 20);
-  for (const ArchiveEntry& f : files) sketches.push_back(SketchFile(f, chunk, bytesRead));
+  // Files are sketched side by side, each into its own place: the order
+  // does not depend on the thread count.
+  std::vector<ContentSketch> sketches(files.size());
+  std::atomic<usize> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto sketchSome = [&] {
+    try {
+      std::vector<u8> chunk(1 << 20);
+      for (usize i; (i = next++) < files.size();)
+        sketches[i] = SketchFile(files[i], chunk, bytesRead);
+    } catch (...) {
+      next = files.size();
+      const std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (usize t = 1; t < std::min<usize>(threads, files.size()); t++)
+    helpers.emplace_back(sketchSome);
+  sketchSome();
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
   entries.clear();
   for (usize i : ContentOrder(sketches)) entries.push_back(std::move(files[i]));
   // Folders came before their contents, so the reverse puts each after its

@@ -23,5 +23,7 @@ std::vector<usize> ContentOrder(const std::vector<ContentSketch>& files);
 // inside it changes any more. A file that cannot be read for its sketch
 // takes the place of an empty one; writing it reports it. bytesRead, when
 // given, counts the bytes of the files as they are read (each file's size
-// in all), for a display that another thread draws.
-void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead = nullptr);
+// in all), for a display that another thread draws. The files are read on
+// up to `threads` threads; the order is the same for any number.
+void OrderByContent(std::vector<ArchiveEntry>& entries, std::atomic<u64>* bytesRead = nullptr,
+                    u32 threads = 1);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "pack/archive_writer.h"
 #include "pack/host_file.h"
@@ -407,7 +408,9 @@ int WriteArchive(const AddSettings& s, const ByteVector& module, const std::stri
   progress.Start();
 
   if (options.pack.solid && options.pack.method > 0 && !s.orderByName)
-    OrderByContent(inputs.entries, progress.Ordering(inputs.entries));
+    OrderByContent(
+        inputs.entries, progress.Ordering(inputs.entries),
+        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()));
   options.progress = progress.Writing(inputs.entries);
   if (s.verbose) {
     u64 largest = 0;
