@@ -1,6 +1,7 @@
 #include "pack/table_block.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "archive/lz_codes.h"
@@ -180,10 +181,24 @@ Choice Cheapest(const u8* lengths, const u8* previous, int rounds) {
   return best;
 }
 
+// The block coder prices a table block and then, when it pays, writes that
+// same block: the last plan is kept, per thread, for the write to take.
+const Choice& Planned(const u8* lengths, const u8* previous) {
+  thread_local u8 key[2 * kLzTableLengths];
+  thread_local Choice last{false, {}, {}, ~0ull};
+  if (last.bits == ~0ull || std::memcmp(key, lengths, kLzTableLengths) != 0 ||
+      std::memcmp(key + kLzTableLengths, previous, kLzTableLengths) != 0) {
+    last = Cheapest(lengths, previous, kPlanRounds);
+    std::memcpy(key, lengths, kLzTableLengths);
+    std::memcpy(key + kLzTableLengths, previous, kLzTableLengths);
+  }
+  return last;
+}
+
 }  // namespace
 
 u64 TableBlockBits(const u8* lengths, const u8* previous) {
-  return Cheapest(lengths, previous, kPlanRounds).bits;
+  return Planned(lengths, previous).bits;
 }
 
 u64 RoughTableBlockBits(const u8* lengths, const u8* previous) {
@@ -191,7 +206,7 @@ u64 RoughTableBlockBits(const u8* lengths, const u8* previous) {
 }
 
 void WriteTableBlock(BitWriter& out, const u8* lengths, const u8* previous) {
-  Choice c = Cheapest(lengths, previous, kPlanRounds);
+  const Choice& c = Planned(lengths, previous);
   out.Put(0, 1);  // not PPM
   out.Put(c.deltas ? 1 : 0, 1);
   PutBitLengths(c.bl, [&out](u32 v, u32 n) { out.Put(v, n); });
