@@ -152,8 +152,10 @@ class LzPacker final : public Packer {
   // few per cent slower (more text to PPM), at 200 three times slower.
   static constexpr u64 kLzPicosPerByte = 2000, kPpmPicosPerBit = 125000, kBytesPerMs = 300;
   // The trial PPM run codes the first kPpmSampleUnits of each
-  // kPpmWindowUnits of an item, and the rest of them only where those
-  // first units' plan takes PPM somewhere.
+  // kPpmWindowUnits of an item, and the rest of them only where PPM codes
+  // those first units smaller than LZ or their plan takes it somewhere:
+  // with the decoding budget alone, pictures whose first rows LZ took lost
+  // PPM's far smaller coding of the rest.
   static constexpr u64 kPpmSampleUnits = 64, kPpmWindowUnits = 512;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
@@ -428,7 +430,7 @@ class LzPacker final : public Packer {
   // neighbours of one kind merge. The LZ run is the real encoder's coding
   // of the item all LZ, left in packed; the PPM run goes on with its own
   // trial stream in a solid set, and codes a window's units past its sample
-  // only where the sample's plan takes PPM (so, beyond the first sample,
+  // only where the sample shows PPM can win (so, beyond the first sample,
   // after the LZ run on any thread count); PPM cannot take units it did not
   // code.
   std::vector<Segment> Choose(const ByteVector& coded, const std::vector<Stretch>& stretches,
@@ -459,12 +461,12 @@ class LzPacker final : public Packer {
       const u64 sample = std::min(units, from + kPpmSampleUnits);
       const u64 to = std::min(units, from + kPpmWindowUnits);
       if (from > 0) TrialPpm(coded, from, sample, run);
-      u64 lzSample = 0, planned = 0;
-      for (u64 u = from; u < sample; u++) lzSample += unitLz[u];
+      u64 lzSample = 0, ppmSample = 0, planned = 0;
+      for (u64 u = from; u < sample; u++) lzSample += unitLz[u], ppmSample += run.units[u];
       const std::span<const u64> lz(unitLz), ppm(run.units);
       Plan(lz.subspan(from, sample - from), ppm.subspan(from, sample - from),
            std::min(n, sample * kUnit) - from * kUnit, &planned);
-      if (planned < lzSample) {
+      if (ppmSample < lzSample || planned < lzSample) {
         tried = true;
         TrialPpm(coded, sample, to, run);
       } else if (sample < to) {
