@@ -25,10 +25,10 @@ bool InPlace(VmStandardFilter kind) {
   return kind == kVmCallAddr || kind == kVmCallJumpAddr || kind == kVmIa64Branch;
 }
 
-// Bytes a fresh LZ encoder makes of `context` followed by `piece`. Both
-// sides of a trial share the context, so only the sum is compared.
-u64 CodedSize(std::span<const u8> context, std::span<const u8> piece) {
-  LzEncoder encoder(kTrialLevel);
+// Bytes the LZ encoder makes of `context` followed by `piece` as an item
+// of its own. Both sides of a trial share the context, so only the sum is
+// compared.
+u64 CodedSize(LzEncoder& encoder, std::span<const u8> context, std::span<const u8> piece) {
   encoder.BeginItem(false);
   std::vector<u8> out;
   encoder.Append(context.data(), context.size(), out);
@@ -49,7 +49,8 @@ constexpr u64 kPredictorMargin = 93;
 constexpr usize kSoundSample = 4;
 
 // The filter for the pieces of one sound: AudioPredict or ByteDelta.
-VmStandardFilter SoundKind(std::span<const u8> data, const std::vector<FilterPlan>& pieces) {
+VmStandardFilter SoundKind(LzEncoder& encoder, std::span<const u8> data,
+                           const std::vector<FilterPlan>& pieces) {
   // Pieces next to each other from the middle: a sound often begins and
   // ends in silence, and apart the pieces would not show what they share.
   const usize taken = std::min(pieces.size(), kSoundSample);
@@ -62,7 +63,8 @@ VmStandardFilter SoundKind(std::span<const u8> data, const std::vector<FilterPla
     predicted.insert(predicted.end(), a.begin(), a.end());
     differences.insert(differences.end(), b.begin(), b.end());
   }
-  const u64 byPredictor = CodedSize({}, predicted), byDifferences = CodedSize({}, differences);
+  const u64 byPredictor = CodedSize(encoder, {}, predicted),
+            byDifferences = CodedSize(encoder, {}, differences);
   return 100 * byPredictor < kPredictorMargin * byDifferences ? kVmAudioPredict : kVmByteDelta;
 }
 
@@ -74,13 +76,16 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
     bool sure;  // kept without a trial
   };
   std::vector<Piece> pieces;
+  // One encoder for all the trials, each an item of its own that does not
+  // continue the one before: its finder's tables are allocated once.
+  LzEncoder encoder(kTrialLevel);
   for (const FilterRegion& r : FindFilterRegions(data)) {
     // Code sections that headers name pay on nearly every executable; below
     // level 5 their trial is not worth its time.
     const bool sure = level < 5 && !r.byContent && InPlace(r.kind);
     std::vector<FilterPlan> split = SplitRegions({r}, InPlace(r.kind) ? kCodePiece : UINT64_MAX);
     if (r.kind == kVmAudioPredict && !split.empty()) {
-      const VmStandardFilter kind = SoundKind(data, split);
+      const VmStandardFilter kind = SoundKind(encoder, data, split);
       for (FilterPlan& p : split) p.kind = kind;
     }
     for (const FilterPlan& p : split) pieces.push_back({p, sure});
@@ -107,18 +112,18 @@ std::vector<FilterPlan> PlanFilterJobs(std::span<const u8> data, int level) {
         std::copy(kept.begin() + (lo - keptStart), kept.begin() + (hi - keptStart),
                   context.begin() + (lo - from));
       }
-      u64 best = CodedSize(context, filtered);
+      u64 best = CodedSize(encoder, context, filtered);
       // Jumps as well as calls, or calls alone: the count of near E9 guesses.
       if (level >= 5 && (piece.kind == kVmCallAddr || piece.kind == kVmCallJumpAddr)) {
         FilterPlan other = piece;
         other.kind = piece.kind == kVmCallAddr ? kVmCallJumpAddr : kVmCallAddr;
         std::vector<u8> alternative = ApplyForward(other, original);
-        if (const u64 size = CodedSize(context, alternative); size < best)
+        if (const u64 size = CodedSize(encoder, context, alternative); size < best)
           best = size, piece = other, filtered = std::move(alternative);
       }
       // A kind's first job carries its bytecode too.
       const u64 cost = kJobBytes + (used[piece.kind] ? 0 : StandardBytecode(piece.kind).size());
-      if (best + cost >= CodedSize(context, original)) continue;
+      if (best + cost >= CodedSize(encoder, context, original)) continue;
     }
     used[piece.kind] = true;
     keptStart = piece.start;

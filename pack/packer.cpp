@@ -217,8 +217,23 @@ class LzPacker final : public Packer {
   // kinds decoded 1.4 times as fast as xz -d of xz -9e's output, at 250 a
   // few per cent slower (more text to PPM), at 200 three times slower.
   static constexpr u64 kLzPicosPerByte = 2000, kPpmPicosPerBit = 125000, kBytesPerMs = 300;
+  // The trial PPM run codes the first kPpmSampleUnits of each
+  // kPpmWindowUnits of an item, and the rest of them only where PPM codes
+  // those first units smaller than LZ or their plan takes it somewhere:
+  // with the decoding budget alone, pictures whose first rows LZ took lost
+  // PPM's far smaller coding of the rest.
+  static constexpr u64 kPpmSampleUnits = 64, kPpmWindowUnits = 512;
   // Items from this size on that continue a PPM model keep a copy of it.
   static constexpr usize kSnapshotFrom = 1 << 20;
+  // A mix of both coders must save this part of the LZ coding and these
+  // bits more by its plan.
+  static constexpr u64 kMixGain = 512, kMixGainBits = 8 * 16;
+  // Taking back a large item's LZ coding in a solid stream leaves the match
+  // finder with the window before it put in again, which finds less for the
+  // files after it: there any plan with PPM must save 1/kLargeSolidGain.
+  // On a 200 MB corpus of all kinds that was 0.05 % smaller than without.
+  static constexpr usize kLargeSolidItem = 512 << 10;
+  static constexpr u64 kLargeSolidGain = 64;
   // Repeats whose earlier copy is this far back, at least kFarRepeat long,
   // are out of LZ's reach; a unit that LZ must not take costs kNever.
   static constexpr u64 kFarReach = kLzWindowSize - 4096, kFarRepeat = 256, kNever = u64{1} << 40;
@@ -337,11 +352,42 @@ class LzPacker final : public Packer {
       Filter(heldInput, coded, stretches);
     }
     StartLz();
-    if (work) work->passes = coder == Coder::kAuto ? 3 : 1;
-    const std::vector<Segment> segments = Choose(coded);
+    if (work) work->passes = coder == Coder::kAuto ? 2 : 1;
+    ppmBefore.reset();
+    u64 planned = 0;
+    const std::vector<Segment> segments = Choose(coded, stretches, packed, &planned);
+    // Auto's trial LZ run coded the item all LZ into packed: that stands
+    // where the plan is LZ throughout, and is taken back for any other. A
+    // mix's plan is hopeful (the trial PPM model learned the stretches LZ
+    // takes too): mixes planned to save less than 1/kMixGain of the LZ
+    // coding came out larger than it on executables, pictures and sound, and
+    // on text about even, so the LZ coding stays there. Where that would be
+    // stored, PPM codes the item when its trial says that is smaller, its
+    // decoding counted (a short file the switch cost tipped).
+    if (coder == Coder::kAuto && !coded.empty()) {
+      const u64 lzBits = 8 * packed.size();
+      const bool large = encoder.IsSolid() && coded.size() >= kLargeSolidItem;
+      const bool lzStays =
+          (segments.size() == 1 && !segments[0].ppm) ||
+          (segments.size() > 1 && planned + lzBits / kMixGain + kMixGainBits > lzBits) ||
+          (large && planned + lzBits / kLargeSolidGain > lzBits);
+      const u64 ppmBits = 8 * trialBytes[1];
+      const bool ppmRather = StoredRather(packed.size()) &&
+                             ppmBits + Penalty(ppmBits, coded.size()) + 64 < 8 * heldInput.size();
+      if (lzStays && !ppmRather) return false;
+      if (work) work->passes = 3;
+      const int escape = escapeBefore;
+      TakeBack(false);
+      StartLz();
+      escapeBefore = escape;
+      packed.clear();
+      if (lzStays) {
+        realPpm.clear();
+        return CodeSegments(coded, stretches, {{0, coded.size(), true}}, packed);
+      }
+    }
     // A large item that continues a model keeps a copy of it, for a second
     // coding of the item (below) or a take-back that does not lose it.
-    ppmBefore.reset();
     const bool continuedBefore = ppm.Continues();
     if (coder == Coder::kAuto && encoder.IsSolid() && ppm.Continues() &&
         coded.size() >= kSnapshotFrom)
@@ -516,29 +562,67 @@ class LzPacker final : public Packer {
   }
 
   // Which coder takes which stretch of the coded item. Auto: trial runs of
-  // both coders over all of it (each going on with its own trial stream in
-  // a solid set) give the bits per kUnit bytes; the cheapest sequence of
-  // choices with the switch costs wins, and neighbours of one kind merge.
-  std::vector<Segment> Choose(const ByteVector& coded) {
+  // both coders over all of it give the bits per kUnit bytes; the cheapest
+  // sequence of choices with the switch costs wins (*bits its cost), and
+  // neighbours of one kind merge. The LZ run is the real encoder's coding
+  // of the item all LZ, left in packed; the PPM run goes on with its own
+  // trial stream in a solid set, and codes a window's units past its sample
+  // only where the sample shows PPM can win (so, beyond the first sample,
+  // after the LZ run on any thread count); PPM cannot take units it did not
+  // code.
+  std::vector<Segment> Choose(const ByteVector& coded, const std::vector<Stretch>& stretches,
+                              ByteVector& packed, u64* bits) {
     const u64 n = coded.size();
     unitLz.clear(), unitPpm.clear();
     if (coder != Coder::kAuto || n == 0) return {{0, n, coder == Coder::kPpm}};
     const u64 units = (n + kUnit - 1) / kUnit;
-    // The two trial streams share nothing but the item.
-    std::vector<u64> lzBits, ppmBits;
+    // The two runs share nothing but the item: the PPM run has its own
+    // model, the LZ run alone touches the encoder and the program numbers.
+    std::vector<u64> lzBits;
+    PpmRun run;
+    run.units.assign(units, kNever);
+    const u64 first = std::min(units, kPpmSampleUnits);
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
     if (trialThreads && n >= kTrialsApartFrom) {
-      std::thread lzTrial([&] { lzBits = TrialLz(coded, units); });
-      ppmBits = TrialPpm(coded, units);
+      std::thread lzTrial([&] { lzBits = TrialLz(coded, stretches, units, packed); });
+      TrialPpm(coded, 0, first, run);
       lzTrial.join();
     }
 #endif
-    if (lzBits.empty()) lzBits = TrialLz(coded, units), ppmBits = TrialPpm(coded, units);
-    trialBytes[0] = lzBits[units] / 8, trialBytes[1] = ppmBits[units] / 8;
-    unitLz.resize(units), unitPpm.resize(units);
-    for (u64 u = 0; u < units; u++) unitLz[u] = Delta(lzBits, u), unitPpm[u] = Delta(ppmBits, u);
+    if (lzBits.empty())
+      lzBits = TrialLz(coded, stretches, units, packed), TrialPpm(coded, 0, first, run);
+    unitLz.resize(units);
+    for (u64 u = 0; u < units; u++) unitLz[u] = Delta(lzBits, u);
+    bool tried = false, whole = true;  // PPM on some units, on all
+    for (u64 from = 0; from < units; from += kPpmWindowUnits) {
+      const u64 sample = std::min(units, from + kPpmSampleUnits);
+      const u64 to = std::min(units, from + kPpmWindowUnits);
+      if (from > 0) TrialPpm(coded, from, sample, run);
+      u64 lzSample = 0, ppmSample = 0, planned = 0;
+      for (u64 u = from; u < sample; u++) lzSample += unitLz[u], ppmSample += run.units[u];
+      const std::span<const u64> lz(unitLz), ppm(run.units);
+      Plan(lz.subspan(from, sample - from), ppm.subspan(from, sample - from),
+           std::min(n, sample * kUnit) - from * kUnit, &planned);
+      if (ppmSample < lzSample || planned < lzSample) {
+        tried = true;
+        TrialPpm(coded, sample, to, run);
+      } else if (sample < to) {
+        whole = false;
+      }
+    }
+    const usize ended = run.sink.size();
+    trialPpm->FinishItem(run.sink);
+    if (run.units[units - 1] != kNever) run.units[units - 1] += 8 * (run.sink.size() - ended);
+    trialBytes[0] = lzBits[units] / 8;
+    trialBytes[1] = whole ? (run.sink.size() - run.header) : kNever;
+    if (!tried) {
+      unitLz.clear();
+      if (bits) *bits = lzBits[units];
+      return {{0, n, false}};
+    }
+    unitPpm = std::move(run.units);
     ReachFarRepeats(coded);
-    return Plan(n, nullptr);
+    return Plan(n, bits);
   }
 
   // Repeats beyond the window are cheap for PPM only when it coded their
@@ -572,19 +656,20 @@ class LzPacker final : public Packer {
   // The cheapest sequence of coders for the unit costs unitLz and
   // unitPpm with PPM's decoding penalty, neighbours of one kind merged;
   // *bits gets its cost, the penalty included.
-  std::vector<Segment> Plan(u64 n, u64* bits) const {
-    const u64 units = unitLz.size();
+  std::vector<Segment> Plan(u64 n, u64* bits) const { return Plan(unitLz, unitPpm, n, bits); }
+  // The same by the unit costs lz and ppm of the item's first n bytes.
+  std::vector<Segment> Plan(std::span<const u64> lz, std::span<const u64> ppm, u64 n,
+                            u64* bits) const {
+    const u64 units = lz.size();
     // best[k][u]: cheapest bits of units 0..u with unit u coded by k (0 LZ, 1 PPM).
     std::vector<u64> best[2];
     std::vector<u8> from[2];
     for (int k = 0; k < 2; k++) best[k].resize(units), from[k].resize(units);
-    auto slower = [&](u64 u) {
-      return Penalty(unitPpm[u], std::min(n, (u + 1) * kUnit) - u * kUnit);
-    };
-    best[0][0] = unitLz[0];
-    best[1][0] = unitPpm[0] + slower(0) + kToPpmBits;
+    auto slower = [&](u64 u) { return Penalty(ppm[u], std::min(n, (u + 1) * kUnit) - u * kUnit); };
+    best[0][0] = lz[0];
+    best[1][0] = ppm[0] + slower(0) + kToPpmBits;
     for (u64 u = 1; u < units; u++) {
-      const u64 cost[2] = {unitLz[u], unitPpm[u] + slower(u)};
+      const u64 cost[2] = {lz[u], ppm[u] + slower(u)};
       const u64 switchIn[2] = {kToLzBits, kToPpmBits};
       for (int k = 0; k < 2; k++) {
         const u64 stay = best[k][u - 1], change = best[1 - k][u - 1] + switchIn[k];
@@ -628,17 +713,14 @@ class LzPacker final : public Packer {
     return at[u + 1] > at[u] ? at[u + 1] - at[u] : 0;
   }
 
-  // Bits of the trial LZ stream at each unit boundary (units + 1 of them).
-  std::vector<u64> TrialLz(const ByteVector& coded, u64 units) {
-    if (!trialLz) trialLz = std::make_unique<LzEncoder>(level, threads);
+  // Codes the item all LZ into sink; the bits at each unit boundary
+  // (units + 1 of them).
+  std::vector<u64> TrialLz(const ByteVector& coded, const std::vector<Stretch>& stretches,
+                           u64 units, ByteVector& sink) {
     std::vector<LzEncoder::CostMark> log;
-    trialLz->LogCosts(&log, kUnit / 4);
-    trialLz->BeginItem(solid);
-    ByteVector sink;
-    AppendCounted(*trialLz, coded.data(), coded.size(), sink);
-    trialLz->FinishItem(sink);
-    trialLz->KeepItem();
-    trialLz->LogCosts(nullptr, 0);
+    encoder.LogCosts(&log, kUnit / 4);
+    CodeSegments(coded, stretches, {{0, coded.size(), false}}, sink);
+    encoder.LogCosts(nullptr, 0);
     std::vector<u64> at(units + 1);
     usize m = 0;
     u64 lastOffset = 0, lastBits = 0;
@@ -661,25 +743,43 @@ class LzPacker final : public Packer {
     return at;
   }
 
-  // Bytes the trial PPM stream has written at each unit boundary, in bits.
-  std::vector<u64> TrialPpm(const ByteVector& coded, u64 units) {
-    if (!trialPpm) trialPpm = std::make_unique<PpmEncoder>();
-    if (!solid || !trialStarted) trialPpm->NewStream();
-    trialStarted = true;
+  // The trial PPM run of an item so far: the bits of each unit it coded,
+  // kNever for the others.
+  struct PpmRun {
     ByteVector sink;
-    std::vector<u64> at(units + 1);
-    trialPpm->BeginItem(PpmFor(coded.size()), coded.data(), coded.size(), sink);
-    at[0] = 0;
-    const usize header = sink.size();
-    for (u64 u = 0; u < units; u++) {
-      const u64 a = u * kUnit, b = std::min<u64>(coded.size(), a + kUnit);
-      trialPpm->Encode(coded.data() + a, b - a, sink);
-      if (work) work->bytes += b - a;
-      at[u + 1] = 8 * (sink.size() - header);
+    std::vector<u64> units;
+    usize header = 0;
+    bool begun = false;
+  };
+
+  // Goes on with the trial PPM run over units from..to of the item; the
+  // caller ends the item.
+  void TrialPpm(const ByteVector& coded, u64 from, u64 to, PpmRun& run) {
+    if (!run.begun) {
+      if (!trialPpm) trialPpm = std::make_unique<PpmEncoder>();
+      if (!solid || !trialStarted) trialPpm->NewStream();
+      trialStarted = true;
+      trialPpm->BeginItem(PpmFor(coded.size()), coded.data(), coded.size(), run.sink);
+      run.header = run.sink.size();
+      run.begun = true;
     }
-    trialPpm->FinishItem(sink);
-    at[units] = 8 * (sink.size() - header);
-    return at;
+    for (u64 u = from; u < to; u++) {
+      const u64 a = u * kUnit, b = std::min<u64>(coded.size(), a + kUnit);
+      const usize before = run.sink.size();
+      trialPpm->Encode(coded.data() + a, b - a, run.sink);
+      if (work) work->bytes += b - a;
+      run.units[u] = 8 * (run.sink.size() - before);
+    }
+  }
+
+  // Whether the held item is better stored than coded in `packed` bytes by
+  // the item just coded. In a solid stream new tables serve the files after
+  // this one too (they are sent when those gain by them), so they are not
+  // this file's cost.
+  bool StoredRather(u64 packed) const {
+    const usize size = heldInput.size();
+    const u64 tables = size > 0 && encoder.IsSolid() ? encoder.TableBits() / 8 : 0;
+    return packed - std::min<u64>(tables, packed) >= size;
   }
 
   void FinishWhole(ByteVector& out) {
@@ -688,10 +788,7 @@ class LzPacker final : public Packer {
     ByteVector packed;
     bool usedPpm = false;
     if (size > 0) usedPpm = CodeLz(packed);
-    // In a solid stream new tables serve the files after this one too (they
-    // are sent when those gain by them), so they are not this file's cost.
-    const u64 tables = size > 0 && encoder.IsSolid() ? encoder.TableBits() / 8 : 0;
-    stored = packed.size() - std::min<u64>(tables, packed.size()) >= size;
+    stored = StoredRather(packed.size());
     if (stored) {
       if (size > 0) TakeBack(usedPpm);
       itemSolid = false;
@@ -728,8 +825,7 @@ class LzPacker final : public Packer {
   PpmEncoder ppm;
   int escapeBefore = 2;  // the decoder's escape symbol before the current item
   std::unique_ptr<PpmEncoder::Snapshot> ppmBefore;  // the model before it, when kept
-  // The trial runs of auto, each its own stream.
-  std::unique_ptr<LzEncoder> trialLz;
+  // Auto's trial PPM run, its own stream.
   std::unique_ptr<PpmEncoder> trialPpm;
   bool trialStarted = false;
   u64 trialBytes[2] = {};  // what each trial run took for the current item
@@ -781,8 +877,8 @@ u64 PackerMemoryMiB(const PackOptions& options, u64 largestItem) {
     across = LzEncoder::AcrossMiB(level) + 2 * wish + 28 * std::max(options.threads, 1u);
   }
   const u64 ppm = PpmMemoryMiB(options.ppmMemoryMiB, options.solid, largestItem);
-  // Auto runs a trial of each coder beside the real ones.
-  if (coder == Coder::kAuto) return 2 * lz + 2 * ppm;
+  // Auto runs a trial PPM model beside the real one.
+  if (coder == Coder::kAuto) return lz + 2 * ppm;
   return coder == Coder::kPpm ? lz + ppm : lz + across;
 }
 

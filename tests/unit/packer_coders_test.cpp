@@ -365,6 +365,32 @@ TEST_F(PackerCoders, DecodingBudgetKeepsPpmOnlyWhereItWinsByFar) {
     }
 }
 
+TEST_F(PackerCoders, AutoTriesPpmPastItsSampleWhereItWins) {
+  // The trial PPM run codes the rest of each 2 MiB of an item only where
+  // its first 256 KiB take PPM somewhere: data PPM wins on by far still
+  // goes to it, from an item's start and after 2 MiB of noise (skipped),
+  // with the decoding budget as by default.
+  const Bytes states = Successors(3, 400000, 4);
+  Bytes late = Noise(2 << 20);
+  late.insert(late.end(), states.begin(), states.end());
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {{"from the start", states}, {"after 2 MiB of noise", late}};
+  const usize statesLz = RoundTrip(Options(5, false, Coder::kLz), {states}, "lz");
+  const usize statesPpm = RoundTrip(Options(5, false, Coder::kPpm), {states}, "ppm");
+  ASSERT_LT(statesPpm, statesLz * 9 / 10);
+  for (const auto& c : cases)
+    for (bool solid : {false, true}) {
+      const std::string what = std::string(c.name) + (solid ? " solid" : "");
+      PackOptions budget = Options(5, solid, Coder::kAuto);
+      budget.decodeBudget = true;
+      const usize lz = RoundTrip(Options(5, solid, Coder::kLz), {c.data}, what + " lz");
+      const usize chosen = RoundTrip(budget, {c.data}, what + " auto");
+      EXPECT_LT(chosen + (statesLz - statesPpm) / 2, lz) << what;
+    }
+}
+
 TEST_F(PackerCoders, SolidModelCarriesAcrossFiles) {
   // The second file repeats the first: a model kept across the files codes
   // it in far fewer bytes than a fresh one.
