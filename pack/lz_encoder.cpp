@@ -582,17 +582,7 @@ void LzEncoder::ParseAcross(bool final) {
     while (h < jobs.size() && jobs[h].end - jobs[g].begin <= groupRoom) h++;
     const u32 oldest = main.pos > finder.Reach() ? main.pos - finder.Reach() : 0;
     if (!indexValid || u64{jobs[h - 1].end} - oldest > (u64{1} << bits)) Settle();
-    if (!index) index = std::make_unique<MatchFinder>(settings.finder, bits);
-    if (!indexValid) {
-      index->Reset();
-      index->SetFloor(finder.Floor());
-      indexFed = 0;
-      indexValid = true;
-    }
-    const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
-    const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
-    FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
-    indexFed = end;
+    ReadyIndex(bits, jobs[g].begin, jobs[h - 1].end);
     for (; g < h; g++) {
       Apart& job = ready.emplace_back(std::move(jobs[g]));
 #ifdef LZ_THREADS
@@ -698,17 +688,7 @@ void LzEncoder::Parse(bool final) {
       // Every position goes in once, in order, whoever parses it: the
       // window before a group is there already unless the stream was cut
       // or rewound since.
-      if (!index) index = std::make_unique<MatchFinder>(settings.finder, IndexBits(stretch));
-      if (!indexValid) {
-        index->Reset();
-        index->SetFloor(finder.Floor());
-        indexFed = 0;
-        indexValid = true;
-      }
-      const u32 begin = jobs[g].begin, end = jobs[h - 1].end;
-      const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
-      FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
-      indexFed = end;
+      ReadyIndex(IndexBits(stretch), jobs[g].begin, jobs[h - 1].end);
     }
     auto code = [&](Apart& job) { CodeApart(job); };
     ParseGroup(jobs.data() + g, h - g, kApartAhead, beside, code);
@@ -769,6 +749,19 @@ void LzEncoder::ParseGroup(Apart* jobs, usize n, usize aheadMax, Beside& beside,
     ParseApart(jobs[i], *workers[0]);
     done(jobs[i]);
   }
+}
+
+void LzEncoder::ReadyIndex(u32 bits, u32 begin, u32 end) {
+  if (!index) index = std::make_unique<MatchFinder>(settings.finder, bits);
+  if (!indexValid) {
+    index->Reset();
+    index->SetFloor(finder.Floor());
+    indexFed = 0;
+    indexValid = true;
+  }
+  const u32 back = begin > finder.Reach() ? begin - finder.Reach() : 0;
+  FeedIndex(std::max({indexFed, back, finder.Floor(), bufStart}), end);
+  indexFed = end;
 }
 
 void LzEncoder::FeedIndex(u32 from, u32 end) {

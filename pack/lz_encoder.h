@@ -195,6 +195,9 @@ class LzEncoder {
   bool TakeJob(Lock& lock, Worker& w);
   // Puts positions from..end into the index, on the threads.
   void FeedIndex(u32 from, u32 end);
+  // The index made (2^bits positions) and valid, holding every position
+  // before `end` that stretches from `begin` on can reach.
+  void ReadyIndex(u32 bits, u32 begin, u32 end);
   void ParseMain(u32 end);
   void ParseApart(Apart& job, Worker& w);
   // Parses n stretches apart on the threads, the caller's running `beside`
